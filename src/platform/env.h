@@ -1,0 +1,22 @@
+#pragma once
+// Environment variables, read as UTF-8 text on every host.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velorum::platform {
+
+// The variable's value, or none when it is unset.
+std::optional<std::string> env_text(std::string_view name);
+
+// A variable that names a folder: unset and empty both give none.
+std::optional<std::filesystem::path> env_folder(std::string_view name);
+
+// Test switches: on only for the exact value "1".
+bool env_switch(std::string_view name);
+
+void set_env(std::string_view name, std::string_view value);
+void unset_env(std::string_view name);
+
+}  // namespace velorum::platform

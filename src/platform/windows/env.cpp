@@ -1,0 +1,29 @@
+#include "platform/env.h"
+
+#include "platform/windows/wide.h"
+
+#include <cstdlib>
+
+namespace velorum::platform {
+
+std::optional<std::string> env_text(std::string_view name) {
+  const wchar_t* value = ::_wgetenv(win::widen(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return win::narrow(value);
+}
+
+std::optional<std::filesystem::path> env_folder(std::string_view name) {
+  const wchar_t* value = ::_wgetenv(win::widen(name).c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+bool env_switch(std::string_view name) { return env_text(name) == "1"; }
+
+void set_env(std::string_view name, std::string_view value) {
+  ::_wputenv_s(win::widen(name).c_str(), win::widen(value).c_str());
+}
+
+void unset_env(std::string_view name) { ::_wputenv_s(win::widen(name).c_str(), L""); }
+
+}  // namespace velorum::platform

@@ -1,0 +1,97 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "platform/windows/wide.h"
+
+namespace velorum::platform {
+namespace {
+
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE v) : h(v) {}
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::string path_error(const std::filesystem::path& path, DWORD code) {
+  return fmt::format("{}: {}", win::narrow(path.native()), system_error_text(static_cast<int>(code)));
+}
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string system_error_text(int code) {
+  wchar_t* buf = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string message = n ? win::narrow(std::wstring_view(buf, n)) : std::string("unknown error");
+  if (buf) ::LocalFree(buf);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return fmt::format("{} (0x{:08X})", message, static_cast<unsigned>(HRESULT_FROM_WIN32(static_cast<DWORD>(code))));
+}
+
+std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
+  Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(file, ::GetLastError()));
+  // With FILE_APPEND_DATA only, each WriteFile lands at the current end.
+  DWORD written = 0;
+  if (!::WriteFile(h.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    return std::unexpected(path_error(file, ::GetLastError()));
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes) {
+  auto tmp = file;
+  tmp += ".tmp";
+  {
+    Handle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(tmp, ::GetLastError()));
+    if (!write_all(h.h, bytes) || !::FlushFileBuffers(h.h)) {
+      DWORD code = ::GetLastError();
+      ::CloseHandle(h.h);
+      h.h = INVALID_HANDLE_VALUE;
+      ::DeleteFileW(tmp.c_str());
+      return std::unexpected(path_error(tmp, code));
+    }
+  }
+  if (!::MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = ::GetLastError();
+    ::DeleteFileW(tmp.c_str());
+    return std::unexpected(path_error(file, code));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(file, ::GetLastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.h, buf, sizeof buf, &n, nullptr)) return std::unexpected(path_error(file, ::GetLastError()));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+}  // namespace velorum::platform
