@@ -1,0 +1,487 @@
+#include "launcher/webview/app.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "launcher/webview/blocking_pool.h"
+#include "launcher/webview/bridge_script.h"
+
+namespace velorum::launcher::webview {
+
+namespace fs = std::filesystem;
+
+// ---- Responder --------------------------------------------------------------
+
+struct Responder::Shared {
+  Send send;
+  std::atomic<bool> answered{false};
+};
+
+Responder::Responder(Send send) : shared_(std::make_shared<Shared>()) { shared_->send = std::move(send); }
+
+void Responder::ok(std::string json_text) const {
+  if (!shared_->answered.exchange(true)) shared_->send(true, std::move(json_text));
+}
+
+void Responder::error(std::string_view text) const {
+  if (shared_->answered.exchange(true)) return;
+  shared_->send(false, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool Responder::answered() const { return shared_->answered.load(); }
+
+std::string command_not_found_text(std::string_view command) { return fmt::format("command {} not found", command); }
+
+// ---- Core ---------------------------------------------------------------------
+
+struct Window {
+  WindowConfig config;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct Tray {
+  AppIndicator* indicator = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> items;
+  TrayConfig config;
+};
+
+struct App::Core {
+  StateRegistry states;
+  BlockingPool pool;
+  SetupHook setup;
+  WindowEventHandler window_events;
+  InvokeHandler invoke;
+  AppConfig config;
+  std::thread::id main_thread;
+  bool built = false;
+  int exit_code = 0;
+
+  // Main thread only.
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::unique_ptr<Tray> tray;
+
+  // Read from any thread.
+  mutable std::mutex labels_mutex;
+  std::set<std::string, std::less<>> live_windows;
+};
+
+namespace {
+
+using CorePtr = std::shared_ptr<App::Core>;
+
+// Runs the function on the main loop's thread: at once when already there.
+void on_main(const CorePtr& core, std::function<void()> fn) {
+  if (!core->built || std::this_thread::get_id() == core->main_thread) {
+    fn();
+    return;
+  }
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Window* find_window(App::Core& core, std::string_view label) {
+  for (auto& window : core.windows) {
+    if (window->config.label == label) return window.get();
+  }
+  return nullptr;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A command's reply object, kept until its one answer is sent.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply* pending, bool ok, const std::string& json) {
+  const std::string object = ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+  JSCValue* value = jsc_value_new_from_json(pending->context, object.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+struct MessageTarget {
+  std::weak_ptr<App::Core> core;
+  std::string label;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* target = static_cast<MessageTarget*>(data);
+  auto core = target->core.lock();
+  if (!core) return FALSE;
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+  std::weak_ptr<App::Core> weak = core;
+  Responder responder([weak, pending](bool ok, std::string json) {
+    if (auto core = weak.lock()) on_main(core, [pending, ok, json = std::move(json)] { send_reply(pending, ok, json); });
+  });
+
+  gchar* text = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    responder.error("malformed command message");
+    return TRUE;
+  }
+  const std::string command = message["cmd"].get<std::string>();
+  const Window* window = find_window(*core, target->label);
+  if (!window || !window->config.permissions.contains(command)) {
+    responder.error(fmt::format("command {} not allowed on window {}", command, target->label));
+    return TRUE;
+  }
+  Invocation call{command, message.contains("args") ? message["args"] : nlohmann::json::object(), responder,
+                  App(core), target->label};
+  const bool taken = core->invoke ? core->invoke(call) : false;
+  if (!taken) responder.error(command_not_found_text(command));
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<App::Core*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const PageFile* file = core->config.pages ? resolve_page_request(*core->config.pages, path ? path : "") : nullptr;
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page has no document");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto bytes = decompress(*file);
+  if (!bytes) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = bytes->size();
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* data_bytes =
+      g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
+  g_bytes_unref(data_bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  const std::string type(content_type(file->path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (is_document(file->path)) {
+    soup_message_headers_append(headers, "Content-Security-Policy", core->config.content_security_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Only the built-in page may be shown: a navigation anywhere else is refused,
+// so no other page ever gets the bridge.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string prefix = std::string(kPageScheme) + "://";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(prefix)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// The browser arguments the launcher may set for its web view; "--disable-gpu"
+// turns hardware acceleration off.
+bool gpu_disabled_by_environment() {
+  const char* value = g_getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+  if (!value) return false;
+  std::istringstream words{std::string(value)};
+  std::string word;
+  while (words >> word) {
+    if (word == "--disable-gpu") return true;
+  }
+  return false;
+}
+
+struct CloseTarget {
+  std::weak_ptr<App::Core> core;
+  std::string label;
+};
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* target = static_cast<CloseTarget*>(data);
+  auto core = target->core.lock();
+  if (!core || !core->window_events) return FALSE;
+  App app(core);
+  return core->window_events(app, target->label, WindowEvent::CloseRequested) ? TRUE : FALSE;
+}
+
+void create_window(const CorePtr& core, const WindowConfig& config) {
+  auto window = std::make_unique<Window>();
+  window->config = config;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto* target = new MessageTarget{core, config.label};
+  g_signal_connect_data(content, "script-message-with-reply-received::velorum", G_CALLBACK(on_script_message), target,
+                        [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velorum", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (gpu_disabled_by_environment()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
+                                              "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                           config.background.blue / 255.0, config.background.alpha / 255.0};
+  webkit_web_view_set_background_color(window->view, &background);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+  gtk_window_set_title(gtk_window, config.title.c_str());
+  gtk_window_set_default_size(gtk_window, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+  auto* close_target = new CloseTarget{core, config.label};
+  g_signal_connect_data(window->widget, "delete-event", G_CALLBACK(on_delete_event), close_target,
+                        [](gpointer p, GClosure*) { delete static_cast<CloseTarget*>(p); }, GConnectFlags(0));
+
+  const std::string uri = fmt::format("{}://localhost/{}", kPageScheme, config.page);
+  webkit_web_view_load_uri(window->view, uri.c_str());
+  if (config.visible) gtk_widget_show(window->widget);
+  {
+    std::lock_guard lock(core->labels_mutex);
+    core->live_windows.insert(config.label);
+  }
+  core->windows.push_back(std::move(window));
+}
+
+struct MenuTarget {
+  std::weak_ptr<App::Core> core;
+  std::string item;
+};
+
+void on_menu_activate(GtkMenuItem*, gpointer data) {
+  auto* target = static_cast<MenuTarget*>(data);
+  auto core = target->core.lock();
+  if (!core || !core->tray || !core->tray->config.on_menu) return;
+  App app(core);
+  core->tray->config.on_menu(app, target->item);
+}
+
+void quit_loop(const CorePtr& core, int code) {
+  core->exit_code = code;
+  gtk_main_quit();
+}
+
+}  // namespace
+
+// ---- App ----------------------------------------------------------------------
+
+App::App() : core_(std::make_shared<Core>()) {}
+
+StateRegistry& App::states() const { return core_->states; }
+
+void App::emit(std::string_view event, const nlohmann::json& payload) const {
+  const std::string script = fmt::format("window.{0}&&window.{0}.__dispatch({1},{2})", kBridgeGlobal,
+                                         json_text(std::string(event)), json_text(payload));
+  on_main(core_, [core = core_, script] {
+    for (auto& window : core->windows) {
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+  });
+}
+
+void App::window_action(std::string_view label, WindowAction action) const {
+  on_main(core_, [core = core_, label = std::string(label), action] {
+    Window* window = find_window(*core, label);
+    if (!window) return;
+    GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+    switch (action) {
+      case WindowAction::Show: gtk_widget_show(window->widget); break;
+      case WindowAction::Hide: gtk_widget_hide(window->widget); break;
+      case WindowAction::Focus: gtk_window_present(gtk_window); break;
+      case WindowAction::Unminimize: gtk_window_deiconify(gtk_window); break;
+    }
+  });
+}
+
+bool App::has_window(std::string_view label) const {
+  std::lock_guard lock(core_->labels_mutex);
+  return core_->live_windows.contains(label);
+}
+
+void App::exit(int code) const {
+  on_main(core_, [core = core_, code] {
+    if (core->built) quit_loop(core, code);
+  });
+}
+
+std::expected<void, std::string> App::spawn_blocking(std::function<void()> task) const {
+  return core_->pool.spawn(std::move(task));
+}
+
+std::optional<fs::path> App::pick_file(const std::string& title, const FileFilter& filter) const {
+  auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
+  auto result = chosen->get_future();
+  on_main(core_, [core = core_, title, filter, chosen] {
+    Window* parent = core->windows.empty() ? nullptr : core->windows.front().get();
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent ? GTK_WINDOW(parent->widget) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      // Extensions match in any letter case.
+      std::string pattern = "*.";
+      for (char c : extension) {
+        const char lower = static_cast<char>(g_ascii_tolower(c)), upper = static_cast<char>(g_ascii_toupper(c));
+        pattern += lower == upper ? std::string(1, c) : fmt::format("[{}{}]", lower, upper);
+      }
+      gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+    std::optional<fs::path> path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        path = fs::path(name);
+        g_free(name);
+      }
+    }
+    g_object_unref(dialog);
+    chosen->set_value(std::move(path));
+  });
+  return result.get();
+}
+
+void App::set_tray_item_enabled(std::string_view item_id, bool enabled) const {
+  on_main(core_, [core = core_, id = std::string(item_id), enabled] {
+    if (!core->tray) return;
+    if (auto it = core->tray->items.find(id); it != core->tray->items.end()) {
+      gtk_widget_set_sensitive(it->second, enabled);
+    }
+  });
+}
+
+std::expected<void, std::string> App::add_tray(TrayConfig config) const {
+  if (!core_->built) return std::unexpected("the tray needs the event loop");
+  auto tray = std::make_unique<Tray>();
+  tray->config = std::move(config);
+  const std::string icon = tray->config.icon.empty() ? "applications-games" : tray->config.icon;
+  tray->indicator =
+      app_indicator_new(tray->config.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!tray->indicator) return std::unexpected("the tray icon could not be created");
+  app_indicator_set_title(tray->indicator, tray->config.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : tray->config.items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    auto* target = new MenuTarget{core_, item.id};
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate), target,
+                          [](gpointer p, GClosure*) { delete static_cast<MenuTarget*>(p); }, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
+    tray->items.emplace(item.id, widget);
+  }
+  app_indicator_set_menu(tray->indicator, GTK_MENU(menu));
+  // The tray host's secondary click (a middle click) brings the launcher back,
+  // as the first item does.
+  if (!tray->config.items.empty()) {
+    app_indicator_set_secondary_activate_target(tray->indicator, tray->items[tray->config.items.front().id]);
+  }
+  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  core_->tray = std::move(tray);
+  return {};
+}
+
+void App::set_setup_hook(SetupHook hook) const { core_->setup = std::move(hook); }
+void App::set_window_event_handler(WindowEventHandler handler) const { core_->window_events = std::move(handler); }
+void App::set_invoke_handler(InvokeHandler handler) const { core_->invoke = std::move(handler); }
+
+std::expected<void, std::string> App::build(AppConfig config) const {
+  if (core_->built) return std::unexpected("the application is built already");
+  if (!config.pages) return std::unexpected("the application has no page files");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  core_->config = std::move(config);
+  core_->main_thread = std::this_thread::get_id();
+  core_->web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(core_->web_context, std::string(kPageScheme).c_str(), on_scheme_request,
+                                         core_.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core_->web_context),
+                                                        std::string(kPageScheme).c_str());
+  core_->built = true;
+  return {};
+}
+
+int App::run() const {
+  if (!core_->built) return 101;
+  auto* start = new CorePtr(core_);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        const CorePtr& core = *static_cast<CorePtr*>(data);
+        for (const auto& window : core->config.windows) create_window(core, window);
+        if (core->setup) {
+          App app(core);
+          if (auto done = core->setup(app); !done) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+            quit_loop(core, 101);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      start, [](gpointer data) { delete static_cast<CorePtr*>(data); });
+  gtk_main();
+  return core_->exit_code;
+}
+
+std::optional<std::string> App::runtime_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+}  // namespace velorum::launcher::webview

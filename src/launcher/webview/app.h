@@ -1,0 +1,173 @@
+#pragma once
+// A small desktop-application framework over GTK 3 and WebKitGTK: one window
+// per configuration entry, each with one web view showing the built-in page
+// files, a script bridge for commands and events, managed states, native
+// file dialogs, a tray icon and a pool for blocking work.
+//
+// Every App operation may be called from any thread: GTK work is handed to
+// the main loop. Bodies that run on the main loop (the set-up hook, command
+// handlers, window and tray handlers) see it done at once.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/webview/page_table.h"
+#include "launcher/webview/states.h"
+
+namespace velorum::launcher::webview {
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string page = "index.html";
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool visible = true;
+  bool center = true;
+  Rgba background;
+  // The commands the page in this window may call; nothing else reaches the
+  // invoke handler.
+  std::set<std::string, std::less<>> permissions;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  const PageTable* pages = nullptr;
+  std::string content_security_policy;  // sent with every document
+};
+
+// The page's pages come from this scheme; it counts as secure.
+inline constexpr std::string_view kPageScheme = "velorum";
+// The global object the bridge defines in the page.
+inline constexpr std::string_view kBridgeGlobal = "__VELORUM_IPC__";
+// Where commands travel (the page-facing origin named in connect-src).
+inline constexpr std::string_view kChannelOrigin = "http://ipc.localhost";
+
+class App;
+
+// The one answer of a command call. Copies share it; only the first answer
+// counts. May be answered from any thread.
+class Responder {
+public:
+  using Send = std::function<void(bool ok, std::string json_text)>;
+  explicit Responder(Send send);
+  void ok(std::string json_text) const;
+  void error(std::string_view text) const;
+  bool answered() const;
+
+private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+struct Invocation;
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+enum class WindowAction { Show, Hide, Focus, Unminimize };
+enum class WindowEvent { CloseRequested };
+// Returns true to stop the close.
+using WindowEventHandler = std::function<bool(App&, std::string_view label, WindowEvent)>;
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  std::string icon;  // a themed icon name or an image path; empty for the default
+  std::vector<TrayItem> items;
+  std::function<void(App&, std::string_view item_id)> on_menu;
+  // A primary click where the tray host reports one; the menu never opens on it.
+  std::function<void(App&)> on_activate;
+};
+
+class App {
+public:
+  App();  // a new application: states and pool, no windows yet
+  struct Core;
+  explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+  StateRegistry& states() const;
+  template <class T>
+  std::expected<void, std::string> manage(std::shared_ptr<T> value) const {
+    return states().manage(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states().find<T>();
+  }
+
+  // Sends the event with its JSON payload to every window's page.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void window_action(std::string_view label, WindowAction action) const;
+  bool has_window(std::string_view label) const;
+  // Ends the event loop; run() then returns the code.
+  void exit(int code) const;
+
+  std::expected<void, std::string> spawn_blocking(std::function<void()> task) const;
+
+  // A native file-open dialog; blocks the caller until it closes. None when
+  // the dialog was closed without a choice. Not on the main loop's thread.
+  std::optional<std::filesystem::path> pick_file(const std::string& title, const FileFilter& filter) const;
+
+  // Enables or disables one item of the tray menu.
+  void set_tray_item_enabled(std::string_view item_id, bool enabled) const;
+
+  // Main thread, after build(). The tray lives as long as the application.
+  std::expected<void, std::string> add_tray(TrayConfig config) const;
+
+  // Handlers are set before build().
+  void set_setup_hook(SetupHook hook) const;
+  void set_window_event_handler(WindowEventHandler handler) const;
+  void set_invoke_handler(InvokeHandler handler) const;
+
+  // Opens the display and prepares the windows of the configuration; they
+  // are created, and the set-up hook called, once run() has started.
+  std::expected<void, std::string> build(AppConfig config) const;
+  // Runs the event loop until exit(); the set-up hook's failure ends it
+  // with 101 and the text on standard error.
+  int run() const;
+
+  // The version of the web engine that draws the page.
+  static std::optional<std::string> runtime_version();
+
+private:
+  std::shared_ptr<Core> core_;
+};
+
+struct Invocation {
+  std::string command;
+  nlohmann::json args;
+  Responder responder;
+  App app;
+  std::string window;
+};
+
+// The answer text for a call that no handler took.
+std::string command_not_found_text(std::string_view command);
+
+}  // namespace velorum::launcher::webview

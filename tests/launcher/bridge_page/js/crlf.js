@@ -1,0 +1,2 @@
+// Stored with CR LF line ends on purpose.
+window.crlfLoaded = true;
