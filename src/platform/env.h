@@ -20,3 +20,13 @@ void set_env(std::string_view name, std::string_view value);
 void unset_env(std::string_view name);
 
 }  // namespace velorum::platform
+
+namespace velorum::platform {
+
+// The per-user folders that stand in for APPDATA (roaming settings) and
+// LOCALAPPDATA (per-machine data) where the OS does not set them: XDG config
+// and data homes on Linux; none on Windows, where the variables always exist.
+std::optional<std::filesystem::path> default_roaming_folder();
+std::optional<std::filesystem::path> default_local_folder();
+
+}  // namespace velorum::platform

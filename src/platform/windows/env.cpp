@@ -27,3 +27,10 @@ void set_env(std::string_view name, std::string_view value) {
 void unset_env(std::string_view name) { ::_wputenv_s(win::widen(name).c_str(), L""); }
 
 }  // namespace velorum::platform
+
+namespace velorum::platform {
+
+std::optional<std::filesystem::path> default_roaming_folder() { return std::nullopt; }
+std::optional<std::filesystem::path> default_local_folder() { return std::nullopt; }
+
+}  // namespace velorum::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Text helpers shared by every library: UTF-8 clean-up, the text form of a
+// path, and full Unicode lower-casing.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velorum::core {
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// The path as UTF-8 text, for messages, JSON and comparisons; characters that
+// are not valid Unicode become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// A path from UTF-8 text (the page and the settings file hand paths as text).
+std::filesystem::path path_from_text(std::string_view utf8);
+
+// Full Unicode lower-case mapping (one character may become several), the same
+// on every host; invalid UTF-8 becomes U+FFFD first.
+std::string lower_case(std::string_view utf8);
+
+// ASCII-only lower-casing of A to Z.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace velorum::core
