@@ -128,7 +128,7 @@ std::expected<toml::table, std::string> json_to_toml(const nlohmann::json& docum
 
 std::string toml_text(const toml::table& table) {
   std::ostringstream out;
-  out << toml::toml_formatter{table};
+  out << toml::toml_formatter{table} << '\n';
   return out.str();
 }
 

@@ -22,7 +22,7 @@ nlohmann::json toml_to_json(const toml::table& table);
 // is not an object.
 std::expected<toml::table, std::string> json_to_toml(const nlohmann::json& document);
 
-// The table as TOML text in toml++'s own layout.
+// The table as TOML text in toml++'s own layout, ending in a line feed.
 std::string toml_text(const toml::table& table);
 
 }  // namespace velorum::core
