@@ -37,9 +37,15 @@ TEST(PageTable, RequestsResolveToTheirFileOrTheDocument) {
     std::string_view request;
     std::string_view answered_by;
   } cases[] = {
-      {"/js/probe.js", "/js/probe.js"},  {"js/probe.js", "/js/probe.js"},  {"/js/probe.js/", "/js/probe.js"},
-      {"/JS/probe.js", "/index.html"},   {"/made/up", "/index.html"},      {"", "/index.html"},
-      {"/", "/index.html"},              {"/index", "/index.html"},        {"/js", "/index.html"},
+      {"/js/probe.js", "/js/probe.js"},
+      {"js/probe.js", "/js/probe.js"},
+      {"/js/probe.js/", "/js/probe.js"},
+      {"/JS/probe.js", "/index.html"},
+      {"/made/up", "/index.html"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index", "/index.html"},
+      {"/js", "/index.html"},
   };
   for (const auto& c : cases) {
     const PageFile* file = resolve_page_request(table, c.request);

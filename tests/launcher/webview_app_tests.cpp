@@ -58,8 +58,12 @@ TEST(WebviewApp, BridgeCarriesCommandsAnswersAndEvents) {
     }
     return true;
   });
-  AppConfig config{.product_name = "probe", .version = "1", .identifier = "org.velorum.probe", .windows = {window},
-                   .pages = &pages, .content_security_policy = content_security_policy(pages, kChannelOrigin)};
+  AppConfig config{.product_name = "probe",
+                   .version = "1",
+                   .identifier = "org.velorum.probe",
+                   .windows = {window},
+                   .pages = &pages,
+                   .content_security_policy = content_security_policy(pages, kChannelOrigin)};
   ASSERT_TRUE(app.build(config));
   std::thread timeout([app] {
     std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -75,8 +79,9 @@ TEST(WebviewApp, BridgeCarriesCommandsAnswersAndEvents) {
   EXPECT_EQ(report["failure"], (json{{"error", "boom"}}));
   EXPECT_EQ(report["forbidden"], (json{{"error", "command close_window not allowed on window main"}}));
   EXPECT_EQ(report["unhandled"], (json{{"error", "command unhandled not found"}}));
-  EXPECT_EQ(report["slow"], (json::array({json{{"ok", {{"id", 1}, {"together", true}}}},
-                                          json{{"ok", {{"id", 2}, {"together", true}}}}})));
+  EXPECT_EQ(
+      report["slow"],
+      (json::array({json{{"ok", {{"id", 1}, {"together", true}}}}, json{{"ok", {{"id", 2}, {"together", true}}}}})));
   // One event while listening, none after unlisten; bad UTF-8 arrives replaced.
   EXPECT_EQ(report["events"], json::array({json{{"event", "ping"}, {"payload", {{"n", 1}, {"text", "\uFFFD"}}}}}));
   EXPECT_EQ(report["inlineRan"], false);

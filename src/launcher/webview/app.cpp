@@ -36,7 +36,8 @@ void Responder::ok(std::string json_text) const {
 
 void Responder::error(std::string_view text) const {
   if (shared_->answered.exchange(true)) return;
-  shared_->send(false, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  shared_->send(false,
+                nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool Responder::answered() const { return shared_->answered.load(); }
@@ -82,20 +83,29 @@ namespace {
 
 using CorePtr = std::shared_ptr<App::Core>;
 
-// Runs the function on the main loop's thread: at once when already there.
-void on_main(const CorePtr& core, std::function<void()> fn) {
-  if (!core->built || std::this_thread::get_id() == core->main_thread) {
-    fn();
-    return;
-  }
-  auto* boxed = new std::function<void()>(std::move(fn));
+// The thread that runs the event loop, while it runs.
+std::atomic<bool> loop_running{false};
+std::thread::id loop_thread;
+
+// Queues the function on the main loop.
+void post_to_loop(std::function<void()> fn) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs the function on the main loop's thread: at once when already there.
+void on_main(const CorePtr& core, std::function<void()> fn) {
+  if (!core->built || std::this_thread::get_id() == core->main_thread) {
+    fn();
+  } else {
+    post_to_loop(std::move(fn));
+  }
 }
 
 Window* find_window(App::Core& core, std::string_view label) {
@@ -130,8 +140,7 @@ struct MessageTarget {
   std::string label;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* target = static_cast<MessageTarget*>(data);
   auto core = target->core.lock();
   if (!core) return FALSE;
@@ -139,7 +148,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                                    static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
   std::weak_ptr<App::Core> weak = core;
   Responder responder([weak, pending](bool ok, std::string json) {
-    if (auto core = weak.lock()) on_main(core, [pending, ok, json = std::move(json)] { send_reply(pending, ok, json); });
+    if (auto core = weak.lock())
+      on_main(core, [pending, ok, json = std::move(json)] { send_reply(pending, ok, json); });
   });
 
   gchar* text = jsc_value_to_string(value);
@@ -155,8 +165,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     responder.error(fmt::format("command {} not allowed on window {}", command, target->label));
     return TRUE;
   }
-  Invocation call{command, message.contains("args") ? message["args"] : nlohmann::json::object(), responder,
-                  App(core), target->label};
+  Invocation call{command, message.contains("args") ? message["args"] : nlohmann::json::object(), responder, App(core),
+                  target->label};
   const bool taken = core->invoke ? core->invoke(call) : false;
   if (!taken) responder.error(command_not_found_text(command));
   return TRUE;
@@ -181,8 +191,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = bytes->size();
   auto* owned = new std::string(std::move(*bytes));
-  GBytes* data_bytes =
-      g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* data_bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
   g_bytes_unref(data_bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -248,13 +258,15 @@ void create_window(const CorePtr& core, const WindowConfig& config) {
   window->config = config;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   auto* target = new MessageTarget{core, config.label};
-  g_signal_connect_data(content, "script-message-with-reply-received::velorum", G_CALLBACK(on_script_message), target,
-                        [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::velorum", G_CALLBACK(on_script_message), target,
+      [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velorum", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -286,8 +298,9 @@ void create_window(const CorePtr& core, const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
   auto* close_target = new CloseTarget{core, config.label};
-  g_signal_connect_data(window->widget, "delete-event", G_CALLBACK(on_delete_event), close_target,
-                        [](gpointer p, GClosure*) { delete static_cast<CloseTarget*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      window->widget, "delete-event", G_CALLBACK(on_delete_event), close_target,
+      [](gpointer p, GClosure*) { delete static_cast<CloseTarget*>(p); }, GConnectFlags(0));
 
   const std::string uri = fmt::format("{}://localhost/{}", kPageScheme, config.page);
   webkit_web_view_load_uri(window->view, uri.c_str());
@@ -342,10 +355,24 @@ void App::window_action(std::string_view label, WindowAction action) const {
     if (!window) return;
     GtkWindow* gtk_window = GTK_WINDOW(window->widget);
     switch (action) {
-      case WindowAction::Show: gtk_widget_show(window->widget); break;
-      case WindowAction::Hide: gtk_widget_hide(window->widget); break;
-      case WindowAction::Focus: gtk_window_present(gtk_window); break;
-      case WindowAction::Unminimize: gtk_window_deiconify(gtk_window); break;
+      case WindowAction::Show:
+        gtk_widget_show(window->widget);
+        break;
+      case WindowAction::Hide:
+        gtk_widget_hide(window->widget);
+        break;
+      case WindowAction::Focus:
+        gtk_window_present(gtk_window);
+        break;
+      case WindowAction::Unminimize:
+        gtk_window_deiconify(gtk_window);
+        break;
+      case WindowAction::RaiseIfVisible:
+        if (gtk_widget_get_visible(window->widget)) {
+          gtk_window_deiconify(gtk_window);
+          gtk_window_present(gtk_window);
+        }
+        break;
     }
   });
 }
@@ -370,9 +397,8 @@ std::optional<fs::path> App::pick_file(const std::string& title, const FileFilte
   auto result = chosen->get_future();
   on_main(core_, [core = core_, title, filter, chosen] {
     Window* parent = core->windows.empty() ? nullptr : core->windows.front().get();
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent ? GTK_WINDOW(parent->widget) : nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent ? GTK_WINDOW(parent->widget) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
     for (const auto& extension : filter.extensions) {
@@ -412,16 +438,16 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
   auto tray = std::make_unique<Tray>();
   tray->config = std::move(config);
   const std::string icon = tray->config.icon.empty() ? "applications-games" : tray->config.icon;
-  tray->indicator =
-      app_indicator_new(tray->config.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator = app_indicator_new(tray->config.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) return std::unexpected("the tray icon could not be created");
   app_indicator_set_title(tray->indicator, tray->config.tooltip.c_str());
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : tray->config.items) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     auto* target = new MenuTarget{core_, item.id};
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate), target,
-                          [](gpointer p, GClosure*) { delete static_cast<MenuTarget*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_menu_activate), target,
+        [](gpointer p, GClosure*) { delete static_cast<MenuTarget*>(p); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
     tray->items.emplace(item.id, widget);
@@ -476,8 +502,35 @@ int App::run() const {
         return G_SOURCE_REMOVE;
       },
       start, [](gpointer data) { delete static_cast<CorePtr*>(data); });
+  loop_thread = std::this_thread::get_id();
+  loop_running = true;
   gtk_main();
+  loop_running = false;
   return core_->exit_code;
+}
+
+int ask_yes_no_cancel(std::string_view caption, std::string_view text) {
+  auto ask = [caption = std::string(caption), text = std::string(text)]() -> int {
+    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return 2;
+    }
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES, "_No", GTK_RESPONSE_NO, "_Cancel",
+                           GTK_RESPONSE_CANCEL, nullptr);
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_YES ? 0 : response == GTK_RESPONSE_NO ? 1 : 2;
+  };
+  if (!loop_running || std::this_thread::get_id() == loop_thread) return ask();
+  auto answer = std::make_shared<std::promise<int>>();
+  auto result = answer->get_future();
+  post_to_loop([ask, answer] { answer->set_value(ask()); });
+  return result.get();
 }
 
 std::optional<std::string> App::runtime_version() {

@@ -64,14 +64,14 @@ class App;
 // The one answer of a command call. Copies share it; only the first answer
 // counts. May be answered from any thread.
 class Responder {
-public:
+ public:
   using Send = std::function<void(bool ok, std::string json_text)>;
   explicit Responder(Send send);
   void ok(std::string json_text) const;
   void error(std::string_view text) const;
   bool answered() const;
 
-private:
+ private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
@@ -79,7 +79,9 @@ private:
 struct Invocation;
 using InvokeHandler = std::function<bool(Invocation&)>;
 
-enum class WindowAction { Show, Hide, Focus, Unminimize };
+// RaiseIfVisible: unminimise and focus a window that is shown; a hidden one
+// stays hidden.
+enum class WindowAction { Show, Hide, Focus, Unminimize, RaiseIfVisible };
 enum class WindowEvent { CloseRequested };
 // Returns true to stop the close.
 using WindowEventHandler = std::function<bool(App&, std::string_view label, WindowEvent)>;
@@ -106,7 +108,7 @@ struct TrayConfig {
 };
 
 class App {
-public:
+ public:
   App();  // a new application: states and pool, no windows yet
   struct Core;
   explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -155,7 +157,7 @@ public:
   // The version of the web engine that draws the page.
   static std::optional<std::string> runtime_version();
 
-private:
+ private:
   std::shared_ptr<Core> core_;
 };
 
@@ -166,6 +168,12 @@ struct Invocation {
   App app;
   std::string window;
 };
+
+// A Yes/No/Cancel question with the error icon, kept above other windows,
+// with no owner window. Blocks the caller until it is answered: 0 Yes, 1 No,
+// 2 anything else (Cancel, closed, no display). Works before the event loop
+// runs and from any thread while it runs.
+int ask_yes_no_cancel(std::string_view caption, std::string_view text);
 
 // The answer text for a call that no handler took.
 std::string command_not_found_text(std::string_view command);

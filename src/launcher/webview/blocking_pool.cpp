@@ -72,8 +72,8 @@ void work(const std::shared_ptr<BlockingPool::Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   while (true) {
     ++shared->idle;
-    const bool woke = shared->wake.wait_for(lock, shared->keep_alive,
-                                            [&] { return !shared->queue.empty() || shared->stopping; });
+    const bool woke =
+        shared->wake.wait_for(lock, shared->keep_alive, [&] { return !shared->queue.empty() || shared->stopping; });
     --shared->idle;
     if (!woke || shared->queue.empty()) break;
     auto task = std::move(shared->queue.front());

@@ -13,7 +13,7 @@
 namespace velorum::launcher::webview {
 
 class BlockingPool {
-public:
+ public:
   explicit BlockingPool(std::size_t max_threads = 512, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -27,7 +27,7 @@ public:
 
   struct Shared;
 
-private:
+ private:
   std::shared_ptr<Shared> shared_;
 };
 

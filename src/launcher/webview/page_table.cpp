@@ -37,9 +37,9 @@ const PageFile* resolve_page_request(const PageTable& table, std::string_view re
 std::expected<std::string, std::string> decompress(const PageFile& file) {
   std::string out(file.size, '\0');
   size_t size = out.size();
-  const auto result = BrotliDecoderDecompress(file.compressed.size(),
-                                              reinterpret_cast<const uint8_t*>(file.compressed.data()), &size,
-                                              reinterpret_cast<uint8_t*>(out.data()));
+  const auto result =
+      BrotliDecoderDecompress(file.compressed.size(), reinterpret_cast<const uint8_t*>(file.compressed.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
     return std::unexpected(fmt::format("page file {} is damaged", file.path));
   }

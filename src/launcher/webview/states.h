@@ -23,7 +23,7 @@ std::string type_name() {
 }
 
 class StateRegistry {
-public:
+ public:
   // Managing one type twice is a programming error, reported as such.
   template <class T>
   std::expected<void, std::string> manage(std::shared_ptr<T> value) {
@@ -47,7 +47,7 @@ public:
     return std::unexpected(fmt::format("state() called before manage() for {}", type_name<T>()));
   }
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };

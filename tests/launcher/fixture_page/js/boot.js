@@ -3,7 +3,17 @@
   'use strict';
   const ipc = window.__VELORUM_IPC__;
   const line = document.getElementById('version');
-  const ready = () => requestAnimationFrame(() => ipc.invoke('ui_ready', {}));
+  let readySent = false;
+  const sendReady = () => {
+    if (readySent) return;
+    readySent = true;
+    ipc.invoke('ui_ready', {}).catch(() => {});
+  };
+  // A hidden web view may never run animation frames, so a timer backs the frame up.
+  const ready = () => {
+    requestAnimationFrame(sendReady);
+    setTimeout(sendReady, 250);
+  };
   if (!ipc) {
     line.textContent = 'No backend';
     return;

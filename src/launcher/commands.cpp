@@ -1,0 +1,116 @@
+#include "launcher/commands.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "launcher/about.h"
+#include "launcher/lifecycle.h"
+#include "launcher/pending_steps.h"
+#include "launcher/state.h"
+#include "launcher/webview_guard.h"
+
+namespace velorum::launcher {
+
+namespace {
+
+using Shared = StateArg<SharedAppState>;
+constexpr Shared kShared{"shared"};
+constexpr AppArg kApp{};
+
+// A command whose body this build does not have: its page arguments are still
+// checked as the finished command checks them, then it answers that it is missing.
+template <class... Takers>
+Glue not_built(std::string_view name, Takers... takers) {
+  return command([name](auto&&...) -> Outcome<void> { return std::unexpected(command_not_built_text(name)); },
+                 takers...);
+}
+
+std::vector<CommandEntry> make_table() {
+  std::vector<CommandEntry> table{
+      // Disc setup.
+      {"app_state", Kind::Plain, not_built("app_state")},
+      {"setup_choose_disc", Kind::Long, not_built("setup_choose_disc")},
+      {"setup_start", Kind::Plain, not_built("setup_start")},
+      {"setup_cancel", Kind::Plain, not_built("setup_cancel")},
+      // Game launch.
+      {"play", Kind::Plain, not_built("play")},
+      {"stop_game", Kind::Plain, not_built("stop_game")},
+      {"confirm_close", Kind::Plain, command(confirm_close, kApp)},
+      // Settings.
+      {"get_settings_table", Kind::Plain, not_built("get_settings_table")},
+      {"set_setting", Kind::Plain, not_built("set_setting", Text{"id"}, AnyValue{"value"})},
+      {"reset_gs_settings_to_defaults", Kind::Plain, not_built("reset_gs_settings_to_defaults")},
+      // Shell.
+      {"ui_ready", Kind::Plain, command(ui_ready, kApp)},
+      {"about_info", Kind::Plain, command(about_info, kShared)},
+      {"open_player_folder", Kind::Plain, command(open_player_folder, kShared)},
+      {"open_log_folder", Kind::Plain, command(open_log_folder, kShared)},
+      {"open_saves_folder", Kind::Plain, command(open_saves_folder, kShared)},
+      {"open_replays_folder", Kind::Plain, command(open_replays_folder, kShared)},
+      {"open_textures_folder", Kind::Plain, command(open_textures_folder, kShared)},
+      {"open_game_files_folder", Kind::Plain, command(open_game_files_folder, kShared)},
+      // Controls and gamepad.
+      {"get_controls", Kind::Plain, not_built("get_controls")},
+      {"assign_binding", Kind::Plain, not_built("assign_binding", Text{"control"}, Text{"source"}, Flag{"swap"})},
+      {"reset_binding", Kind::Plain, not_built("reset_binding", Text{"control"})},
+      {"reset_all_bindings", Kind::Plain, not_built("reset_all_bindings")},
+      {"capture_binding", Kind::Long, not_built("capture_binding", Text{"control"})},
+      {"cancel_capture", Kind::Plain, not_built("cancel_capture")},
+      {"pad_status", Kind::Plain, not_built("pad_status")},
+      // Saves and replays.
+      {"saves_list", Kind::Plain, not_built("saves_list")},
+      {"saves_import", Kind::Long, not_built("saves_import")},
+      {"saves_activate", Kind::Plain, not_built("saves_activate", Text{"id"})},
+      {"saves_delete", Kind::Plain, not_built("saves_delete", Text{"id"})},
+      {"replays_list", Kind::Plain, not_built("replays_list")},
+      {"replays_import", Kind::Long, not_built("replays_import")},
+      {"replays_delete", Kind::Plain, not_built("replays_delete", Text{"id"})},
+      // Updates.
+      {"check_updates", Kind::Long, not_built("check_updates")},
+      {"apply_update", Kind::Long, not_built("apply_update", Text{"stream"})},
+      {"skip_update", Kind::Plain, not_built("skip_update", Text{"stream"}, Text{"version"})},
+      // Achievements.
+      {"ra_login", Kind::Long, not_built("ra_login", Text{"username"}, Text{"password"})},
+      {"ra_status", Kind::Long, not_built("ra_status")},
+      {"ra_set_options", Kind::Plain, not_built("ra_set_options", Flag{"enabled"}, Flag{"hardcore"}, Flag{"encore"})},
+      {"ra_logout", Kind::Plain, not_built("ra_logout")},
+  };
+  std::sort(table.begin(), table.end(), [](const CommandEntry& a, const CommandEntry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  });
+  return table;
+}
+
+constexpr std::size_t kShortestName = 4;  // play
+constexpr std::size_t kLongestName = 29;  // reset_gs_settings_to_defaults
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+  static const std::vector<CommandEntry> table = make_table();
+  return table;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  const auto table = command_table();
+  const auto first = std::partition_point(table.begin(), table.end(),
+                                          [&](const CommandEntry& e) { return e.name.size() < name.size(); });
+  const auto last =
+      std::partition_point(first, table.end(), [&](const CommandEntry& e) { return e.name.size() == name.size(); });
+  const auto found = std::find_if(first, last, [&](const CommandEntry& entry) { return entry.name == name; });
+  return found == last ? nullptr : &*found;
+}
+
+bool invoke_handler(Invocation& call) {
+  const CommandEntry* entry = find_command(call.command);
+  if (!entry) return false;
+  if (entry->kind == Kind::Long) {
+    run_long(call, entry->glue);
+  } else {
+    entry->glue(call);
+  }
+  return true;
+}
+
+}  // namespace velorum::launcher

@@ -1,0 +1,15 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/startup.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const int code = velorum::launcher::run_launcher(args);
+  // Detached threads may still be running: end without tearing down statics
+  // under their feet.
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}

@@ -1,0 +1,242 @@
+#include "launcher/startup.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/version.h"
+#include "launcher/app_config.h"
+#include "launcher/commands.h"
+#include "launcher/lifecycle.h"
+#include "launcher/pending_steps.h"
+#include "launcher/state.h"
+#include "launcher/webview_guard.h"
+#include "platform/job.h"
+#include "platform/probes.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+
+namespace velorum::launcher {
+
+const webview::PageTable& page_table();
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// A failure that ends the start-up abnormally.
+[[noreturn]] void fail(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::quick_exit(101);
+}
+
+// Folders the set-up hook needs, moved into it by the start-up.
+struct SetupClosure {
+  core::DataDirs data_dirs;
+  fs::path launcher_folder;
+  std::optional<fs::path> local_root;
+  std::optional<fs::path> documents_folder;
+  std::optional<fs::path> previous_data_dir;
+  std::shared_ptr<Guard> guard;
+};
+
+void check_renderer_at_launch(const App& app, const std::shared_ptr<SharedAppState>& shared) {
+  relocate_game_files(shared);
+  flatten_textures_at_start(shared);
+  run_launch_updates(app, shared);
+}
+
+void clean_old_install(const fs::path& launcher_folder, const core::DataDirs& data_dirs) {
+  const auto started = Clock::now();
+  for (const auto& note : remove_old_user_install(launcher_folder)) core::append_log_line(data_dirs, note);
+  core::append_log_line(data_dirs,
+                        fmt::format("start-up: old install clean-up finished in {} ms", elapsed_ms(started)));
+}
+
+void check_system_requirements(const core::DataDirs& data_dirs) {
+  const auto met = platform::probe_system_requirements();
+  core::append_log_line(data_dirs, met ? std::string("system requirements: processor and Vulkan OK")
+                                       : fmt::format("system requirement not met: {}", met.error()));
+}
+
+template <class Fn>
+std::expected<void, std::string> spawn_detached(Fn fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected("failed to spawn thread");
+  }
+  return {};
+}
+
+std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure) {
+  if (auto tray = build_tray(app); !tray) return tray;
+  if (!spawn_webview_watchdog(app, closure.guard)) fail("failed to spawn thread");
+  start_pad_service(app, closure.data_dirs);
+  auto shared = app.state<SharedAppState>();
+  if (!spawn_detached([app, shared] { check_renderer_at_launch(app, shared); }) ||
+      !spawn_detached(
+          [folder = closure.launcher_folder, dirs = closure.data_dirs] { clean_old_install(folder, dirs); }) ||
+      !spawn_detached([dirs = closure.data_dirs] { check_system_requirements(dirs); })) {
+    fail("failed to spawn thread");
+  }
+  return {};
+}
+
+// The application context is built on a thread with an 8 MiB stack.
+webview::AppConfig build_context_on_large_stack() {
+  struct Job {
+    std::optional<webview::AppConfig> config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->config = create_app_context(page_table());
+        } catch (...) {
+          job->config.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.config) fail("the generated application context failed during its creation");
+  return std::move(*job.config);
+}
+
+// A second launcher asks this one to come forward; only a visible window does.
+void raise_when_visible(const App& app) {
+  platform::set_window_raise_handler([app] { app.window_action("main", webview::WindowAction::RaiseIfVisible); });
+}
+
+}  // namespace
+
+bool has_webview_restart_flag(std::span<const std::string> args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--webview-restart") return true;
+  }
+  return false;
+}
+
+std::expected<PreparedLayout, std::string> prepare_data_layout(const fs::path& launcher_folder) {
+  const auto documents = platform::documents_folder();
+  auto environment = core::read_folder_environment(launcher_folder, documents);
+  if (const auto install_dir = platform::registry_install_dir()) {
+    const auto normal = [](std::string text) {
+      while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+      return core::ascii_lower(text);
+    };
+    if (normal(*install_dir) == normal(core::path_text(launcher_folder))) {
+      if (const auto previous = platform::registry_previous_data_dir()) {
+        environment.previous_data_dir = core::path_from_text(*previous);
+      }
+    }
+  }
+  auto layout = core::resolve_data_layout(environment, core::can_write_folder);
+  if (!layout) return std::unexpected(layout.error());
+  PreparedLayout prepared{.layout = *layout, .user_dirs = core::user_root_dirs(*layout), .notes = layout->notes};
+  prepared.notes.push_back("start-up move of player data: not part of this build yet");
+  return prepared;
+}
+
+int run_launcher(std::span<const std::string> args) {
+  const auto start = Clock::now();
+  const bool restarted = has_webview_restart_flag(args);
+  if (restarted) {
+    if (!platform::wait_single_instance(std::chrono::seconds(10), std::chrono::milliseconds(250))) return 0;
+  } else if (!platform::acquire_single_instance_or_focus()) {
+    return 0;
+  }
+  const fs::path launcher = launcher_folder();
+  auto prepared = prepare_data_layout(launcher);
+  if (!prepared) {
+    std::fprintf(stderr, "Velorum cannot find its folders: %s\n", prepared.error().c_str());
+    return 0;
+  }
+  const core::DataDirs& data_dirs = prepared->layout.data;
+  (void)core::ensure_folder(data_dirs.root);
+  core::append_log_line(data_dirs, fmt::format("Velorum {} starting from {}",
+                                               core::version_text(core::kLauncherVersion), core::path_text(launcher)));
+  core::append_log_line(data_dirs,
+                        fmt::format("start-up: data layout and relocation ready after {} ms", elapsed_ms(start)));
+  for (const auto& note : prepared->notes) core::append_log_line(data_dirs, note);
+  if (auto job = platform::create_launcher_job(); !job) {
+    core::append_log_line(data_dirs, fmt::format("the game would not end with the launcher: {}", job.error()));
+  }
+
+  // The native message box is the toolkit's dialog.
+  platform::set_yes_no_cancel_handler([](std::string_view caption, std::string_view text) {
+    return static_cast<platform::MessageBoxAnswer>(webview::ask_yes_no_cancel(caption, text));
+  });
+  const bool safe_mode = apply_webview_safe_mode(prepared->user_dirs.root);
+  core::append_log_line(data_dirs,
+                        fmt::format("WebView2 runtime version: {}", App::runtime_version().value_or("unknown")));
+  if (check_webview2_runtime(data_dirs)) {
+    show_webview_failure_message(data_dirs, WebviewFailure::Missing);
+    return 0;
+  }
+  core::append_log_line(data_dirs, safe_mode ? "WebView2 safe mode (GPU acceleration off)"
+                                             : "WebView2 safe mode off (GPU acceleration on)");
+  if (restarted) core::append_log_line(data_dirs, "started again in WebView2 safe mode after the window did not draw");
+
+  auto guard = std::make_shared<Guard>();
+  guard->data_dirs = data_dirs;
+  guard->flag_folder = prepared->user_dirs.root;
+  guard->started = start;
+
+  const auto loading = Clock::now();
+  auto state = load_app_state(data_dirs, prepared->user_dirs, prepared->layout.local_root);
+  if (!state) {
+    core::append_log_line(data_dirs, fmt::format("the launcher could not start: {}", state.error()));
+    return 0;
+  }
+  core::append_log_line(data_dirs, fmt::format("start-up: settings loaded in {} ms", elapsed_ms(loading)));
+  if (prepared->notice) {
+    state->migration_status.notice = *prepared->notice;
+    state->migration_status.problem = prepared->problem;
+  }
+  auto shared = std::make_shared<SharedAppState>(std::move(*state));
+
+  App app;
+  if (auto managed = app.manage(shared); !managed) fail(managed.error());
+  if (auto managed = app.manage(guard); !managed) fail(managed.error());
+  app.set_setup_hook(
+      [closure = SetupClosure{data_dirs, launcher, prepared->layout.local_root, prepared->layout.documents_folder,
+                              prepared->layout.previous_data_dir, guard}](App& a) { return setup_app(a, closure); });
+  app.set_window_event_handler(on_main_window_event);
+  app.set_invoke_handler(invoke_handler);
+  raise_when_visible(app);
+
+  auto config = build_context_on_large_stack();
+  if (auto built = app.build(std::move(config)); !built) {
+    core::append_log_line(data_dirs, fmt::format("WebView2 is missing or could not start: {}", built.error()));
+    show_webview_failure_message(data_dirs, WebviewFailure::Missing);
+    return 0;
+  }
+  return app.run();
+}
+
+}  // namespace velorum::launcher

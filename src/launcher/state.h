@@ -1,0 +1,71 @@
+#pragma once
+// The launcher's one shared state, behind one lock, shared by reference count.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/folders.h"
+#include "core/settings.h"
+
+namespace velorum::launcher {
+
+// The course of a move of game files, for the page.
+struct MigrationStatus {
+  std::string item;
+  std::string notice;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  bool running = false;
+  bool problem = false;
+};
+
+struct AppState {
+  core::UserDirs user_dirs;
+  core::DataDirs data_dirs;
+  core::Settings settings;
+  std::string saves_status;
+  std::string replays_status;
+  bool controls_newer = false;
+  std::optional<std::string> capture_control;
+  bool setup_running = false;
+  std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  MigrationStatus migration_status;
+  std::uint64_t achievements_generation = 0;
+};
+
+// The record and its lock in one allocation. std::mutex carries no mark of a
+// holder that failed part-way: the next user works on the state as it was left.
+class SharedAppState {
+ public:
+  explicit SharedAppState(AppState state) : state_(std::move(state)) {}
+
+  class Locked {
+   public:
+    explicit Locked(SharedAppState& owner) : lock_(owner.mutex_), state_(owner.state_) {}
+    AppState* operator->() const { return &state_; }
+    AppState& operator*() const { return state_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    AppState& state_;
+  };
+
+  Locked lock() { return Locked(*this); }
+
+ private:
+  std::mutex mutex_;
+  AppState state_;
+};
+
+// The folder of the running program, or "." when it cannot be had.
+std::filesystem::path launcher_folder();
+
+// Builds the state at start-up, before any window; its failures end the start.
+std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_dirs, const core::UserDirs& user_dirs,
+                                                    const std::optional<std::filesystem::path>& local_root);
+
+}  // namespace velorum::launcher
