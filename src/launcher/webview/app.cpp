@@ -295,6 +295,14 @@ void create_window(const CorePtr& core, const WindowConfig& config) {
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  // The window shows the page's own background until the web view paints.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", config.background.red,
+                                       config.background.green, config.background.blue, background.alpha);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window->widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
   auto* close_target = new CloseTarget{core, config.label};

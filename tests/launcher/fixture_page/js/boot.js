@@ -18,7 +18,9 @@
     line.textContent = 'No backend';
     return;
   }
+  // Only an answered about_info counts as a drawn page: the launcher's tests
+  // rely on it.
   ipc.invoke('about_info', {}).then(
     (about) => { line.textContent = 'Launcher ' + about.version; ready(); },
-    (error) => { line.textContent = String(error); line.className = 'error'; ready(); });
+    (error) => { line.textContent = String(error); line.className = 'error'; });
 })();

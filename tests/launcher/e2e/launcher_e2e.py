@@ -1,0 +1,183 @@
+"""The real launcher under the test display: start-up, first draw, the window,
+a close request, a second start, the safe-mode restart and the native message.
+
+Run with VELORUM_BIN (the program) and SCREENSHOT_DIR set; needs DISPLAY and a
+D-Bus session (scripts/test gives both)."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import x11  # noqa: E402
+
+BIN = os.environ.get("VELORUM_BIN", "")
+SHOTS = pathlib.Path(os.environ.get("SCREENSHOT_DIR", tempfile.gettempdir()))
+
+
+class Launcher:
+    """One isolated launcher install: its own data, user and runtime folders."""
+
+    def __init__(self, root, **env):
+        self.root = pathlib.Path(root)
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("VELORUM_", "WEBVIEW2_", "XDG_"))}
+        folders = {"VELORUM_DATA_DIR": "data", "VELORUM_USER_DIR": "user", "VELORUM_LOCAL_DIR": "local",
+                   "VELORUM_DOCUMENTS_DIR": "docs", "XDG_RUNTIME_DIR": "run", "XDG_CONFIG_HOME": "config",
+                   "XDG_DATA_HOME": "share", "XDG_CACHE_HOME": "cache"}
+        for name, folder in folders.items():
+            path = self.root / folder
+            path.mkdir(mode=0o700, parents=True, exist_ok=True)
+            self.env[name] = str(path)
+        self.env.update(env)
+        self.log_file = self.root / "data" / "logs" / "launcher.log"
+
+    def start(self, *args):
+        return subprocess.Popen([BIN, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def lines(self):
+        if not self.log_file.exists():
+            return []
+        return [re.sub(r"^\[\d+\] ", "", line) for line in self.log_file.read_text("utf-8").splitlines()]
+
+    def wait_for_line(self, pattern, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in self.lines():
+                if re.search(pattern, line):
+                    return line
+            time.sleep(0.05)
+        raise AssertionError(f"no log line /{pattern}/ within {timeout} s; log:\n" + "\n".join(self.lines()))
+
+
+def wait_for_windows(display, title, count, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        windows = display.viewable_windows(title)
+        if len(windows) >= count:
+            return windows
+        time.sleep(0.05)
+    raise AssertionError(f"{count} window(s) titled {title!r} did not appear within {timeout} s")
+
+
+def launcher_processes():
+    """Running processes of this program, by their executable."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == os.path.realpath(BIN):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
+class LauncherEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-e2e-")
+        self.display = x11.Display()
+        SHOTS.mkdir(parents=True, exist_ok=True)
+
+    def tearDown(self):
+        self.display.close()
+        self.tmp.cleanup()
+
+    def test_starts_draws_shows_its_window_and_exits_on_close(self):
+        launcher = Launcher(self.tmp.name)
+        first = launcher.start()
+        try:
+            launcher.wait_for_line(r"^the launcher page drew its first screen; ui ready after \d+ ms$", 30)
+            window, width, height = wait_for_windows(self.display, "Velorum", 1, 10)[-1]
+            self.assertEqual((width, height), (1280, 720))
+            x11.wait_for_drawing(1280, 720, 10)
+            x11.screenshot(SHOTS / "launcher-started.png")
+
+            # A second start ends at once, with code 0, and opens no window of its own.
+            second = launcher.start()
+            self.assertEqual(second.wait(timeout=20), 0)
+            self.assertEqual(len(self.display.viewable_windows("Velorum")), 1)
+
+            self.display.request_close(window)
+            self.assertEqual(first.wait(timeout=20), 0)
+        finally:
+            if first.poll() is None:
+                first.kill()
+        lines = launcher.lines()
+        expected_order = [r"^Velorum 1\.2\.5 starting from ", r"^start-up: data layout and relocation ready after \d+ ms$",
+                          r"^WebView2 runtime version: \d+\.\d+\.\d+$", r"^WebView2 runtime found in the registry: ",
+                          r"^WebView2 safe mode off \(GPU acceleration on\)$", r"^start-up: settings loaded in \d+ ms$",
+                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$"]
+        at = 0
+        for pattern in expected_order:
+            while at < len(lines) and not re.search(pattern, lines[at]):
+                at += 1
+            self.assertLess(at, len(lines), f"/{pattern}/ missing or out of order in:\n" + "\n".join(lines))
+        self.assertEqual(sum("ui ready after" in line for line in lines), 1)
+
+    def test_a_page_that_never_draws_restarts_in_safe_mode_then_shows_the_message(self):
+        launcher = Launcher(self.tmp.name, VELORUM_TEST_UI_NEVER_READY="1")
+        first = launcher.start()
+        try:
+            self.assertEqual(first.wait(timeout=40), 0)
+            flag = pathlib.Path(launcher.env["VELORUM_USER_DIR"]) / "webview-safe-mode"
+            self.assertRegex(flag.read_text("utf-8"),
+                             r"^date: \d{4}-\d{2}-\d{2}\nreason: the window did not draw within 12 s \(WebView2\)\n$")
+            launcher.wait_for_line(r"^started again in WebView2 safe mode after the window did not draw$", 20)
+            launcher.wait_for_line(r"^native message: NotDrawn$", 40)
+            dialog = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
+            time.sleep(0.5)
+            x11.screenshot(SHOTS / "launcher-safe-mode-message.png")
+            self.display.request_close(dialog)  # as Cancel: close
+            deadline = time.monotonic() + 20
+            while launcher_processes_of(launcher) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(launcher_processes_of(launcher), [])
+        finally:
+            for pid in launcher_processes_of(launcher):
+                os.kill(pid, 9)
+        lines = launcher.lines()
+        self.assertIn("test: ui_ready ignored (VELORUM_TEST_UI_NEVER_READY=1)", lines)
+        self.assertIn("the page did not draw in 12 s: restarting with WebView2 GPU acceleration off (safe mode)",
+                      lines)
+        self.assertIn("WebView2 safe mode (GPU acceleration off)", lines)
+        self.assertIn("the launcher page did not draw in safe mode either", lines)
+        self.assertFalse(any("ui ready after" in line for line in lines))
+
+    def test_a_missing_runtime_shows_the_message_before_any_window(self):
+        launcher = Launcher(self.tmp.name, VELORUM_TEST_WEBVIEW2_MISSING="1")
+        process = launcher.start()
+        try:
+            launcher.wait_for_line(r"^native message: Missing$", 20)
+            dialog = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
+            self.display.request_close(dialog)
+            self.assertEqual(process.wait(timeout=20), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        lines = launcher.lines()
+        self.assertIn("WebView2 is missing: the native message is shown before any window", lines)
+        self.assertFalse(any(line.startswith("WebView2 safe mode") for line in lines))
+        self.assertFalse(any(line == "tray ready" for line in lines))
+
+
+def launcher_processes_of(launcher):
+    """This test's launchers: the program, with this test's data folder."""
+    mine = []
+    for pid in launcher_processes():
+        try:
+            environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"VELORUM_DATA_DIR={launcher.env['VELORUM_DATA_DIR']}".encode() in environ:
+            mine.append(pid)
+    return mine
+
+
+if __name__ == "__main__":
+    unittest.main()
