@@ -5,9 +5,13 @@
 
 #include "launcher/startup.h"
 
+namespace velorum::launcher {
+const webview::PageTable& page_table();
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const int code = velorum::launcher::run_launcher(args);
+  const int code = velorum::launcher::run_launcher(args, velorum::launcher::page_table());
   // Detached threads may still be running: end without tearing down statics
   // under their feet.
   std::fflush(nullptr);

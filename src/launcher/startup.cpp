@@ -28,8 +28,6 @@
 
 namespace velorum::launcher {
 
-const webview::PageTable& page_table();
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,10 +98,11 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
 }
 
 // The application context is built on a thread with an 8 MiB stack.
-webview::AppConfig build_context_on_large_stack() {
+webview::AppConfig build_context_on_large_stack(const webview::PageTable& pages) {
   struct Job {
+    const webview::PageTable* pages;
     std::optional<webview::AppConfig> config;
-  } job;
+  } job{&pages, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
@@ -113,7 +112,7 @@ webview::AppConfig build_context_on_large_stack() {
       [](void* data) -> void* {
         auto* job = static_cast<Job*>(data);
         try {
-          job->config = create_app_context(page_table());
+          job->config = create_app_context(*job->pages);
         } catch (...) {
           job->config.reset();
         }
@@ -162,7 +161,7 @@ std::expected<PreparedLayout, std::string> prepare_data_layout(const fs::path& l
   return prepared;
 }
 
-int run_launcher(std::span<const std::string> args) {
+int run_launcher(std::span<const std::string> args, const webview::PageTable& pages) {
   const auto start = Clock::now();
   const bool restarted = has_webview_restart_flag(args);
   if (restarted) {
@@ -230,7 +229,7 @@ int run_launcher(std::span<const std::string> args) {
   app.set_invoke_handler(invoke_handler);
   raise_when_visible(app);
 
-  auto config = build_context_on_large_stack();
+  auto config = build_context_on_large_stack(pages);
   if (auto built = app.build(std::move(config)); !built) {
     core::append_log_line(data_dirs, fmt::format("WebView2 is missing or could not start: {}", built.error()));
     show_webview_failure_message(data_dirs, WebviewFailure::Missing);

@@ -1,6 +1,7 @@
 #pragma once
 // From process start to the event loop, and the set-up hook that runs once
 // the loop is ready.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/folders.h"
+#include "launcher/webview/page_table.h"
 
 namespace velorum::launcher {
 
@@ -24,7 +26,7 @@ struct PreparedLayout {
 
 std::expected<PreparedLayout, std::string> prepare_data_layout(const std::filesystem::path& launcher_folder);
 
-// The whole start-up; the process's exit code.
-int run_launcher(std::span<const std::string> args);
+// The whole start-up, showing these page files; the process's exit code.
+int run_launcher(std::span<const std::string> args, const webview::PageTable& pages);
 
 }  // namespace velorum::launcher
