@@ -50,7 +50,22 @@ struct Window {
   WindowConfig config;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
+  // While the window is hidden at creation, the view draws in here, so that
+  // the page runs and paints as a shown page does.
+  GtkWidget* offscreen = nullptr;
 };
+
+// Moves the view from its off-screen holder into the window, painted.
+void adopt_view(Window& window) {
+  if (!window.offscreen) return;
+  GtkWidget* view = GTK_WIDGET(window.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(window.offscreen), view);
+  gtk_container_add(GTK_CONTAINER(window.widget), view);
+  g_object_unref(view);
+  gtk_widget_destroy(window.offscreen);
+  window.offscreen = nullptr;
+}
 
 struct Tray {
   AppIndicator* indicator = nullptr;
@@ -303,8 +318,15 @@ void create_window(const CorePtr& core, const WindowConfig& config) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window->widget), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
+  if (config.visible) {
+    gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
+  } else {
+    window->offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window->offscreen), config.width, config.height);
+    gtk_container_add(GTK_CONTAINER(window->offscreen), GTK_WIDGET(window->view));
+    gtk_widget_show(window->offscreen);
+  }
   auto* close_target = new CloseTarget{core, config.label};
   g_signal_connect_data(
       window->widget, "delete-event", G_CALLBACK(on_delete_event), close_target,
@@ -364,6 +386,7 @@ void App::window_action(std::string_view label, WindowAction action) const {
     GtkWindow* gtk_window = GTK_WINDOW(window->widget);
     switch (action) {
       case WindowAction::Show:
+        adopt_view(*window);
         gtk_widget_show(window->widget);
         break;
       case WindowAction::Hide:
