@@ -11,6 +11,7 @@ add_custom_command(OUTPUT ${_gs_document_cpp}
 
 target_sources(velorum_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/display_plan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gs_ini.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gs_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp

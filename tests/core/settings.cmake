@@ -1,6 +1,7 @@
 velorum_test(core_settings_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/display_plan_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gs_ini_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gs_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp
