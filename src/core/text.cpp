@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <type_traits>
 
 namespace velorum::core {
 namespace {
@@ -102,29 +101,32 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const auto& native = path.native();
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return sanitize_utf8(native);
-  } else {
-    // UTF-16: a lone surrogate is not valid Unicode.
-    std::string out;
-    out.reserve(native.size());
-    for (std::size_t i = 0; i < native.size(); ++i) {
-      char32_t c = static_cast<char16_t>(native[i]);
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size()) {
-        char32_t d = static_cast<char16_t>(native[i + 1]);
-        if (d >= 0xDC00 && d <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
-          ++i;
-          continue;
-        }
+namespace {
+
+[[maybe_unused]] std::string native_text(const std::string& native) { return sanitize_utf8(native); }
+
+// UTF-16: a lone surrogate is not valid Unicode.
+[[maybe_unused]] std::string native_text(const std::wstring& native) {
+  std::string out;
+  out.reserve(native.size());
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    char32_t c = static_cast<char16_t>(native[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size()) {
+      char32_t d = static_cast<char16_t>(native[i + 1]);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
+        ++i;
+        continue;
       }
-      append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
     }
-    return out;
+    append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
   }
+  return out;
 }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
 
 std::filesystem::path path_from_text(std::string_view utf8) {
   std::u8string text(utf8.begin(), utf8.end());

@@ -1,13 +1,27 @@
 #include "platform/sha256.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 namespace velorum::platform {
 
+namespace {
+
+// One provider handle for the process; opening it is the costly part.
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    ::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG);
+    return h;
+  }();
+  return provider;
+}
+
+}  // namespace
+
 struct Sha256::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
-  State() { ::BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG); }
+  State() { ::BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG); }
   ~State() {
     if (hash) ::BCryptDestroyHash(hash);
   }

@@ -1,0 +1,77 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#ifndef _WIN32
+#include <unicode/ustring.h>
+#endif
+
+namespace velorum::core {
+namespace {
+
+TEST(Text, SanitizeReplacesInvalidSequencesOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // truncated two-byte sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate: no valid prefix
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // four-byte emoji kept
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong slash
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Text, LowerCaseIsFullUnicode) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\Games\\DATA", "c:\\games\\data"},
+      {"\xC3\x84RGER", "\xC3\xA4rger"},                                          // Ä
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ becomes two code points
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                                  // Σ per character
+      {"\xD0\x9F\xD0\xA3\xD0\xA2\xD0\xAC", "\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C"},  // ПУТЬ
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                  // Deseret, outside the BMP
+      {"x\xFF", "x\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
+}
+
+TEST(Text, PathTextRoundTripsUnicode) {
+  const std::string name = "Spi\xC3\xA9l \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+  EXPECT_EQ(path_text(path_from_text(name)), name);
+}
+
+#ifndef _WIN32
+TEST(Text, TableMatchesIcuForEveryCodePoint) {
+  for (UChar32 cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    UChar in[2];
+    int32_t len = 0;
+    UBool err = false;
+    U16_APPEND(in, len, 2, cp, err);
+    ASSERT_FALSE(err);
+    UChar out[8];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t out_len = u_strToLower(out, 8, in, len, "", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    char expected[32];
+    int32_t expected_len = 0;
+    u_strToUTF8(expected, sizeof expected, &expected_len, out, out_len, &status);
+    char utf8[8];
+    int32_t utf8_len = 0;
+    u_strToUTF8(utf8, sizeof utf8, &utf8_len, in, len, &status);
+    ASSERT_EQ(lower_case(std::string(utf8, utf8_len)), std::string(expected, expected_len)) << std::hex << cp;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace velorum::core
