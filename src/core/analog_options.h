@@ -39,7 +39,7 @@ inline constexpr float kRightStickDeadzone = 8689.0f / 32767.0f;
 struct AnalogOptions {
   TriggerOptions l2;
   TriggerOptions r2;
-  float left_stick = kLeftStickDeadzone;   // fraction of the stick's travel
+  float left_stick = kLeftStickDeadzone;  // fraction of the stick's travel
   float right_stick = kRightStickDeadzone;
 };
 

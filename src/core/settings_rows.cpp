@@ -40,7 +40,8 @@ json base_row(std::string_view id, std::string_view label, std::string_view help
 }
 
 json render_scale_values(const RangeKind& range, const Settings& settings, const std::vector<MonitorInfo>& monitors) {
-  auto target = chosen_display_mode(monitors, setting_value(settings, "monitor"), setting_value(settings, "resolution"));
+  auto target =
+      chosen_display_mode(monitors, setting_value(settings, "monitor"), setting_value(settings, "resolution"));
   DisplayMode output = target ? DisplayMode{target->width, target->height} : kFallbackOutput;
   json labels = json::object();
   for (std::uint32_t step : render_scale_steps()) {
@@ -48,17 +49,23 @@ json render_scale_values(const RangeKind& range, const Settings& settings, const
       labels[fmt::format("{}", step)] = fmt::format("{}% \u00b7 {}", step, plan_label(*plan));
     }
   }
-  return {{"min", range.min},   {"max", range.max},   {"step", range.step},
-          {"unit", "%"},        {"labels", labels},   {"output", size_text(output)}};
+  return {{"min", range.min}, {"max", range.max}, {"step", range.step},
+          {"unit", "%"},      {"labels", labels}, {"output", size_text(output)}};
 }
 
 json launcher_row_json(const LauncherRow& row, const Settings& settings, const std::vector<MonitorInfo>& monitors) {
   std::optional<std::string_view> group;
   std::string_view page = "basic";
   switch (row.place) {
-    case RowPlace::Graphics: group = "graphics"; break;
-    case RowPlace::Display: group = "display"; break;
-    case RowPlace::Advanced: page = "advanced"; break;
+    case RowPlace::Graphics:
+      group = "graphics";
+      break;
+    case RowPlace::Display:
+      group = "display";
+      break;
+    case RowPlace::Advanced:
+      page = "advanced";
+      break;
   }
   const MonitorInfo* in_force = find_monitor(monitors, setting_value(settings, "monitor"));
   struct Fill {
@@ -147,8 +154,7 @@ json renderer_row_json(const GsRow& row, const Settings& settings) {
 }
 
 // A controls slider in percent of the travel, with one decimal.
-json deadzone_row(std::string_view id, std::string_view label, std::string_view help, double fallback,
-                  float fraction) {
+json deadzone_row(std::string_view id, std::string_view label, std::string_view help, double fallback, float fraction) {
   json row = base_row(id, label, help, "basic", "controls");
   row["control"] = "slider";
   row["values"] = {{"min", 0}, {"max", 95}, {"step", 1}, {"unit", "%"}};
@@ -190,8 +196,8 @@ json settings_rows(const Settings& settings, const AnalogOptions& analog, const 
   for (const GsRow* row : drop_launcher_owned_rows(gs_table_rows())) rows.push_back(renderer_row_json(*row, settings));
   add_trigger_rows(rows, "l2", analog.l2);
   add_trigger_rows(rows, "r2", analog.r2);
-  rows.push_back(deadzone_row("lstick_deadzone", "Left stick deadzone", kStickHelp, kLeftStickDeadzoneDefault,
-                              analog.left_stick));
+  rows.push_back(
+      deadzone_row("lstick_deadzone", "Left stick deadzone", kStickHelp, kLeftStickDeadzoneDefault, analog.left_stick));
   rows.push_back(deadzone_row("rstick_deadzone", "Right stick deadzone", kStickHelp, kRightStickDeadzoneDefault,
                               analog.right_stick));
   return {{"max_upscale", kMaxInternalFactor}, {"rows", std::move(rows)}};

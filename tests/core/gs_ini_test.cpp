@@ -1,11 +1,9 @@
 #include "core/gs_ini.h"
 
-#include <fstream>
-#include <random>
-
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace velorum::core {
 namespace {
@@ -123,23 +121,20 @@ TEST(GsIni, CrlfLineEnds) {
 }
 
 TEST(GsIni, WriteCreatesTheSessionFolderAndReplacesTheFile) {
-  std::random_device random;
-  fs::path folder = fs::temp_directory_path() / fmt::format("velorum-ini-{}", random());
+  test::TempDir folder;
   fs::path ini = folder / "sessions" / "1797400000" / "kz7-gs.ini";
   auto text = gs_ini_text(kStart, kFolders);
   ASSERT_TRUE(text.has_value());
   ASSERT_TRUE(write_ini_file(ini, *text));
   ASSERT_TRUE(write_ini_file(ini, *text));
-  std::ifstream in(ini, std::ios::binary);
-  std::string written{std::istreambuf_iterator<char>(in), {}};
+  std::string written = test::read_text(ini);
   EXPECT_EQ(written, to_crlf(*text));
   EXPECT_TRUE(written.ends_with("ProhibitDynamicCode = false\r\n"));
   EXPECT_FALSE(fs::exists(fs::path(ini) += ".tmp"));
 
   fs::path blocked = folder / "file";
-  std::ofstream(blocked) << "x";
+  test::write_text(blocked, "x");
   EXPECT_FALSE(write_ini_file(blocked / "kz7-gs.ini", *text).has_value());
-  fs::remove_all(folder);
 }
 
 }  // namespace

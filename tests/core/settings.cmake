@@ -7,3 +7,4 @@ velorum_test(core_settings_tests
     ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_rows_test.cpp
   LIBS velorum_core)
+target_include_directories(core_settings_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -10,8 +10,12 @@ using nlohmann::json;
 
 MonitorInfo monitor(std::string device, std::uint32_t w, std::uint32_t h, bool primary,
                     std::vector<DisplayMode> modes) {
-  return {.device_name = std::move(device), .friendly_name = "Generic PnP Monitor", .primary = primary,
-          .desktop_width = w, .desktop_height = h, .modes = std::move(modes)};
+  return {.device_name = std::move(device),
+          .friendly_name = "Generic PnP Monitor",
+          .primary = primary,
+          .desktop_width = w,
+          .desktop_height = h,
+          .modes = std::move(modes)};
 }
 
 const json& row_of(const json& table, std::string_view id) {
@@ -171,7 +175,8 @@ TEST_F(SettingsRows, TriggerAndStickRows) {
   EXPECT_EQ(row_of(t, "r2_curve")["label"], "R2 curve");
   EXPECT_EQ(row_of(t, "l2_curve")["current"], "linear");
   EXPECT_EQ(row_of(t, "l2_curve")["values"].size(), 7u);
-  EXPECT_EQ(row_of(t, "l2_curve")["values"][4], json::parse(R"j({"value":"smooth_power","label":"Smooth Power (x^1.5)"})j"));
+  EXPECT_EQ(row_of(t, "l2_curve")["values"][4],
+            json::parse(R"j({"value":"smooth_power","label":"Smooth Power (x^1.5)"})j"));
   EXPECT_EQ(row_of(t, "lstick_deadzone")["current"], 24.0);
   EXPECT_EQ(row_of(t, "rstick_deadzone")["current"], 26.5);
   EXPECT_EQ(row_of(t, "rstick_deadzone")["default"], 26.5);
