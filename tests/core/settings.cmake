@@ -4,6 +4,7 @@ velorum_test(core_settings_tests
     ${CMAKE_CURRENT_LIST_DIR}/gs_ini_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gs_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/toml_document_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_rows_test.cpp
   LIBS velorum_core)
