@@ -136,32 +136,6 @@ std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem:
 OutputFile::~OutputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(other.id_),
-      handle_(std::exchange(other.handle_, -1)),
-      exit_code_(other.exit_code_),
-      terminated_with_(other.terminated_with_) {
-  other.id_ = 0;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = std::exchange(other.id_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    exit_code_ = other.exit_code_;
-    terminated_with_ = other.terminated_with_;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
   if (handle_ < 0) return;

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#ifndef BCRYPT_SHA256_ALG_HANDLE
+#define BCRYPT_SHA256_ALG_HANDLE ((BCRYPT_ALG_HANDLE)0x00000041)
+#endif
 
 namespace velorum::platform {
 
