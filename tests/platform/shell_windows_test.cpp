@@ -17,6 +17,10 @@ TEST(WindowsKnownFolders, DocumentsAndStartMenuProgramsAreAbsoluteFolders) {
   }
 }
 
+TEST(WindowsFreeSpace, ADriveThatDoesNotExistGivesNone) {
+  EXPECT_EQ(free_disk_space("Q:\\no\\such\\folder"), std::nullopt);
+}
+
 TEST(WindowsRecycleBin, APathRemovedMeanwhileGivesTheShellsCode) {
   auto missing = std::filesystem::temp_directory_path() / "velorum-no-such-file.bin";
   auto result = move_to_recycle_bin(missing);

@@ -297,7 +297,10 @@ std::expected<ChildProcess, std::string> spawn_outside_job(const ProcessStart& s
 }
 
 std::expected<void, std::string> open_with_desktop(std::string_view target) {
-  auto child = start_process({.program = "xdg-open", .args = {std::string(target)}});
+  // xdg-open may run the file manager or browser itself rather than hand the
+  // target to a running one; started outside the job, that window stays open
+  // after the launcher ends, as the shell's own window does on Windows.
+  auto child = spawn_outside_job({.program = "xdg-open", .args = {std::string(target)}});
   if (!child) return std::unexpected(child.error());
   return {};
 }

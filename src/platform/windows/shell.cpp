@@ -54,9 +54,12 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
 }  // namespace
 
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path) {
+  // The nearest existing ancestor stands for a path not made yet.
   std::filesystem::path current = path;
-  std::error_code ec;
-  while ((void)std::filesystem::status(current, ec), ec) {
+  for (;;) {
+    std::error_code ec;
+    auto status = std::filesystem::status(current, ec);
+    if (!ec && std::filesystem::exists(status)) break;
     if (!current.has_relative_path() || current.parent_path() == current) return std::nullopt;
     current = current.parent_path();
   }
