@@ -107,6 +107,12 @@ bool move_fd(int from, int to) {
   } else {
     ::setsid();
   }
+  // A launcher started with a standard stream closed may hold these on 0 to
+  // 2; lift them above first, so placing one never overwrites another.
+  auto above_std = [](int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; };
+  error_fd = above_std(error_fd);
+  null_fd = above_std(null_fd);
+  out_fd = above_std(out_fd);
   bool ok = move_fd(null_fd, 0) && (out_fd < 0 || (move_fd(out_fd, 1) && move_fd(out_fd, 2)));
   if (ok && dir) ok = ::chdir(dir) == 0;
   if (ok) {
