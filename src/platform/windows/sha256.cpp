@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+// Older mingw-w64 headers lack this pseudo-handle; Windows 10 and Wine know it.
 #ifndef BCRYPT_SHA256_ALG_HANDLE
 #define BCRYPT_SHA256_ALG_HANDLE ((BCRYPT_ALG_HANDLE)0x00000041)
 #endif
