@@ -67,9 +67,9 @@ std::expected<GsChoice, std::string> read_choice(const toml::node& node, const s
   const auto* table = node.as_table();
   if (!table) return std::unexpected(fmt::format("{}: a choice must be a table", where));
   FieldReader fields(*table, where);
-  GsChoice choice{.name = fields.text("name", true), .ini = fields.text("ini", false),
-                  .status = fields.text("status", true)};
-  if (fields.error()) return std::unexpected(*fields.error());
+  GsChoice choice{
+      .name = fields.text("name", true), .ini = fields.text("ini", false), .status = fields.text("status", true)};
+  if (const auto& error = fields.error()) return std::unexpected(*error);
   return choice;
 }
 
@@ -103,7 +103,7 @@ std::expected<GsRow, std::string> read_row(const toml::table& table, std::size_t
   row.status = fields.text("status", true);
   row.forced = fields.flag("forced");
   row.env = fields.text("env", false);
-  if (fields.error()) return std::unexpected(*fields.error());
+  if (const auto& error = fields.error()) return std::unexpected(*error);
   return row;
 }
 
@@ -127,12 +127,24 @@ std::string quoted(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -152,7 +164,8 @@ std::string shortest(double x) {
 
 std::optional<std::string> row_problem(const GsRow& row, const std::vector<GsRow>& earlier) {
   const std::string& id = row.id;
-  if (std::ranges::any_of(earlier, [&](const GsRow& r) { return r.id == id; })) return fmt::format("{}: duplicate id", id);
+  if (std::ranges::any_of(earlier, [&](const GsRow& r) { return r.id == id; }))
+    return fmt::format("{}: duplicate id", id);
   if (!is_lower_id(id)) return fmt::format("{}: id must be lowercase letters, digits and underscores", id);
   if (!is_one_of(row.type, {"int", "bool", "enum", "path", "float", "string"})) {
     return fmt::format("{}: unknown type {}", id, row.type);
@@ -174,13 +187,13 @@ std::optional<std::string> row_problem(const GsRow& row, const std::vector<GsRow
   } else {
     return fmt::format("{}: status must be ok, resolved or pending-TASK-NNN", id);
   }
-  if (row.type == "path" && row.written != "launcher") return fmt::format("{}: path rows are launcher-supplied only", id);
+  if (row.type == "path" && row.written != "launcher")
+    return fmt::format("{}: path rows are launcher-supplied only", id);
   if (row.type == "enum") {
     std::set<std::string_view> names;
     for (const auto& choice : row.choices) names.insert(choice.name);
     if (names.size() != row.choices.size()) return fmt::format("{}: duplicate choice names", id);
-    if (row.status == "ok" &&
-        std::ranges::none_of(row.choices, [](const GsChoice& c) { return c.status == "ok"; })) {
+    if (row.status == "ok" && std::ranges::none_of(row.choices, [](const GsChoice& c) { return c.status == "ok"; })) {
       return fmt::format("{}: ok enum row needs at least one ok choice", id);
     }
   }
@@ -192,7 +205,8 @@ std::optional<std::string> row_problem(const GsRow& row, const std::vector<GsRow
       return fmt::format("{}: default refused: {}", id, checked.error());
     }
   }
-  if (placed && std::ranges::any_of(earlier, [&](const GsRow& r) { return r.section == row.section && r.key == row.key; })) {
+  if (placed &&
+      std::ranges::any_of(earlier, [&](const GsRow& r) { return r.section == row.section && r.key == row.key; })) {
     return fmt::format("{}: duplicate INI key {} {}", id, row.section, row.key);
   }
   return std::nullopt;
@@ -206,7 +220,9 @@ const GsRow* GsTable::find(std::string_view id) const {
 }
 
 std::expected<RawTable, TableError> read_gs_table(std::string_view text) {
-  auto fault = [](std::string_view what) { return std::unexpected(TableError{fmt::format("GS settings table: {}", what)}); };
+  auto fault = [](std::string_view what) {
+    return std::unexpected(TableError{fmt::format("GS settings table: {}", what)});
+  };
   auto document = parse_toml(text);
   if (!document) return fault(document.error());
   RawTable raw;
@@ -319,10 +335,11 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
     auto choice = named(value);
     if (choice == row.choices.end() && row.accept_ini) {
       auto by_ini = std::ranges::find(row.choices, value, &GsChoice::ini);
-      if (by_ini != row.choices.end()) choice = named(by_ini->name);
+      if (by_ini != row.choices.end()) choice = by_ini;
     }
     if (choice == row.choices.end()) {
       std::vector<std::string_view> names;
+      names.reserve(row.choices.size());
       for (const auto& c : row.choices) names.push_back(c.name);
       std::ranges::sort(names);
       return std::unexpected(fmt::format("{} must be one of {}, got {}", id, fmt::join(names, ", "), quoted(value)));

@@ -10,10 +10,13 @@ add_custom_command(OUTPUT ${_gs_document_cpp}
   VERBATIM)
 
 target_sources(velorum_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/analog_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display_plan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gs_ini.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gs_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_document.cpp
   ${_gs_document_cpp})
 target_link_libraries(velorum_core PUBLIC velorum_platform fmt::fmt nlohmann_json::nlohmann_json

@@ -60,12 +60,11 @@ std::vector<LauncherRow> build_rows() {
       {ToggleKind{}, "async_gs", "Asynchronous GS",
        "Sends graphics work to the GPU without waiting. Needed for full speed; turn off only to compare.", "on", true,
        RowPlace::Advanced},
-      {ToggleKind{}, "performance_report", "Performance report",
-       "Records frame timing while you play for bug reports.", "off", true, RowPlace::Advanced},
+      {ToggleKind{}, "performance_report", "Performance report", "Records frame timing while you play for bug reports.",
+       "off", true, RowPlace::Advanced},
       {ChoicesKind{{{"off", "Off", true}, {"100", "Every 100th call", true}, {"1000", "Every 1000th call", true}}},
        "check_vu_code", "Check compiled VU code",
-       "Compares compiled vector-unit code with the reference while playing. Slower.", "off", true,
-       RowPlace::Advanced},
+       "Compares compiled vector-unit code with the reference while playing. Slower.", "off", true, RowPlace::Advanced},
   };
 }
 

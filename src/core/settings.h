@@ -68,8 +68,8 @@ std::map<std::string, std::string> default_launcher_values();
 
 struct Settings {
   std::map<std::string, std::string> values = default_launcher_values();  // launcher row id -> value
-  std::set<std::string> choices;                                         // ids the player set from the page
-  std::map<std::string, std::string> gs;                                 // renderer values the player set
+  std::set<std::string> choices;                                          // ids the player set from the page
+  std::map<std::string, std::string> gs;                                  // renderer values the player set
   std::optional<Version> skip_launcher;
   std::optional<Version> skip_renderer;
   std::optional<std::filesystem::path> disc_path;
@@ -85,8 +85,7 @@ bool setting_is_on(const Settings& settings, std::string_view id);
 std::expected<std::string, SettingError> check_launcher_value(const LauncherRow& row, std::string_view value);
 std::expected<void, SettingError> set_launcher_value(Settings& settings, std::string_view id, std::string_view value);
 // A change from the page: also records the id as chosen by the player.
-std::expected<void, SettingError> set_launcher_setting(Settings& settings, std::string_view id,
-                                                       std::string_view value);
+std::expected<void, SettingError> set_launcher_setting(Settings& settings, std::string_view id, std::string_view value);
 // A value read from the settings file; a refused one is replaced by the
 // row's default and answered as a note.
 std::optional<std::string> load_launcher_value(Settings& settings, std::string_view id, std::string_view value);

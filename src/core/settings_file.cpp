@@ -132,9 +132,12 @@ void put_line(std::string& out, std::string_view key, std::string_view quoted_va
 
 std::string SettingsFileError::text() const {
   switch (kind) {
-    case Kind::InvalidToml: return fmt::format("settings file is not valid TOML: {}", message);
-    case Kind::NewerSchema: return fmt::format("settings file uses schema {}, newer than this launcher", schema);
-    case Kind::Io: break;
+    case Kind::InvalidToml:
+      return fmt::format("settings file is not valid TOML: {}", message);
+    case Kind::NewerSchema:
+      return fmt::format("settings file uses schema {}, newer than this launcher", schema);
+    case Kind::Io:
+      break;
   }
   return fmt::format("settings file: {}", message);
 }

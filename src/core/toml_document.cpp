@@ -32,14 +32,22 @@ nlohmann::json node_to_json(const toml::node& node) {
       for (const auto& element : *node.as_array()) array.push_back(node_to_json(element));
       return array;
     }
-    case toml::node_type::string: return node.as_string()->get();
-    case toml::node_type::integer: return node.as_integer()->get();
-    case toml::node_type::floating_point: return node.as_floating_point()->get();
-    case toml::node_type::boolean: return node.as_boolean()->get();
-    case toml::node_type::date: return streamed(node.as_date()->get());
-    case toml::node_type::time: return streamed(node.as_time()->get());
-    case toml::node_type::date_time: return streamed(node.as_date_time()->get());
-    case toml::node_type::none: break;
+    case toml::node_type::string:
+      return node.as_string()->get();
+    case toml::node_type::integer:
+      return node.as_integer()->get();
+    case toml::node_type::floating_point:
+      return node.as_floating_point()->get();
+    case toml::node_type::boolean:
+      return node.as_boolean()->get();
+    case toml::node_type::date:
+      return streamed(node.as_date()->get());
+    case toml::node_type::time:
+      return streamed(node.as_time()->get());
+    case toml::node_type::date_time:
+      return streamed(node.as_date_time()->get());
+    case toml::node_type::none:
+      break;
   }
   return nullptr;
 }
@@ -49,12 +57,16 @@ struct TableSlot {
   toml::table& table;
   const std::string& key;
   template <typename T>
-  void operator()(T&& value) { table.insert_or_assign(key, std::forward<T>(value)); }
+  void operator()(T&& value) {
+    table.insert_or_assign(key, std::forward<T>(value));
+  }
 };
 struct ArraySlot {
   toml::array& array;
   template <typename T>
-  void operator()(T&& value) { array.push_back(std::forward<T>(value)); }
+  void operator()(T&& value) {
+    array.push_back(std::forward<T>(value));
+  }
 };
 
 template <typename Slot>
@@ -87,9 +99,15 @@ std::expected<void, std::string> convert(const nlohmann::json& value, Slot put) 
       put(std::move(array));
       return {};
     }
-    case nlohmann::json::value_t::string: put(value.get<std::string>()); return {};
-    case nlohmann::json::value_t::boolean: put(value.get<bool>()); return {};
-    case nlohmann::json::value_t::number_integer: put(value.get<std::int64_t>()); return {};
+    case nlohmann::json::value_t::string:
+      put(value.get<std::string>());
+      return {};
+    case nlohmann::json::value_t::boolean:
+      put(value.get<bool>());
+      return {};
+    case nlohmann::json::value_t::number_integer:
+      put(value.get<std::int64_t>());
+      return {};
     case nlohmann::json::value_t::number_unsigned: {
       auto n = value.get<std::uint64_t>();
       if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -98,8 +116,11 @@ std::expected<void, std::string> convert(const nlohmann::json& value, Slot put) 
       put(static_cast<std::int64_t>(n));
       return {};
     }
-    case nlohmann::json::value_t::number_float: put(value.get<double>()); return {};
-    default: return std::unexpected(std::string("a null value has no TOML form"));
+    case nlohmann::json::value_t::number_float:
+      put(value.get<double>());
+      return {};
+    default:
+      return std::unexpected(std::string("a null value has no TOML form"));
   }
 }
 

@@ -79,8 +79,9 @@ std::expected<ChildProcess, std::string> start_process(const ProcessStart& start
 // Starts the program outside the launcher job, so it outlives the launcher.
 std::expected<ChildProcess, std::string> spawn_outside_job(const ProcessStart& start);
 
-// Hands a file, folder or web address to the desktop's opener, inside the job,
-// without waiting for it.
+// Hands a file, folder or web address to the desktop's opener (the shell on
+// Windows, xdg-open on Linux) without waiting for it. What it opens outlives
+// the launcher.
 std::expected<void, std::string> open_with_desktop(std::string_view target);
 
 // True when a running program's file name equals one of the names, ASCII

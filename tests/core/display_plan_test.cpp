@@ -10,8 +10,12 @@ using ::testing::ElementsAre;
 
 MonitorInfo monitor(std::string device, std::uint32_t w, std::uint32_t h, bool primary = false,
                     std::string friendly = "", std::vector<DisplayMode> extra_modes = {}) {
-  MonitorInfo m{.device_name = std::move(device), .friendly_name = std::move(friendly), .primary = primary,
-                .desktop_width = w, .desktop_height = h, .modes = std::move(extra_modes)};
+  MonitorInfo m{.device_name = std::move(device),
+                .friendly_name = std::move(friendly),
+                .primary = primary,
+                .desktop_width = w,
+                .desktop_height = h,
+                .modes = std::move(extra_modes)};
   m.modes.push_back({w, h});
   return m;
 }
@@ -24,12 +28,12 @@ struct PlanCase {
 
 TEST(DisplayPlan, FactorsFollowTheOutputAndScale) {
   const PlanCase cases[] = {
-      {1920, 1080, 100, 12, 3, 3, false, false}, {1920, 1080, 50, 12, 3, 2, false, false},
-      {1920, 1080, 75, 12, 3, 2, false, false},  {1920, 1200, 150, 12, 3, 5, false, true},
+      {1920, 1080, 100, 12, 3, 3, false, false},  {1920, 1080, 50, 12, 3, 2, false, false},
+      {1920, 1080, 75, 12, 3, 2, false, false},   {1920, 1200, 150, 12, 3, 5, false, true},
       {3840, 2160, 200, 12, 6, 12, false, false}, {3840, 2160, 200, 8, 6, 8, false, false},
-      {3840, 2160, 200, 0, 6, 1, false, false},  {640, 480, 100, 12, 2, 2, false, true},
-      {1366, 768, 100, 12, 3, 3, false, false},  {800, 600, 100, 12, 2, 2, false, true},
-      {3440, 1440, 100, 12, 6, 6, false, true},  {1080, 1920, 100, 12, 3, 3, true, false},
+      {3840, 2160, 200, 0, 6, 1, false, false},   {640, 480, 100, 12, 2, 2, false, true},
+      {1366, 768, 100, 12, 3, 3, false, false},   {800, 600, 100, 12, 2, 2, false, true},
+      {3440, 1440, 100, 12, 6, 6, false, true},   {1080, 1920, 100, 12, 3, 3, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale);
@@ -49,15 +53,19 @@ TEST(DisplayPlan, FactorsFollowTheOutputAndScale) {
 }
 
 TEST(DisplayPlan, RefusalsComeInStepOrder) {
-  EXPECT_EQ(make_display_plan(1920, 1080, 49, 12).error(), "render scale 49% is not one of 50% to 200% in steps of 25%");
-  EXPECT_EQ(make_display_plan(1920, 1080, 60, 12).error(), "render scale 60% is not one of 50% to 200% in steps of 25%");
+  EXPECT_EQ(make_display_plan(1920, 1080, 49, 12).error(),
+            "render scale 49% is not one of 50% to 200% in steps of 25%");
+  EXPECT_EQ(make_display_plan(1920, 1080, 60, 12).error(),
+            "render scale 60% is not one of 50% to 200% in steps of 25%");
   EXPECT_EQ(make_display_plan(1920, 1080, 225, 12).error(),
             "render scale 225% is not one of 50% to 200% in steps of 25%");
   EXPECT_EQ(make_display_plan(319, 240, 60, 12).error(), "render scale 60% is not one of 50% to 200% in steps of 25%");
-  EXPECT_EQ(make_display_plan(319, 240, 100, 12).error(), "output size 319x240 is outside 320 to 16384 pixels per side");
+  EXPECT_EQ(make_display_plan(319, 240, 100, 12).error(),
+            "output size 319x240 is outside 320 to 16384 pixels per side");
   EXPECT_EQ(make_display_plan(16385, 1000, 100, 12).error(),
             "output size 16385x1000 is outside 320 to 16384 pixels per side");
-  EXPECT_EQ(make_display_plan(6000, 700, 100, 12).error(), "output size 6000x700 is not a display ratio the game accepts");
+  EXPECT_EQ(make_display_plan(6000, 700, 100, 12).error(),
+            "output size 6000x700 is not a display ratio the game accepts");
 }
 
 TEST(DisplayPlan, LabelAndSteps) {
@@ -84,8 +92,9 @@ TEST(MonitorValues, RoundTripAndRefusals) {
   EXPECT_EQ(parse_monitor_value("\\\\.\\DISPLAY1@1920x1080"), (MonitorValue{"\\\\.\\DISPLAY1", 1920, 1080}));
   EXPECT_EQ(parse_monitor_value("a@b@1920x1080"), (MonitorValue{"a@b", 1920, 1080}));
   EXPECT_EQ(parse_monitor_value(std::string(64, 'd') + "@1x1"), (MonitorValue{std::string(64, 'd'), 1, 1}));
-  for (std::string bad : {std::string("DISPLAY 1@1920x1080"), std::string(65, 'd') + "@1x1", std::string("@1920x1080"),
-                          std::string("DISPLAY1"), std::string("DISPLAY1@1920X1080"), std::string("DISPL\xc3\xa4Y@1x1")}) {
+  for (std::string bad :
+       {std::string("DISPLAY 1@1920x1080"), std::string(65, 'd') + "@1x1", std::string("@1920x1080"),
+        std::string("DISPLAY1"), std::string("DISPLAY1@1920X1080"), std::string("DISPL\xc3\xa4Y@1x1")}) {
     EXPECT_EQ(parse_monitor_value(bad), std::nullopt) << bad;
   }
 }

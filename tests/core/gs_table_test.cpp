@@ -28,7 +28,8 @@ TEST(GsTable, BuiltInDocumentHasTheRowsItIsKnownFor) {
   ASSERT_EQ(rows.size(), 72u);
   EXPECT_EQ(rows.front().id, "gs_engine");
   EXPECT_EQ(rows.back().id, "debug_stall_after_ms");
-  EXPECT_EQ(count_by(&GsRow::page), (std::map<std::string, int>{{"basic", 6}, {"advanced", 41}, {"hidden", 22}, {"mods", 3}}));
+  EXPECT_EQ(count_by(&GsRow::page),
+            (std::map<std::string, int>{{"basic", 6}, {"advanced", 41}, {"hidden", 22}, {"mods", 3}}));
   EXPECT_EQ(count_by(&GsRow::status), (std::map<std::string, int>{{"ok", 60}, {"resolved", 8}, {"pending", 4}}));
   EXPECT_EQ(count_by(&GsRow::written),
             (std::map<std::string, int>{{"always", 13}, {"when-set", 50}, {"launcher", 7}, {"never", 2}}));
@@ -62,9 +63,12 @@ TEST(GsTable, PageRowsAreTheEditableOnes) {
 
 TEST(GsTable, CheckGsSettingAcceptsAndNormalises) {
   const std::pair<const char*, const char*> accepted[][2] = {
-      {{"cas_sharpness", "007"}, {"", "7"}},   {{"cas_sharpness", "-0"}, {"", "0"}},
-      {{"cas_sharpness", "100"}, {"", "100"}}, {{"aspect", "16:9"}, {"", "16:9"}},
-      {{"game_fixes", "false"}, {"", "false"}}, {{"fxaa", "true"}, {"", "true"}},
+      {{"cas_sharpness", "007"}, {"", "7"}},
+      {{"cas_sharpness", "-0"}, {"", "0"}},
+      {{"cas_sharpness", "100"}, {"", "100"}},
+      {{"aspect", "16:9"}, {"", "16:9"}},
+      {{"game_fixes", "false"}, {"", "false"}},
+      {{"fxaa", "true"}, {"", "true"}},
       {{"cas_mode", "sharpen-only"}, {"", "sharpen-only"}},
   };
   for (const auto& c : accepted) {
@@ -111,8 +115,7 @@ TEST(GsTable, CheckGsSettingRefusalTexts) {
 }
 
 TEST(GsTable, ValueCheckByType) {
-  GsRow enum_row{.id = "mode", .type = "enum",
-                 .choices = {{"a", "1", "ok"}, {"b", "2", "resolved"}}, .status = "ok"};
+  GsRow enum_row{.id = "mode", .type = "enum", .choices = {{"a", "1", "ok"}, {"b", "2", "resolved"}}, .status = "ok"};
   EXPECT_EQ(parse_gs_value(enum_row, "b").error(), "mode=b is not settable yet (resolved)");
   EXPECT_EQ(parse_gs_value(enum_row, "1").error(), "mode must be one of a, b, got \"1\"");
   enum_row.accept_ini = true;
@@ -171,7 +174,8 @@ TEST(GsTableValidation, RefusalTexts) {
       {document(with("max = 10\n", "")), "sharp: default refused: sharp has no range"},
       {document(with("default = \"5\"", "default = \"11\"")),
        "sharp: default refused: sharp must be from 0 to 10, got 11"},
-      {document(with("id = \"sharp\"", "id = \"Sharp\"")), "Sharp: id must be lowercase letters, digits and underscores"},
+      {document(with("id = \"sharp\"", "id = \"Sharp\"")),
+       "Sharp: id must be lowercase letters, digits and underscores"},
       {document(with("id = \"sharp\"", "id = \"9x\"")), "9x: id must be lowercase letters, digits and underscores"},
       {document(with("type = \"int\"", "type = \"number\"")), "sharp: unknown type number"},
       {document(with("written = \"when-set\"", "written = \"sometimes\"")), "sharp: unknown written value sometimes"},
@@ -184,8 +188,9 @@ TEST(GsTableValidation, RefusalTexts) {
       {document(with("type = \"int\"", "type = \"path\"")), "sharp: path rows are launcher-supplied only"},
       {document(std::string(kGoodRow) + "\nforced = true"),
        "sharp: forced rows must be page hidden, written always and status ok"},
-      {document(with("type = \"int\"", "type = \"enum\"\nchoices = [{name = \"a\", status = \"ok\"}, {name = \"a\", "
-                                       "status = \"ok\"}]")),
+      {document(with("type = \"int\"",
+                     "type = \"enum\"\nchoices = [{name = \"a\", status = \"ok\"}, {name = \"a\", "
+                     "status = \"ok\"}]")),
        "sharp: duplicate choice names"},
       {document(with("type = \"int\"", "type = \"enum\"\nchoices = [{name = \"a\", status = \"no\"}]")),
        "sharp: ok enum row needs at least one ok choice"},

@@ -1,8 +1,5 @@
 #include "core/settings_file.h"
 
-#include <fstream>
-#include <random>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +7,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "core/toml_document.h"
+#include "support/temp_dir.h"
 
 namespace velorum::core {
 namespace {
@@ -17,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr std::string_view kFreshFile =
@@ -46,31 +43,22 @@ void expect_defaults_noting(const LoadedSettings& loaded, std::string_view start
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    folder = fs::temp_directory_path() / fmt::format("velorum-settings-{}", random());
-    fs::create_directories(folder / "config");
-    file = folder / "config" / "settings.toml";
-  }
-  void TearDown() override { fs::remove_all(folder); }
+  void SetUp() override { fs::create_directories(file.parent_path()); }
 
-  void put(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static void put(const fs::path& path, std::string_view text) { test::write_text(path, text); }
+  static std::string contents(const fs::path& path) { return test::read_text(path); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      out.push_back(entry.path().filename().string());
     std::ranges::sort(out);
     return out;
   }
   fs::path bad() const { return fs::path(file) += ".bad"; }
 
-  fs::path folder;
-  fs::path file;
+  test::TempDir temp;
+  fs::path folder = temp.path();
+  fs::path file = folder / "config" / "settings.toml";
 };
 
 TEST(SettingsText, FreshSettingsGiveTheShortFile) { EXPECT_EQ(write_settings_file(Settings{}), kFreshFile); }
@@ -127,15 +115,15 @@ TEST(SettingsText, ContentsNotesAndTolerance) {
       "[updates]\nskip_launcher = \"v1.3.0\"\nskip_renderer = 130\n"
       "[other]\nx = 1\n");
   ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-  EXPECT_THAT(parsed->notes,
-              ElementsAre("unknown setting 'foo' ignored",
-                          "value '130' is not allowed for 'render_scale'; using the default",
-                          "setting 'vsync' is not text; using the default",
-                          "setting 'widescreen' is no longer used (the game's own 16:9 is always on "
-                          "(KZ7_FORCE_WIDESCREEN=1); the Resolution sets the screen shape); ignored",
-                          "gs setting 'fxaa' is not text; using the default",
-                          "upscale is set by the launcher: the internal resolution follows the Resolution and the "
-                          "Render scale; using the default"));
+  EXPECT_THAT(
+      parsed->notes,
+      ElementsAre("unknown setting 'foo' ignored", "value '130' is not allowed for 'render_scale'; using the default",
+                  "setting 'vsync' is not text; using the default",
+                  "setting 'widescreen' is no longer used (the game's own 16:9 is always on "
+                  "(KZ7_FORCE_WIDESCREEN=1); the Resolution sets the screen shape); ignored",
+                  "gs setting 'fxaa' is not text; using the default",
+                  "upscale is set by the launcher: the internal resolution follows the Resolution and the "
+                  "Render scale; using the default"));
   const Settings& s = parsed->settings;
   EXPECT_EQ(setting_value(s, "vsync"), "on");
   EXPECT_EQ(setting_value(s, "render_scale"), "100");
@@ -284,11 +272,13 @@ TEST_F(SettingsFile, OlderFileIsCopiedAsideAndMigrated) {
   EXPECT_EQ(loaded.settings.gs, (std::map<std::string, std::string>{{"performance_mode", "no-readbacks"}}));
   auto files = names();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_THAT(files[1], MatchesRegex("settings\\.toml\\.bak-schema5-[0-9]+"));
+  const std::string prefix = "settings.toml.bak-schema5-";
+  ASSERT_THAT(files[1], StartsWith(prefix));
+  EXPECT_EQ(files[1].find_first_not_of("0123456789", prefix.size()), std::string::npos) << files[1];
   EXPECT_EQ(contents(file.parent_path() / files[1]), text);
   ASSERT_EQ(loaded.notes.size(), 1u);
-  EXPECT_EQ(loaded.notes[0], "settings migrated from schema 5 to 7; copy kept at " +
-                                 path_text(file.parent_path() / files[1]));
+  EXPECT_EQ(loaded.notes[0],
+            "settings migrated from schema 5 to 7; copy kept at " + path_text(file.parent_path() / files[1]));
   // The rewritten file is schema 7 in the TOML writer's layout and reads back the same.
   auto again = load_settings(file);
   EXPECT_TRUE(again.notes.empty());
@@ -330,7 +320,8 @@ TEST_F(SettingsFile, FailedRewriteKeepsTheCopyAndMovesTheFileAside) {
   EXPECT_THAT(loaded.notes[0], HasSubstr("; moved to " + path_text(bad())));
   EXPECT_EQ(contents(bad()), "schema_version = 3\n");
   auto files = names();
-  EXPECT_TRUE(std::ranges::any_of(files, [](const std::string& n) { return n.starts_with("settings.toml.bak-schema3-"); }));
+  EXPECT_TRUE(
+      std::ranges::any_of(files, [](const std::string& n) { return n.starts_with("settings.toml.bak-schema3-"); }));
 }
 
 TEST_F(SettingsFile, SaveCreatesTheFolderAndReplacesTheFile) {

@@ -53,12 +53,13 @@ TEST(LauncherValues, EachKindAcceptsAndNormalises) {
 
 TEST(LauncherValues, RefusalsLeaveSettingsUnchanged) {
   const std::pair<const char*, const char*> refused[] = {
-      {"renderer", "facet20"}, {"render_scale", "130"},      {"render_scale", "0"},       {"render_scale", "225"},
-      {"render_scale", "100.0"}, {"render_scale", "-50"},    {"render_scale", ""},        {"render_scale", "++75"},
-      {"render_scale", "4294967346"}, {"resolution", "1920X1080"}, {"resolution", "1920x"}, {"resolution", "x1080"},
-      {"resolution", "0x1080"}, {"resolution", "16385x1080"}, {"resolution", "123456x1"}, {"resolution", "1920x1080x2"},
-      {"fullscreen", "On"},    {"fullscreen", "true"},       {"fullscreen", "1"},         {"monitor", "DISPLAY 1@1x1"},
-      {"vsync", "fastest"},
+      {"renderer", "facet20"},       {"render_scale", "130"},      {"render_scale", "0"},
+      {"render_scale", "225"},       {"render_scale", "100.0"},    {"render_scale", "-50"},
+      {"render_scale", ""},          {"render_scale", "++75"},     {"render_scale", "4294967346"},
+      {"resolution", "1920X1080"},   {"resolution", "1920x"},      {"resolution", "x1080"},
+      {"resolution", "0x1080"},      {"resolution", "16385x1080"}, {"resolution", "123456x1"},
+      {"resolution", "1920x1080x2"}, {"fullscreen", "On"},         {"fullscreen", "true"},
+      {"fullscreen", "1"},           {"monitor", "DISPLAY 1@1x1"}, {"vsync", "fastest"},
   };
   for (const auto& [id, value] : refused) {
     Settings settings;

@@ -43,6 +43,13 @@ TEST_F(ProcessTest, ExitCodesArgumentsAndStreamsReachTheCaller) {
   EXPECT_EQ(run({.args = {"stdin"}}).first, 0);
 }
 
+TEST_F(ProcessTest, StreamsAreRightWhenTheLauncherHasNoStandardInput) {
+  // The output file then takes descriptor 0 in the launcher.
+  ::close(0);
+  EXPECT_EQ(run({.args = {"both"}}).second, "out\nerr\n");
+  EXPECT_EQ(run({.args = {"stdin"}}).first, 0);
+}
+
 TEST_F(ProcessTest, EnvironmentIsTheLaunchersMinusRemovedPlusSetInOrder) {
   ::setenv("VELORUM_TEST_INHERITED", "kept", 1);
   ::setenv("KZ7_TEST_DROPPED", "old", 1);

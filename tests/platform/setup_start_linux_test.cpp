@@ -93,5 +93,13 @@ TEST_F(SetupStartTest, AnotherElevationFailureFallsBackToTheDirectStart) {
   EXPECT_EQ(ran(), (dir() / "dl dir").string() + "\n");
 }
 
+TEST_F(SetupStartTest, TheLastWayHandsTheSetupToTheDesktopOpener) {
+  script(dir() / "bin" / "xdg-open",
+         fmt::format("echo \"$1\" > '{0}/opened.part'; mv '{0}/opened.part' '{0}/ran.txt'\n", dir().string()));
+  auto setup = setup_program();
+  ASSERT_TRUE(start_setup_via_explorer(setup));
+  EXPECT_EQ(ran(), setup.string() + "\n");
+}
+
 }  // namespace
 }  // namespace velorum::platform

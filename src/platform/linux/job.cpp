@@ -35,6 +35,7 @@ constexpr int kMaxGroups = 4096;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+  if (fd < 3) fd = ::fcntl(fd, F_DUPFD, 3);  // the standard streams are replaced next
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     for (int std_fd = 0; std_fd < 3; ++std_fd) ::dup2(null, std_fd);

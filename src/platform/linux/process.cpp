@@ -107,6 +107,12 @@ bool move_fd(int from, int to) {
   } else {
     ::setsid();
   }
+  // A launcher started with a standard stream closed may hold these on 0 to
+  // 2; lift them above first, so placing one never overwrites another.
+  auto above_std = [](int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; };
+  error_fd = above_std(error_fd);
+  null_fd = above_std(null_fd);
+  out_fd = above_std(out_fd);
   bool ok = move_fd(null_fd, 0) && (out_fd < 0 || (move_fd(out_fd, 1) && move_fd(out_fd, 2)));
   if (ok && dir) ok = ::chdir(dir) == 0;
   if (ok) {
@@ -136,32 +142,6 @@ std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem:
 OutputFile::~OutputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(other.id_),
-      handle_(std::exchange(other.handle_, -1)),
-      exit_code_(other.exit_code_),
-      terminated_with_(other.terminated_with_) {
-  other.id_ = 0;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = std::exchange(other.id_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    exit_code_ = other.exit_code_;
-    terminated_with_ = other.terminated_with_;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
   if (handle_ < 0) return;
@@ -323,7 +303,10 @@ std::expected<ChildProcess, std::string> spawn_outside_job(const ProcessStart& s
 }
 
 std::expected<void, std::string> open_with_desktop(std::string_view target) {
-  auto child = start_process({.program = "xdg-open", .args = {std::string(target)}});
+  // xdg-open may run the file manager or browser itself rather than hand the
+  // target to a running one; started outside the job, that window stays open
+  // after the launcher ends, as the shell's own window does on Windows.
+  auto child = spawn_outside_job({.program = "xdg-open", .args = {std::string(target)}});
   if (!child) return std::unexpected(child.error());
   return {};
 }
