@@ -6,6 +6,7 @@
 #include "launcher/about.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pending_steps.h"
+#include "launcher/settings_commands.h"
 #include "launcher/state.h"
 #include "launcher/webview_guard.h"
 
@@ -37,9 +38,9 @@ std::vector<CommandEntry> make_table() {
       {"stop_game", Kind::Plain, not_built("stop_game")},
       {"confirm_close", Kind::Plain, command(confirm_close, kApp)},
       // Settings.
-      {"get_settings_table", Kind::Plain, not_built("get_settings_table")},
-      {"set_setting", Kind::Plain, not_built("set_setting", Text{"id"}, AnyValue{"value"})},
-      {"reset_gs_settings_to_defaults", Kind::Plain, not_built("reset_gs_settings_to_defaults")},
+      {"get_settings_table", Kind::Plain, command(get_settings_table, kShared)},
+      {"set_setting", Kind::Plain, command(set_setting, kApp, Text{"id"}, AnyValue{"value"}, kShared)},
+      {"reset_gs_settings_to_defaults", Kind::Plain, command(reset_gs_settings_to_defaults, kShared)},
       // Shell.
       {"ui_ready", Kind::Plain, command(ui_ready, kApp)},
       {"about_info", Kind::Plain, command(about_info, kShared)},

@@ -34,6 +34,10 @@ void run_launch_updates(const App&, const std::shared_ptr<SharedAppState>& share
   log_not_built(data_dirs_of(shared), "launch updates");
 }
 
+void start_renderer_switch(const App&, const std::shared_ptr<SharedAppState>& shared) {
+  log_not_built(data_dirs_of(shared), "renderer install after a renderer switch");
+}
+
 std::vector<std::string> remove_old_user_install(const std::filesystem::path&) {
   return {"old per-user install removal: not part of this build yet"};
 }

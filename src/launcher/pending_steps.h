@@ -27,6 +27,9 @@ void relocate_game_files(const std::shared_ptr<SharedAppState>& shared);
 void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared);
 void run_launch_updates(const App& app, const std::shared_ptr<SharedAppState>& shared);
 
+// The renderer install that follows a renderer switch in Settings.
+void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared);
+
 // Second start-up thread.
 std::vector<std::string> remove_old_user_install(const std::filesystem::path& launcher_folder);
 

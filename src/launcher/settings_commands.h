@@ -1,0 +1,32 @@
+#pragma once
+// The settings page's commands, and the one step that writes the launcher
+// settings back to disk.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/analog_options.h"
+#include "core/gs_table.h"
+#include "launcher/command_glue.h"
+#include "launcher/state.h"
+
+namespace velorum::launcher {
+
+Outcome<nlohmann::json> get_settings_table(const std::shared_ptr<SharedAppState>& shared);
+Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann::json& value,
+                          const std::shared_ptr<SharedAppState>& shared);
+Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<SharedAppState>& shared);
+
+// Writes the settings file; a failure is only logged. The caller holds the lock.
+void save_settings(const AppState& state);
+
+// A page value as a launcher row's text: bools as on/off (toggle) or
+// true/false, numbers in their shortest form, strings as they are.
+std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle);
+std::optional<std::string> parse_row_value(const core::GsRow& row, const nlohmann::json& value);
+Outcome<core::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve);
+
+}  // namespace velorum::launcher

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/display_plan.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/settings_file.h"
+#include "launcher/settings_commands.h"
+#include "platform/displays.h"
+#include "platform/files.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  SettingsCommands() {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("velorum-settings-" + std::to_string(random()));
+    AppState state;
+    state.data_dirs.root = root_ / "data";
+    state.user_dirs.root = root_ / "user";
+    state.user_dirs.config = root_ / "user" / "config";
+    shared_ = std::make_shared<SharedAppState>(std::move(state));
+  }
+  ~SettingsCommands() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  Outcome<void> set(const std::string& id, const json& value) { return set_setting(app_, id, value, shared_); }
+  std::string value(std::string_view id) { return core::setting_value(shared_->lock()->settings, id); }
+  std::optional<std::string> stored_on_disk(const std::string& id) {
+    auto loaded = core::load_settings(core::settings_file_path(shared_->lock()->user_dirs));
+    auto it = loaded.settings.values.find(id);
+    return it == loaded.settings.values.end() ? std::nullopt : std::optional(it->second);
+  }
+
+  fs::path root_;
+  App app_;
+  std::shared_ptr<SharedAppState> shared_;
+};
+
+TEST_F(SettingsCommands, LauncherRowsTakeTheirPlainValues) {
+  EXPECT_TRUE(set("render_scale", 125));
+  EXPECT_EQ(value("render_scale"), "125");
+  EXPECT_EQ(stored_on_disk("render_scale"), "125");
+  EXPECT_TRUE(set("render_scale", "150"));
+  EXPECT_EQ(value("render_scale"), "150");
+  EXPECT_TRUE(set("fullscreen", false));
+  EXPECT_EQ(value("fullscreen"), "off");
+  EXPECT_TRUE(set("fullscreen", "on"));
+  EXPECT_TRUE(set("vsync", "fast"));
+  EXPECT_EQ(value("vsync"), "fast");
+
+  struct Case {
+    std::string id;
+    json value;
+    std::string error;
+  } refusals[] = {
+      {"render_scale", 130, "value '130' is not allowed for 'render_scale'"},
+      {"render_scale", nullptr, "'render_scale' needs a plain value"},
+      {"render_scale", json::array(), "'render_scale' needs a plain value"},
+      {"fullscreen", "false", "value 'false' is not allowed for 'fullscreen'"},
+      {"renderer", "facet20", "value 'facet20' is not allowed for 'renderer'"},
+      {"launcher_gpu", "off", "'launcher_gpu' needs on or off"},
+      {"mailbox", true, "unknown setting 'mailbox'"},
+      {"upscale", 2, "unknown setting 'upscale'"},
+      {"manual_hacks", "x", "unknown setting 'manual_hacks'"},
+      {"no_such_row", 1, "unknown setting 'no_such_row'"},
+      {"l2_curve", 3, "'l2_curve' needs a curve name"},
+      {"l2_curve", "wobbly", "unknown curve 'wobbly'"},
+      {"r2_deadzone", "30", "'r2_deadzone' needs a number"},
+      {"r2_deadzone", 101, "the deadzone must be between 0 and 100 percent"},
+      {"l2_dead", 1, "unknown setting 'l2_dead'"},
+      {"lstick_deadzone", -1, "the deadzone must be between 0 and 100 percent"},
+      {"rstick_deadzone", true, "'rstick_deadzone' needs a number"},
+  };
+  for (const auto& c : refusals) {
+    const auto answer = set(c.id, c.value);
+    ASSERT_FALSE(answer) << c.id << " " << c.value;
+    EXPECT_EQ(answer.error(), c.error) << c.id << " " << c.value;
+  }
+  EXPECT_EQ(value("render_scale"), "150");
+  EXPECT_EQ(value("fullscreen"), "on");
+}
+
+TEST_F(SettingsCommands, AChosenMonitorSetsTheResolutionBackToTheDesktop) {
+  const auto displays = platform::list_displays();
+  if (displays.empty()) GTEST_SKIP() << "needs a display with monitors (run under xvfb-run)";
+  const auto& display = displays.front();
+  core::MonitorInfo monitor{display.device_name,   display.friendly_name,  display.primary,
+                            display.desktop_width, display.desktop_height, {}};
+  ASSERT_TRUE(set("resolution", core::size_text({display.desktop_width, display.desktop_height})));
+  EXPECT_EQ(value("resolution"), "desktop");
+  EXPECT_EQ(value("monitor"), "primary");
+  ASSERT_TRUE(set("monitor", core::monitor_value(monitor)));
+  EXPECT_EQ(value("monitor"), core::monitor_value(monitor));
+  EXPECT_EQ(value("resolution"), "desktop");
+}
+
+TEST_F(SettingsCommands, ReadOnlyControlsRefuseStickAndTriggerChanges) {
+  shared_->lock()->controls_newer = true;
+  const std::string read_only =
+      "The controls file was written by a newer Velorum and is kept as it is. Update the launcher to change controls.";
+  EXPECT_EQ(set("lstick_deadzone", 30).error(), read_only);
+  EXPECT_EQ(set("r2_deadzone", 100).error(), read_only);
+  EXPECT_EQ(set("l2_curve", "root").error(), read_only);
+  EXPECT_FALSE(fs::exists(root_ / "user" / "controls.toml"));
+}
+
+TEST_F(SettingsCommands, GpuRowFollowsTheFlagFile) {
+  EXPECT_TRUE(set("launcher_gpu", false));
+  EXPECT_TRUE(fs::is_regular_file(root_ / "user" / "webview-safe-mode"));
+  auto table = get_settings_table(shared_);
+  ASSERT_TRUE(table);
+  EXPECT_EQ((*table)["rows"].back()["id"], "launcher_gpu");
+  EXPECT_EQ((*table)["rows"].back()["current"], false);
+  EXPECT_TRUE(set("launcher_gpu", true));
+  EXPECT_FALSE(fs::exists(root_ / "user" / "webview-safe-mode"));
+  EXPECT_EQ((*get_settings_table(shared_))["rows"].back()["current"], true);
+  EXPECT_FALSE(fs::exists(core::settings_file_path(shared_->lock()->user_dirs)));
+}
+
+TEST_F(SettingsCommands, ResetDropsRendererValuesOnly) {
+  ASSERT_TRUE(set("render_scale", 125));
+  const auto renderer_rows = core::drop_launcher_owned_rows(core::gs_table_rows());
+  ASSERT_FALSE(renderer_rows.empty());
+  const core::GsRow& row = *renderer_rows.front();
+  ASSERT_TRUE(set(row.id, row.type == "bool" ? json(true) : json(row.default_value)));
+  auto table = reset_gs_settings_to_defaults(shared_);
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(shared_->lock()->settings.gs.empty());
+  EXPECT_EQ(value("render_scale"), "125");
+  for (const auto& entry : (*table)["rows"]) EXPECT_NE(entry["id"], "launcher_gpu");
+}
+
+TEST_F(SettingsCommands, AFailedSaveIsOnlyLogged) {
+  fs::create_directories(root_ / "user");
+  std::ofstream(root_ / "user" / "config") << "a file where the folder should be";
+  EXPECT_TRUE(set("render_scale", 175));
+  EXPECT_EQ(value("render_scale"), "175");
+  const auto log = platform::read_file(core::logs_folder(shared_->lock()->data_dirs) / "launcher.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("] settings not saved: "), std::string::npos) << *log;
+}
+
+TEST(SettingValues, PageValuesBecomeRowTexts) {
+  EXPECT_EQ(setting_value_text(true, true), "on");
+  EXPECT_EQ(setting_value_text(false, true), "off");
+  EXPECT_EQ(setting_value_text(true, false), "true");
+  EXPECT_EQ(setting_value_text(125, false), "125");
+  EXPECT_EQ(setting_value_text(-3, false), "-3");
+  EXPECT_EQ(setting_value_text(1.5, false), "1.5");
+  EXPECT_EQ(setting_value_text(0.1, false), "0.1");
+  EXPECT_EQ(setting_value_text("x y", false), "x y");
+  EXPECT_EQ(setting_value_text(nullptr, false), std::nullopt);
+  EXPECT_EQ(setting_value_text(json::object(), false), std::nullopt);
+
+  core::GsRow toggle{
+      .id = "t", .control = "toggle", .type = "enum", .choices = {{"off", "0", "ok"}, {"on", "1", "ok"}}};
+  EXPECT_EQ(parse_row_value(toggle, true), "on");
+  EXPECT_EQ(parse_row_value(toggle, false), "off");
+  EXPECT_EQ(parse_row_value(toggle, "on"), std::nullopt);
+  EXPECT_EQ(parse_row_value(core::GsRow{.type = "int"}, 3), "3");
+
+  EXPECT_EQ(check_deadzone_percent(100, "root")->deadzone, 1.0f);
+  EXPECT_EQ(check_deadzone_percent(25, "s-curve")->curve, core::TriggerCurve::SCurve);
+  EXPECT_EQ(check_deadzone_percent(25, "log")->curve, core::TriggerCurve::Logarithmic);
+  EXPECT_EQ(check_deadzone_percent(100.5f, "linear").error(), "the deadzone must be between 0 and 100 percent");
+  EXPECT_EQ(check_deadzone_percent(10, "Linear").error(), "unknown curve 'Linear'");
+}
+
+}  // namespace
+}  // namespace velorum::launcher
