@@ -53,8 +53,8 @@ Outcome<nlohmann::ordered_json> about_info(const std::shared_ptr<SharedAppState>
   nlohmann::ordered_json about;
   about["text"] = fmt::format("Velorum {}\n\n{}", version, kLegalNotice);
   about["licenses"] = kLicenses;
-  about["discPath"] = state->settings.disc_path ? nlohmann::ordered_json(core::path_text(*state->settings.disc_path))
-                                                : nlohmann::ordered_json(nullptr);
+  const auto& disc_path = state->settings.disc_path;
+  about["discPath"] = disc_path ? nlohmann::ordered_json(core::path_text(*disc_path)) : nlohmann::ordered_json(nullptr);
   about["version"] = version;
   about["velorum"] = version;
   about["kz7gs"] = renderer ? core::version_text(renderer->version) : std::string("not installed");

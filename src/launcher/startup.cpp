@@ -105,7 +105,7 @@ webview::AppConfig build_context_on_large_stack(const webview::PageTable& pages)
   } job{&pages, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   const int started = pthread_create(
       &thread, &attr,
@@ -213,8 +213,8 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
     return 0;
   }
   core::append_log_line(data_dirs, fmt::format("start-up: settings loaded in {} ms", elapsed_ms(loading)));
-  if (prepared->notice) {
-    state->migration_status.notice = *prepared->notice;
+  if (const auto& notice = prepared->notice) {
+    state->migration_status.notice = *notice;
     state->migration_status.problem = prepared->problem;
   }
   auto shared = std::make_shared<SharedAppState>(std::move(*state));

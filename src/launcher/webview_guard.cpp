@@ -55,7 +55,7 @@ void webview_watchdog(const App& app, const std::shared_ptr<Guard>& guard) {
 }  // namespace
 
 std::string with_gpu_disabled(std::string_view arguments) {
-  const std::string value = trimmed(arguments);
+  std::string value = trimmed(arguments);
   std::istringstream words(value);
   for (std::string word; words >> word;) {
     if (word == "--disable-gpu") return value;

@@ -102,6 +102,22 @@ using CorePtr = std::shared_ptr<App::Core>;
 std::atomic<bool> loop_running{false};
 std::thread::id loop_thread;
 
+// GLib owns callback data from here until it calls the matching release.
+template <class T, class... Args>
+T* hand_to_glib(Args&&... args) {
+  return std::make_unique<T>(std::forward<Args>(args)...).release();
+}
+
+template <class T>
+void release_from_glib(gpointer data) {
+  std::unique_ptr<T>(static_cast<T*>(data)).reset();
+}
+
+template <class T>
+void release_closure_data(gpointer data, GClosure*) {
+  release_from_glib<T>(data);
+}
+
 // Queues the function on the main loop.
 void post_to_loop(std::function<void()> fn) {
   g_main_context_invoke_full(
@@ -110,8 +126,7 @@ void post_to_loop(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      hand_to_glib<std::function<void()>>(std::move(fn)), release_from_glib<std::function<void()>>);
 }
 
 // Runs the function on the main loop's thread: at once when already there.
@@ -147,7 +162,7 @@ void send_reply(PendingReply* pending, bool ok, const std::string& json) {
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
-  delete pending;
+  release_from_glib<PendingReply>(pending);
 }
 
 struct MessageTarget {
@@ -159,8 +174,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* target = static_cast<MessageTarget*>(data);
   auto core = target->core.lock();
   if (!core) return FALSE;
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+  auto* pending = hand_to_glib<PendingReply>(webkit_script_message_reply_ref(reply),
+                                             static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))));
   std::weak_ptr<App::Core> weak = core;
   Responder responder([weak, pending](bool ok, std::string json) {
     if (auto core = weak.lock())
@@ -205,9 +220,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const gsize size = bytes->size();
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* data_bytes = g_bytes_new_with_free_func(
-      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  auto* owned = hand_to_glib<std::string>(std::move(*bytes));
+  GBytes* data_bytes = g_bytes_new_with_free_func(owned->data(), size, release_from_glib<std::string>, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
   g_bytes_unref(data_bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -278,10 +292,9 @@ void create_window(const CorePtr& core, const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  auto* target = new MessageTarget{core, config.label};
-  g_signal_connect_data(
-      content, "script-message-with-reply-received::velorum", G_CALLBACK(on_script_message), target,
-      [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
+  auto* target = hand_to_glib<MessageTarget>(core, config.label);
+  g_signal_connect_data(content, "script-message-with-reply-received::velorum", G_CALLBACK(on_script_message), target,
+                        release_closure_data<MessageTarget>, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velorum", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -327,10 +340,9 @@ void create_window(const CorePtr& core, const WindowConfig& config) {
     gtk_container_add(GTK_CONTAINER(window->offscreen), GTK_WIDGET(window->view));
     gtk_widget_show(window->offscreen);
   }
-  auto* close_target = new CloseTarget{core, config.label};
-  g_signal_connect_data(
-      window->widget, "delete-event", G_CALLBACK(on_delete_event), close_target,
-      [](gpointer p, GClosure*) { delete static_cast<CloseTarget*>(p); }, GConnectFlags(0));
+  auto* close_target = hand_to_glib<CloseTarget>(core, config.label);
+  g_signal_connect_data(window->widget, "delete-event", G_CALLBACK(on_delete_event), close_target,
+                        release_closure_data<CloseTarget>, GConnectFlags(0));
 
   const std::string uri = fmt::format("{}://localhost/{}", kPageScheme, config.page);
   webkit_web_view_load_uri(window->view, uri.c_str());
@@ -475,10 +487,9 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : tray->config.items) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-    auto* target = new MenuTarget{core_, item.id};
-    g_signal_connect_data(
-        widget, "activate", G_CALLBACK(on_menu_activate), target,
-        [](gpointer p, GClosure*) { delete static_cast<MenuTarget*>(p); }, GConnectFlags(0));
+    auto* target = hand_to_glib<MenuTarget>(core_, item.id);
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate), target, release_closure_data<MenuTarget>,
+                          GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
     tray->items.emplace(item.id, widget);
@@ -517,7 +528,7 @@ std::expected<void, std::string> App::build(AppConfig config) const {
 
 int App::run() const {
   if (!core_->built) return 101;
-  auto* start = new CorePtr(core_);
+  auto* start = hand_to_glib<CorePtr>(core_);
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
       [](gpointer data) -> gboolean {
@@ -532,7 +543,7 @@ int App::run() const {
         }
         return G_SOURCE_REMOVE;
       },
-      start, [](gpointer data) { delete static_cast<CorePtr*>(data); });
+      start, release_from_glib<CorePtr>);
   loop_thread = std::this_thread::get_id();
   loop_running = true;
   gtk_main();
