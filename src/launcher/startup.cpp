@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -19,6 +17,7 @@
 #include "launcher/lifecycle.h"
 #include "launcher/pending_steps.h"
 #include "launcher/state.h"
+#include "launcher/threads.h"
 #include "launcher/webview_guard.h"
 #include "platform/job.h"
 #include "platform/probes.h"
@@ -73,25 +72,16 @@ void check_system_requirements(const core::DataDirs& data_dirs) {
                                        : fmt::format("system requirement not met: {}", met.error()));
 }
 
-template <class Fn>
-std::expected<void, std::string> spawn_detached(Fn fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected("failed to spawn thread");
-  }
-  return {};
-}
-
 std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure) {
   if (auto tray = build_tray(app); !tray) return tray;
   if (!spawn_webview_watchdog(app, closure.guard)) fail("failed to spawn thread");
   start_pad_service(app, closure.data_dirs);
   auto shared = app.state<SharedAppState>();
-  if (!spawn_detached([app, shared] { check_renderer_at_launch(app, shared); }) ||
-      !spawn_detached(
-          [folder = closure.launcher_folder, dirs = closure.data_dirs] { clean_old_install(folder, dirs); }) ||
-      !spawn_detached([dirs = closure.data_dirs] { check_system_requirements(dirs); })) {
+  const auto& dirs = closure.data_dirs;
+  if (!spawn_detached(dirs, "start-up launch tasks", [app, shared] { check_renderer_at_launch(app, shared); }) ||
+      !spawn_detached(dirs, "start-up old install clean-up",
+                      [folder = closure.launcher_folder, dirs] { clean_old_install(folder, dirs); }) ||
+      !spawn_detached(dirs, "start-up requirements check", [dirs] { check_system_requirements(dirs); })) {
     fail("failed to spawn thread");
   }
   return {};

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "launcher/threads.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/probes.h"
@@ -170,12 +171,9 @@ void restart_in_safe_mode(const App& app, const Guard& guard) {
 }
 
 std::expected<void, std::string> spawn_webview_watchdog(const App& app, std::shared_ptr<Guard> guard) {
-  try {
-    std::thread(webview_watchdog, app, std::move(guard)).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected("failed to spawn thread");
-  }
-  return {};
+  const core::DataDirs data_dirs = guard->data_dirs;
+  return spawn_detached(data_dirs, "web-view watchdog",
+                        [app, guard = std::move(guard)] { webview_watchdog(app, guard); });
 }
 
 Outcome<void> ui_ready(const App& app) {

@@ -12,6 +12,7 @@
 #include "launcher/about.h"
 #include "launcher/startup.h"
 #include "launcher/state.h"
+#include "launcher/threads.h"
 #include "launcher/webview_guard.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -57,7 +58,7 @@ AppState state_in(const fs::path& root) {
 
 std::vector<std::string> log_texts(const core::DataDirs& dirs) {
   std::vector<std::string> texts;
-  std::istringstream lines(read_text(core::logs_folder(dirs) / "launcher.log"));
+  std::istringstream lines(platform::read_file(core::logs_folder(dirs) / "launcher.log").value_or(""));
   for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.find("] ") + 2));
   return texts;
 }
@@ -168,6 +169,14 @@ TEST(WebviewGuard, UiReadyLogsItsFirstReportOnceAndHonoursTheTestSwitch) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "test: ui_ready ignored (VELORUM_TEST_UI_NEVER_READY=1)");
   EXPECT_TRUE(lines[1].starts_with("the launcher page drew its first screen; ui ready after ")) << lines[1];
+}
+
+TEST(Threads, AnExceptionEndsOnlyItsThreadAndIsLogged) {
+  TempFolder temp;
+  const core::DataDirs dirs{.root = temp.path()};
+  ASSERT_TRUE(spawn_detached(dirs, "probe thread", [] { throw std::runtime_error("boom"); }));
+  for (int i = 0; i < 200 && log_texts(dirs).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log_texts(dirs), std::vector<std::string>{"probe thread stopped: boom"});
 }
 
 TEST(Startup, RestartFlagCountsOnlyAsAWholeLaterArgument) {
