@@ -37,7 +37,14 @@ class Launcher:
         self.log_file = self.root / "data" / "logs" / "launcher.log"
 
     def start(self, *args):
-        return subprocess.Popen([BIN, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.runs = getattr(self, "runs", 0) + 1
+        output = open(self.root / f"output-{self.runs}.txt", "wb")
+        with output:
+            return subprocess.Popen([BIN, *args], env=self.env, stdout=output, stderr=subprocess.STDOUT)
+
+    def output(self):
+        """What the started programs wrote, for a failure message."""
+        return "\n".join(path.read_text("utf-8", "replace")[-3000:] for path in sorted(self.root.glob("output-*.txt")))
 
     def lines(self):
         if not self.log_file.exists():
@@ -100,11 +107,11 @@ class LauncherEndToEnd(unittest.TestCase):
 
             # A second start ends at once, with code 0, and opens no window of its own.
             second = launcher.start()
-            self.assertEqual(second.wait(timeout=20), 0)
+            self.assertEqual(second.wait(timeout=20), 0, launcher.output())
             self.assertEqual(len(self.display.viewable_windows("Velorum")), 1)
 
             self.display.request_close(window)
-            self.assertEqual(first.wait(timeout=20), 0)
+            self.assertEqual(first.wait(timeout=20), 0, launcher.output())
         finally:
             if first.poll() is None:
                 first.kill()
@@ -124,7 +131,7 @@ class LauncherEndToEnd(unittest.TestCase):
         launcher = Launcher(self.tmp.name, VELORUM_TEST_UI_NEVER_READY="1")
         first = launcher.start()
         try:
-            self.assertEqual(first.wait(timeout=40), 0)
+            self.assertEqual(first.wait(timeout=40), 0, launcher.output())
             flag = pathlib.Path(launcher.env["VELORUM_USER_DIR"]) / "webview-safe-mode"
             self.assertRegex(flag.read_text("utf-8"),
                              r"^date: \d{4}-\d{2}-\d{2}\nreason: the window did not draw within 12 s \(WebView2\)\n$")
@@ -156,7 +163,7 @@ class LauncherEndToEnd(unittest.TestCase):
             launcher.wait_for_line(r"^native message: Missing$", 20)
             dialog = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
             self.display.request_close(dialog)
-            self.assertEqual(process.wait(timeout=20), 0)
+            self.assertEqual(process.wait(timeout=20), 0, launcher.output())
         finally:
             if process.poll() is None:
                 process.kill()
