@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "launcher/about.h"
+#include "launcher/lifecycle.h"
 #include "launcher/startup.h"
 #include "launcher/state.h"
 #include "launcher/threads.h"
@@ -177,6 +178,27 @@ TEST(Threads, AnExceptionEndsOnlyItsThreadAndIsLogged) {
   ASSERT_TRUE(spawn_detached(dirs, "probe thread", [] { throw std::runtime_error("boom"); }));
   for (int i = 0; i < 200 && log_texts(dirs).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log_texts(dirs), std::vector<std::string>{"probe thread stopped: boom"});
+}
+
+TEST(Lifecycle, GameActionsDriveTheRunningAndHiddenFlags) {
+  App app;
+  auto lifecycle = std::make_shared<LifecycleState>();
+  ASSERT_TRUE(app.manage(lifecycle));
+  const auto flags = [&] {
+    std::lock_guard lock(lifecycle->mutex);
+    return std::pair(lifecycle->running, lifecycle->hidden);
+  };
+  using Kind = LauncherAction::Kind;
+  handle_launcher_action(app, {Kind::GameStarted, {}});
+  EXPECT_EQ(flags(), std::pair(true, true));
+  handle_launcher_action(app, {Kind::Show, {}});
+  EXPECT_EQ(flags(), std::pair(true, false));
+  handle_launcher_action(app, {Kind::Quit, {}});
+  handle_launcher_action(app, {Kind::CloseRequested, {}});
+  EXPECT_EQ(flags(), std::pair(true, false));
+  handle_launcher_action(app, {Kind::GameEnded, "the game stopped"});
+  EXPECT_EQ(flags(), std::pair(false, false));
+  EXPECT_FALSE(on_main_window_event(app, "other", webview::WindowEvent::CloseRequested));
 }
 
 TEST(Startup, RestartFlagCountsOnlyAsAWholeLaterArgument) {
