@@ -94,7 +94,7 @@ std::expected<void, std::string> build_tray(const App& app) {
                            .items = {{"show", "Show launcher"}, {"quit", "Quit"}},
                            .on_menu = on_tray_menu_event};
   if (auto built = app.add_tray(std::move(tray)); !built) return built;
-  (void)app.manage(std::make_shared<LifecycleState>());
+  if (auto managed = app.manage(std::make_shared<LifecycleState>()); !managed) return managed;
   if (auto shared = app.state<SharedAppState>()) {
     const core::DataDirs data_dirs = shared->lock()->data_dirs;
     core::append_log_line(data_dirs, "tray ready");

@@ -111,6 +111,7 @@ webview::AppConfig build_context_on_large_stack(const webview::PageTable& pages)
       &job);
   pthread_attr_destroy(&attr);
   if (started != 0) fail("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.config) fail("the generated application context failed during its creation");
   return std::move(*job.config);
