@@ -21,3 +21,4 @@ target_sources(velorum_core PRIVATE
   ${_gs_document_cpp})
 target_link_libraries(velorum_core PUBLIC velorum_platform fmt::fmt nlohmann_json::nlohmann_json
   tomlplusplus::tomlplusplus)
+set_property(GLOBAL PROPERTY VELORUM_CORE_HAS_SETTINGS TRUE)
