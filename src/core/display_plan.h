@@ -10,24 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/displays.h"
+
 namespace velorum::core {
 
-// One size a monitor offers.
-struct DisplayMode {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const DisplayMode&) const = default;
-};
-
-// One monitor as the platform's display enumeration fills it in.
-struct MonitorInfo {
-  std::string device_name;    // such as \\.\DISPLAY1
-  std::string friendly_name;  // may be empty or white space
-  bool primary = false;
-  std::uint32_t desktop_width = 0;
-  std::uint32_t desktop_height = 0;
-  std::vector<DisplayMode> modes;  // ascending, no duplicates, holds the desktop size
-};
+// The monitors as the platform's display enumeration lists them.
+using platform::DisplayMode;
+using platform::MonitorInfo;
 
 struct DisplayPlan {
   double aspect = 1.0;  // long side / short side

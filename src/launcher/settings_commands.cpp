@@ -41,20 +41,6 @@ constexpr std::array<std::pair<std::string_view, core::TriggerCurve>, 12> kCurve
     {"log", core::TriggerCurve::Logarithmic},
 }};
 
-// The desktop's monitors as the settings rules read them: modes ascending.
-std::vector<core::MonitorInfo> list_monitors() {
-  std::vector<core::MonitorInfo> monitors;
-  for (const auto& display : platform::list_displays()) {
-    core::MonitorInfo monitor{display.device_name,   display.friendly_name,  display.primary,
-                              display.desktop_width, display.desktop_height, {}};
-    for (const auto& mode : display.modes) monitor.modes.push_back({mode.width, mode.height});
-    std::sort(monitor.modes.begin(), monitor.modes.end(),
-              [](const auto& a, const auto& b) { return std::pair(a.width, a.height) < std::pair(b.width, b.height); });
-    monitors.push_back(std::move(monitor));
-  }
-  return monitors;
-}
-
 // The trigger and stick values come from the controls file once the controls
 // are part of the launcher; until then the built-in bindings' values stand.
 core::AnalogOptions analog_options(const AppState&) { return core::builtin_analog_options(); }
@@ -69,7 +55,7 @@ Outcome<void> set_launcher_row(AppState& state, const core::LauncherRow& row, co
   std::expected<void, core::SettingError> follow_up;
   if (id == "monitor") follow_up = core::set_launcher_value(state.settings, "resolution", "desktop");
   if (id == "resolution") {
-    const auto monitors = list_monitors();
+    const auto monitors = platform::list_displays();
     if (const auto* monitor = core::find_monitor(monitors, core::setting_value(state.settings, "monitor"))) {
       const auto size = core::parse_size(*text);
       const bool desktop =
@@ -126,7 +112,7 @@ bool is_trigger_id(std::string_view id) { return id.find('_') == 2 && (id.starts
 }  // namespace
 
 Outcome<nlohmann::json> get_settings_table(const std::shared_ptr<SharedAppState>& shared) {
-  const auto monitors = list_monitors();
+  const auto monitors = platform::list_displays();
   auto state = shared->lock();
   nlohmann::json table = core::settings_rows(state->settings, analog_options(*state), monitors);
   table["rows"].push_back(launcher_gpu_row(safe_mode_flag_exists(state->user_dirs.root)));

@@ -12,10 +12,10 @@ MonitorInfo monitor(std::string device, std::uint32_t w, std::uint32_t h, bool p
                     std::string friendly = "", std::vector<DisplayMode> extra_modes = {}) {
   MonitorInfo m{.device_name = std::move(device),
                 .friendly_name = std::move(friendly),
-                .primary = primary,
+                .modes = std::move(extra_modes),
                 .desktop_width = w,
                 .desktop_height = h,
-                .modes = std::move(extra_modes)};
+                .primary = primary};
   m.modes.push_back({w, h});
   return m;
 }

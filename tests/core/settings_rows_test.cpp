@@ -12,10 +12,10 @@ MonitorInfo monitor(std::string device, std::uint32_t w, std::uint32_t h, bool p
                     std::vector<DisplayMode> modes) {
   return {.device_name = std::move(device),
           .friendly_name = "Generic PnP Monitor",
-          .primary = primary,
+          .modes = std::move(modes),
           .desktop_width = w,
           .desktop_height = h,
-          .modes = std::move(modes)};
+          .primary = primary};
 }
 
 const json& row_of(const json& table, std::string_view id) {

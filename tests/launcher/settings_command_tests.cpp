@@ -96,13 +96,11 @@ TEST_F(SettingsCommands, AChosenMonitorSetsTheResolutionBackToTheDesktop) {
   const auto displays = platform::list_displays();
   if (displays.empty()) GTEST_SKIP() << "needs a display with monitors (run under xvfb-run)";
   const auto& display = displays.front();
-  core::MonitorInfo monitor{display.device_name,   display.friendly_name,  display.primary,
-                            display.desktop_width, display.desktop_height, {}};
   ASSERT_TRUE(set("resolution", core::size_text({display.desktop_width, display.desktop_height})));
   EXPECT_EQ(value("resolution"), "desktop");
   EXPECT_EQ(value("monitor"), "primary");
-  ASSERT_TRUE(set("monitor", core::monitor_value(monitor)));
-  EXPECT_EQ(value("monitor"), core::monitor_value(monitor));
+  ASSERT_TRUE(set("monitor", core::monitor_value(display)));
+  EXPECT_EQ(value("monitor"), core::monitor_value(display));
   EXPECT_EQ(value("resolution"), "desktop");
 }
 
