@@ -63,13 +63,14 @@ async function openPage(suite, options = {}) {
     heldCount: (name) => page.evaluate((n) => window.__stand.held.filter((h) => h.name === n).length, name),
     pad: (name) => page.evaluate((n) => window.__stand.emit('pad-nav', { name: n }), name),
     hash: () => page.evaluate(() => location.hash),
-    text: (selector) => page.locator(selector).innerText(),
+    text: (selector) => page.locator(selector).textContent(),
     focused: () => page.evaluate(() => {
       const el = document.activeElement;
       return el && el !== document.body ? (el.getAttribute('data-setting') || el.getAttribute('data-tab') ||
         el.getAttribute('aria-label') || el.textContent.trim()) : null;
     }),
-    hints: () => page.$$eval('#hints .hint', (all) => all.map((h) => h.innerText.replace(/\s+/g, ' ').trim())),
+    hints: () => page.$$eval('#hints .hint', (all) => all.map((h) =>
+      `${h.querySelector('.hint-key').textContent} ${h.querySelector('.hint-label').textContent}`)),
     toast: () => page.evaluate(() => {
       const t = document.getElementById('toast');
       return t.classList.contains('is-shown') ? { text: t.textContent, error: t.classList.contains('is-error') } : null;

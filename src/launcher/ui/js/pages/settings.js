@@ -114,7 +114,11 @@
       if (e.pointerType === 'mouse' || input.disabled) return;
       e.preventDefault();
       touchDrag = e.pointerId;
-      if (input.setPointerCapture) input.setPointerCapture(e.pointerId);
+      try {
+        input.setPointerCapture(e.pointerId);
+      } catch (ignored) {
+        // A pointer the browser no longer tracks cannot be captured; the drag still follows it.
+      }
       setFromPointer(e);
     });
     input.addEventListener('pointermove', function (e) {
@@ -144,7 +148,7 @@
       'aria-label': row.label,
       disabled: !!row.disabled,
       data: { setting: row.id }
-    }, KZ7.ui.h('span', { class: 'knob' }));
+    }, KZ7.ui.h('span', { class: 'track' }, KZ7.ui.h('span', { class: 'knob' })));
     button.addEventListener('click', function () {
       on = !on;
       button.classList.toggle('on', on);
@@ -517,9 +521,11 @@
       var chosen = entryChoice ? entryChoice() : null;
       if (!chosen) {
         var list = KZ7.nav.focusables(content);
+        var inCtl = function (el) { return !!el.closest('.ctl'); };
         var remembered = FL.rowFor(state);
-        chosen = remembered === null ? null : list.filter(function (el) { return rowKeyOf(el) === remembered; })[0];
-        chosen = chosen || list.filter(function (el) { return !!el.closest('.ctl'); })[0] || list[0];
+        // The remembered row's control rather than its help tip.
+        var inRow = list.filter(function (el) { return remembered !== null && rowKeyOf(el) === remembered; });
+        chosen = inRow.filter(inCtl)[0] || inRow[0] || list.filter(inCtl)[0] || list[0];
       }
       if (chosen) KZ7.nav.focus(chosen);
     }
