@@ -51,7 +51,8 @@ async function openPage(suite, options = {}) {
     global: BRIDGE_GLOBAL,
     noBridge: !!options.noBridge
   });
-  await page.goto(suite.server.url + (options.hash || ''));
+  // Not "load": that waits for every picture, and a slow machine would let a notice expire first.
+  await page.goto(suite.server.url + (options.hash || ''), { waitUntil: 'domcontentloaded' });
 
   const driver = {
     page,
@@ -82,6 +83,7 @@ async function openPage(suite, options = {}) {
     shot: async (name) => {
       fs.mkdirSync(SCREENSHOTS, { recursive: true });
       await page.evaluate(() => document.fonts.ready);
+      await page.waitForFunction(() => [...document.images].every((i) => i.complete));
       await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${width}x${height}.png`) });
     },
     // Every test ends here: the page raised no error and the policy blocked nothing.

@@ -53,7 +53,6 @@ for (const [width, height] of SIZES) {
 
     d = await open('#/home', { app_state: moving });
     await d.page.waitForSelector('.migration');
-    await d.page.waitForFunction(() => [...document.images].every((i) => i.complete));
     await checkLayout(d, width);
     await d.shot('home');
     await d.pad('down');

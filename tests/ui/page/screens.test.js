@@ -159,9 +159,14 @@ test('home: running at mount shows Stop; Stop while the poll says running shows 
   await d.page.waitForSelector('.stage.home.is-running');
   await d.pad('down');
   assert.equal(await d.focused(), 'Stop', 'the first D-pad press focuses Stop while running');
+  await d.answer('app_state', { hold: true });
+  await d.answer('stop_game', { hold: true });
   await d.page.keyboard.press('Enter');
   await d.waitCalls('stop_game', 1);
+  await d.release('stop_game', 0, null);
   await d.page.waitForSelector('.stage.home:not(.is-running)');
+  await d.page.waitForFunction(() => window.__stand.held.some((h) => h.name === 'app_state'));
+  await d.release('app_state', 0, snapshot({ state: 'done' }, { game_running: true }));
   await d.page.waitForSelector('.stage.home.is-running');
   await d.close();
 });

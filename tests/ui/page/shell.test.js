@@ -207,3 +207,28 @@ test('renderer progress changes nothing on the setup screen', async () => {
   assert.equal(await d.toast(), null);
   await d.close();
 });
+
+test('the policy is in force: inline scripts and style attributes are refused', async () => {
+  const d = await openPage(suite, { answers: baseAnswers() });
+  await d.waitCalls('ui_ready', 1);
+  const outcome = await d.page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.head.appendChild(s);
+    const probe = document.createElement('div');
+    probe.setAttribute('style', 'width: 123px');
+    document.body.appendChild(probe);
+    const width = probe.getBoundingClientRect().width;
+    probe.remove();
+    return { ran: window.inlineRan === true, width };
+  });
+  assert.equal(outcome.ran, false);
+  assert.notEqual(outcome.width, 123);
+  await d.page.waitForFunction(() => window.__stand.violations.length >= 2);
+  assert.match((await d.page.evaluate(() => window.__stand.violations)).join(' '), /script-src.*style-src|style-src.*script-src/);
+  // What the policy refused was reported; nothing else may be.
+  await d.page.evaluate(() => { window.__stand.violations = []; });
+  assert.ok(d.problems.every((p) => /Refused to/.test(p)), d.problems.join('\n'));
+  d.problems.length = 0;
+  await d.close();
+});
