@@ -228,7 +228,7 @@ test('the policy is in force: inline scripts and style attributes are refused', 
   assert.match((await d.page.evaluate(() => window.__stand.violations)).join(' '), /script-src.*style-src|style-src.*script-src/);
   // What the policy refused was reported; nothing else may be.
   await d.page.evaluate(() => { window.__stand.violations = []; });
-  assert.ok(d.problems.every((p) => /Refused to/.test(p)), d.problems.join('\n'));
+  assert.ok(d.problems.every((p) => /violates the following Content Security Policy/.test(p)), d.problems.join('\n'));
   d.problems.length = 0;
   await d.close();
 });
