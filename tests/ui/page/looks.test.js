@@ -14,6 +14,8 @@ const SIZES = [[1280, 720], [960, 600], [844, 390]];
 
 const copying = snapshot({ state: 'checking', step: 'copying', progress: 0.5, bytes_done: 4e9, bytes_total: 8e9,
   disc_name: 'Trackfire · USA · v2.00' });
+const downloading = snapshot({ state: 'checking', step: 'renderer', renderer_step: 'downloading', progress: 0.4,
+  bytes_done: 16e6, bytes_total: 40e6, disc_name: 'Trackfire · USA · v2.00' });
 const refused = snapshot({ state: 'wrong_disc', disc_name: 'Some Other Game · USA',
   problem: 'This disc image is not Trackfire (USA, v2.00): its serial is SLUS-20000.' });
 const moving = snapshot({ state: 'done' }, {
@@ -44,6 +46,17 @@ for (const [width, height] of SIZES) {
       assert.equal(await d.page.$eval('.setup-main', (m) => m.scrollHeight <= m.clientHeight), true);
     }
     await d.shot('setup-copying');
+    await d.close();
+
+    d = await open('#/setup', { app_state: downloading });
+    await d.page.waitForSelector('.steps .step.is-active');
+    const inView = await d.page.$eval('.steps', (list) => {
+      const r = list.querySelector('.is-active').getBoundingClientRect();
+      const box = list.getBoundingClientRect();
+      return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+    });
+    assert.ok(inView, 'the running step is in view');
+    await d.shot('setup-renderer');
     await d.close();
 
     d = await open('#/setup', { app_state: refused });

@@ -180,6 +180,14 @@
     ]);
   }
 
+  // On a short window the step list scrolls; the running step stays in view.
+  function keepActiveStepInView(list) {
+    var active = list.querySelector('.step.is-active');
+    if (!active) return;
+    var bottom = active.offsetTop + active.offsetHeight;
+    if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
+  }
+
   function mountSetup(container) {
     var ui = KZ7.ui;
     var h = ui.h;
@@ -240,6 +248,7 @@
           });
         }))
       ]);
+      keepActiveStepInView(main.querySelector('.steps'));
       ui.setHints(view.hints.map(function (hint) {
         return { key: hint.key, label: hint.label, run: hint.action ? actions[hint.action] : null };
       }));
