@@ -151,7 +151,7 @@
     overlay.kz7Dialog = handle;
 
     doc.body.appendChild(overlay);
-    focusQuietly(overlay.querySelector('[data-default]') || overlay.querySelector('button'));
+    focusQuietly(overlay.querySelector('[data-default]:not([disabled])') || overlay.querySelector('button:not([disabled])'));
     return handle;
   }
 
