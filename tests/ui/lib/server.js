@@ -24,11 +24,13 @@ const TYPES = {
 function pageFiles(root) {
   const table = new Map();
   (function walk(dir) {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
       if (entry.name.startsWith('.')) continue;
       const full = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else table.set('/' + path.relative(root, full).split(path.sep).join('/'), full);
+      if (entry.isDirectory())
+        walk(full);
+      else
+        table.set('/' + path.relative(root, full).split(path.sep).join('/'), full);
     }
   })(root);
   return table;
@@ -47,16 +49,9 @@ function scriptHashes(table) {
 
 function policy(hashes) {
   return [
-    `default-src 'self'`,
-    `script-src 'self' ${hashes.join(' ')}`.trim(),
-    `style-src 'self'`,
-    `font-src 'self'`,
-    `img-src 'self' data:`,
-    `connect-src ipc: ${COMMAND_ORIGIN}`,
-    `object-src 'none'`,
-    `base-uri 'none'`,
-    `form-action 'none'`,
-    `frame-src 'none'`
+    `default-src 'self'`, `script-src 'self' ${hashes.join(' ')}`.trim(), `style-src 'self'`, `font-src 'self'`,
+    `img-src 'self' data:`, `connect-src ipc: ${COMMAND_ORIGIN}`, `object-src 'none'`, `base-uri 'none'`,
+    `form-action 'none'`, `frame-src 'none'`
   ].join('; ');
 }
 
@@ -77,21 +72,23 @@ function startPageServer(root = PAGE_ROOT) {
   const server = http.createServer((req, res) => {
     const found = lookup(table, req.url);
     const ext = path.extname(found);
-    const headers = { 'Content-Type': TYPES[ext] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+    const headers = {'Content-Type': TYPES[ext] || 'application/octet-stream', 'Cache-Control': 'no-store'};
     if (ext === '.html') headers['Content-Security-Policy'] = csp;
     res.writeHead(200, headers);
     res.end(fs.readFileSync(table.get(found)));
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({
-        url: `http://127.0.0.1:${port}/`,
-        policy: csp,
-        close: () => new Promise((done) => server.close(done))
-      });
+      const {port} = server.address();
+      resolve({url: `http://127.0.0.1:${port}/`, policy: csp, close: () => new Promise((done) => server.close(done))});
     });
   });
 }
 
-module.exports = { startPageServer, pageFiles, scriptHashes, lookup, PAGE_ROOT };
+module.exports = {
+  startPageServer,
+  pageFiles,
+  scriptHashes,
+  lookup,
+  PAGE_ROOT
+};

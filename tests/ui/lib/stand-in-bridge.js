@@ -12,22 +12,20 @@ function installStandInBridge(setup) {
     held: [],
     listeners: {},
     violations: [],
-    emit(event, payload) {
-      (stand.listeners[event] || []).forEach((cb) => cb({ event, id: 1, payload }));
-    },
-    callsOf(name) {
-      return stand.calls.filter((c) => c.name === name);
-    },
+    emit(event, payload) { (stand.listeners[event] || []).forEach((cb) => cb({event, id: 1, payload})); },
+    callsOf(name) { return stand.calls.filter((c) => c.name === name); },
     release(name, index, answer) {
       const waiting = stand.held.filter((h) => h.name === name)[index];
       if (!waiting) throw new Error(`no held call ${name}#${index}`);
       waiting.done = true;
-      if (answer && typeof answer === 'object' && 'error' in answer) waiting.reject(answer.error);
-      else waiting.resolve(answer === undefined ? null : answer);
+      if (answer && typeof answer === 'object' && 'error' in answer)
+        waiting.reject(answer.error);
+      else
+        waiting.resolve(answer === undefined ? null : answer);
     }
   };
   const answerFor = (name) => {
-    if (!Object.prototype.hasOwnProperty.call(stand.answers, name)) return { error: `unknown command ${name}` };
+    if (!Object.prototype.hasOwnProperty.call(stand.answers, name)) return {error: `unknown command ${name}`};
     return stand.answers[name];
   };
   window.__stand = stand;
@@ -37,18 +35,20 @@ function installStandInBridge(setup) {
   if (setup.noBridge) return;
   window[setup.global] = {
     invoke(name, args) {
-      stand.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      stand.calls.push({name, args: JSON.parse(JSON.stringify(args))});
       const answer = answerFor(name);
       return new Promise((resolve, reject) => {
         if (answer && typeof answer === 'object' && answer.hold) {
-          stand.held.push({ name, resolve, reject, done: false });
+          stand.held.push({name, resolve, reject, done: false});
           return;
         }
         // Answers arrive as queued callbacks, as the real bridge's do.
         setTimeout(() => {
           const a = answerFor(name);
-          if (a && typeof a === 'object' && !Array.isArray(a) && 'error' in a) reject(a.error);
-          else resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
+          if (a && typeof a === 'object' && !Array.isArray(a) && 'error' in a)
+            reject(a.error);
+          else
+            resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
         }, 0);
       });
     },
@@ -59,4 +59,4 @@ function installStandInBridge(setup) {
   };
 }
 
-module.exports = { installStandInBridge };
+module.exports = {installStandInBridge};

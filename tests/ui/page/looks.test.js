@@ -1,29 +1,54 @@
 'use strict';
 // Screenshots of every screen at the window sizes the launcher allows (saved under
 // tests/ui/screenshots for a person to look at), with the layout checks they rest on.
-const { test, before, after } = require('node:test');
+const {test, before, after} = require('node:test');
 const assert = require('node:assert/strict');
-const { startSuite, openPage } = require('../lib/page');
-const { baseAnswers, snapshot } = require('../lib/fixtures');
+const {startSuite, openPage} = require('../lib/page');
+const {baseAnswers, snapshot} = require('../lib/fixtures');
 
 let suite;
-before(async () => { suite = await startSuite(); });
-after(async () => { await suite.stop(); });
+before(async () => {
+  suite = await startSuite();
+});
+after(async () => {
+  await suite.stop();
+});
 
 const SIZES = [[1280, 720], [960, 600], [844, 390]];
 
-const copying = snapshot({ state: 'checking', step: 'copying', progress: 0.5, bytes_done: 4e9, bytes_total: 8e9,
-  disc_name: 'Trackfire · USA · v2.00' });
-const downloading = snapshot({ state: 'checking', step: 'renderer', renderer_step: 'downloading', progress: 0.4,
-  bytes_done: 16e6, bytes_total: 40e6, disc_name: 'Trackfire · USA · v2.00' });
-const refused = snapshot({ state: 'wrong_disc', disc_name: 'Some Other Game · USA',
-  problem: 'This disc image is not Trackfire (USA, v2.00): its serial is SLUS-20000.' });
-const moving = snapshot({ state: 'done' }, {
-  migration: { running: true, item: 'Textures', bytes_done: 3, bytes_total: 5, notice: '', problem: false }
+const copying = snapshot({
+  state: 'checking',
+  step: 'copying',
+  progress: 0.5,
+  bytes_done: 4e9,
+  bytes_total: 8e9,
+  disc_name: 'Trackfire · USA · v2.00'
 });
+const downloading = snapshot({
+  state: 'checking',
+  step: 'renderer',
+  renderer_step: 'downloading',
+  progress: 0.4,
+  bytes_done: 16e6,
+  bytes_total: 40e6,
+  disc_name: 'Trackfire · USA · v2.00'
+});
+const refused = snapshot({
+  state: 'wrong_disc',
+  disc_name: 'Some Other Game · USA',
+  problem: 'This disc image is not Trackfire (USA, v2.00): its serial is SLUS-20000.'
+});
+const moving = snapshot(
+    {state: 'done'},
+    {migration: {running: true, item: 'Textures', bytes_done: 3, bytes_total: 5, notice: '', problem: false}});
 const OFFER = {
-  stream: 'launcher', installed: '1.2.5', latest: '1.3.0', package: '', update: true,
-  notes: '## Highlights\n- Faster disc setup, **twice** as quick on SSDs\n- Controller drawing for more pads\n\n## Fixes\n* The slideshow no longer stutters'
+  stream: 'launcher',
+  installed: '1.2.5',
+  latest: '1.3.0',
+  package: '',
+  update: true,
+  notes: '## Highlights\n- Faster disc setup, **twice** as quick on SSDs\n- Controller drawing for more pads\n\n' +
+      '## Fixes\n* The slideshow no longer stutters'
 };
 
 // Nothing may stick out sideways, and the screen's own buttons must be reachable.
@@ -34,9 +59,10 @@ async function checkLayout(d, width) {
 
 for (const [width, height] of SIZES) {
   test(`screens at ${width}x${height}`, async () => {
-    const open = (hash, answers) => openPage(suite, { hash, size: [width, height], answers: baseAnswers(answers), reducedMotion: 'reduce' });
+    const open = (hash, answers) =>
+        openPage(suite, {hash, size: [width, height], answers: baseAnswers(answers), reducedMotion: 'reduce'});
 
-    let d = await open('#/setup', { app_state: copying });
+    let d = await open('#/setup', {app_state: copying});
     await d.page.waitForSelector('.steps .step');
     await checkLayout(d, width);
     if (height > 500) {
@@ -48,7 +74,7 @@ for (const [width, height] of SIZES) {
     await d.shot('setup-copying');
     await d.close();
 
-    d = await open('#/setup', { app_state: downloading });
+    d = await open('#/setup', {app_state: downloading});
     await d.page.waitForSelector('.steps .step.is-active');
     const inView = await d.page.$eval('.steps', (list) => {
       const r = list.querySelector('.is-active').getBoundingClientRect();
@@ -59,12 +85,12 @@ for (const [width, height] of SIZES) {
     await d.shot('setup-renderer');
     await d.close();
 
-    d = await open('#/setup', { app_state: refused });
+    d = await open('#/setup', {app_state: refused});
     await d.page.waitForSelector('.problem:not([hidden])');
     await d.shot('setup-refused');
     await d.close();
 
-    d = await open('#/home', { app_state: moving });
+    d = await open('#/home', {app_state: moving});
     await d.page.waitForSelector('.migration');
     await checkLayout(d, width);
     await d.shot('home');
@@ -100,7 +126,7 @@ for (const [width, height] of SIZES) {
     await d.page.waitForSelector('.about-row');
     await checkLayout(d, width);
     await d.shot('settings-about');
-    await d.emit('update-available', { offers: [OFFER] });
+    await d.emit('update-available', {offers: [OFFER]});
     await d.page.waitForSelector('.modal .notes');
     await d.shot('update-offer');
     await d.close();
