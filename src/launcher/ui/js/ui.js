@@ -178,6 +178,13 @@ function formatDate(iso) {
       .format(date);
 }
 
+// Runs fn now and every ms until the returned stop is called (a screen's poll).
+function repeat(fn, ms) {
+  fn();
+  var timer = root.setInterval(fn, ms);
+  return function() { root.clearInterval(timer); };
+}
+
 // A press anywhere outside an open tip closes it.
 doc.addEventListener('pointerdown', function(e) {
   var inside = e.target && e.target.closest ? e.target.closest('.info.is-open') : null;
@@ -196,6 +203,7 @@ KZ7.ui = {
   topDialog: topDialog,
   closeTips: closeTips,
   toggleTip: toggleTip,
-  formatDate: formatDate
+  formatDate: formatDate,
+  repeat: repeat
 };
 }(this));

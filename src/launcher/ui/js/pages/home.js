@@ -131,13 +131,12 @@ function mountHome(container) {
             if (alive && info && info.version) version.textContent = 'Velorum ' + info.version;
           },
           function() {});
-  poll();
-  var timer = root.setInterval(poll, POLL_MS);
+  var stopPolling = KZ7.ui.repeat(poll, POLL_MS);
 
   return {
     destroy: function() {
       alive = false;
-      root.clearInterval(timer);
+      stopPolling();
       doc.body.classList.remove('is-home');
     }
   };

@@ -288,12 +288,11 @@ function mountSetup(container) {
             });
   }
 
-  poll();
-  var timer = root.setInterval(poll, POLL_MS);
+  var stopPolling = KZ7.ui.repeat(poll, POLL_MS);
   return {
     destroy: function() {
       alive = false;
-      root.clearInterval(timer);
+      stopPolling();
     }
   };
 }
