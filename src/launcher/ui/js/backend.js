@@ -1,0 +1,40 @@
+// The command bridge. The launcher injects one global object before the page's scripts run:
+//   invoke(command, args) -> Promise of the result, rejected with the error text
+//   listen(event, callback)   callback gets the event record {event, payload}
+// Its global name is set here and nowhere else.
+(function(root) {
+'use strict';
+var KZ7 = root.KZ7 = root.KZ7 || {};
+
+var BRIDGE_GLOBAL = '__VELORUM_BRIDGE__';
+
+function bridge() {
+  var b = root[BRIDGE_GLOBAL];
+  return b && typeof b === 'object' ? b : null;
+}
+
+function call(command, args) {
+  var b = bridge();
+  if (!b || typeof b.invoke !== 'function') {
+    return Promise.reject(new Error('No backend for ' + command));
+  }
+  try {
+    return Promise.resolve(b.invoke(command, args || {}));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+// Listeners are never removed: a screen's handler checks that its screen is still shown.
+function listen(eventName, handler) {
+  var b = bridge();
+  if (!b || typeof b.listen !== 'function') return;
+  b.listen(eventName, function(record) { handler(record ? record.payload : undefined); });
+}
+
+KZ7.backend = {
+  call: call,
+  listen: listen,
+  BRIDGE_GLOBAL: BRIDGE_GLOBAL
+};
+}(this));

@@ -1,0 +1,254 @@
+'use strict';
+// The page shell in Chromium: boot routing, the first-draw signal, notices, the migration box,
+// update offers, the close confirmation and the launcher's global events.
+const {test, before, after} = require('node:test');
+const assert = require('node:assert/strict');
+const {startSuite, openPage} = require('../lib/page');
+const {baseAnswers, snapshot} = require('../lib/fixtures');
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(async () => {
+  await suite.stop();
+});
+
+const screenOf = (d) => d.page.evaluate(() => {
+  const stage = document.querySelector('#app .stage');
+  return stage ? stage.className.replace('stage ', '').split(' ')[0] : null;
+});
+
+test('boot routing by hash and setup state', async (t) => {
+  const cases = [
+    {hash: '', state: 'done', screen: 'home', to: '#/home'},
+    {hash: '', state: 'needed', screen: 'setup', to: '#/setup'},
+    {hash: '', state: 'files_missing', screen: 'setup', to: '#/setup'},
+    {hash: '#/setup', state: 'done', screen: 'setup', to: '#/setup'},
+    {hash: '#/settings', state: 'done', screen: 'settings', to: '#/settings/graphics', tab: 'graphics'},
+    {hash: '#/settings/display', state: 'done', screen: 'settings', to: '#/settings/graphics', tab: 'graphics'},
+    {hash: '#/settings/advanced', state: 'done', screen: 'settings', to: '#/settings/graphics', tab: 'graphics'},
+    {hash: '#/settings/mods', state: 'done', screen: 'settings', to: '#/settings/graphics', tab: 'graphics'},
+    {hash: '#/settings/replays', state: 'done', screen: 'settings', to: '#/settings/replays', tab: 'replays'},
+    {hash: '#/nowhere', state: 'needed', screen: 'home', to: '#/nowhere'}
+  ];
+  for (const c of cases) {
+    await t.test(`${c.hash || '(empty)'} with ${c.state}`, async () => {
+      const d = await openPage(suite, {hash: c.hash, answers: baseAnswers({app_state: snapshot({state: c.state})})});
+      await d.waitCalls('ui_ready', 1);
+      assert.equal(await screenOf(d), c.screen);
+      assert.equal(await d.hash(), c.to);
+      assert.equal(await d.page.evaluate(() => document.body.classList.contains('is-home')), c.screen === 'home');
+      if (c.tab) {
+        assert.equal(await d.page.getAttribute('.side .tab[aria-current="page"]', 'data-tab'), c.tab);
+        await d.page.waitForFunction((tab) => document.activeElement.getAttribute('data-tab') === tab, c.tab);
+      }
+      await d.close();
+    });
+  }
+});
+
+test('ui_ready is sent once, after the first screen is drawn', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  await d.page.waitForTimeout(400);
+  assert.equal((await d.calls('ui_ready')).length, 1);
+  await d.page.evaluate(() => KZ7.go('#/settings/about'));
+  await d.page.waitForTimeout(300);
+  assert.equal((await d.calls('ui_ready')).length, 1);
+  await d.close();
+});
+
+test('without a bridge the home screen shows with the error notice', async () => {
+  const d = await openPage(suite, {noBridge: true});
+  await d.page.waitForSelector('.stage.home');
+  await d.page.waitForSelector('#toast.is-shown');
+  assert.deepEqual(await d.toast(), {text: 'No backend for app_state', error: true});
+  await d.close();
+});
+
+test('a failed boot read still draws the route and says why', async () => {
+  const d =
+      await openPage(suite, {hash: '#/settings/about', answers: baseAnswers({app_state: {error: 'state is busy'}})});
+  await d.waitCalls('ui_ready', 1);
+  assert.equal(await screenOf(d), 'settings');
+  assert.deepEqual(await d.toast(), {text: 'state is busy', error: true});
+  await d.close();
+});
+
+test('a second notice replaces the first and restarts its 3200 ms', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  await d.page.evaluate(() => KZ7.ui.toast('first', true));
+  await d.page.waitForTimeout(2000);
+  await d.page.evaluate(() => KZ7.ui.toast('second'));
+  await d.page.waitForTimeout(2000);
+  assert.deepEqual(await d.toast(), {text: 'second', error: false});
+  await d.page.waitForTimeout(1500);
+  assert.equal(await d.toast(), null);
+  await d.close();
+});
+
+test('migration box: sliding bar without a total, percentage with one, the notice shown once', async () => {
+  const moving = (done, total) => snapshot(
+      {state: 'done'},
+      {migration: {running: true, item: '', bytes_done: done, bytes_total: total, notice: '', problem: false}});
+  const d = await openPage(suite, {answers: baseAnswers({app_state: moving(0, 0)})});
+  await d.page.waitForSelector('.migration');
+  assert.equal(await d.text('.migration-label'), 'Moving game files to the install folder…');
+  assert.equal(await d.text('.migration-pct'), '');
+  assert.ok(await d.page.$('.migration-bar.indeterminate'));
+
+  await d.answer(
+      'app_state', snapshot({state: 'done'}, {
+        migration: {running: true, item: 'Textures', bytes_done: 3, bytes_total: 4, notice: '', problem: false}
+      }));
+  await d.page.waitForFunction(() => document.querySelector('.migration-pct').textContent === '75%');
+  assert.equal(await d.text('.migration-label'), 'Moving Textures to the install folder…');
+  assert.equal(await d.page.$('.migration-bar.indeterminate'), null);
+  assert.equal(await d.page.$eval('.migration-fill', (el) => el.style.width), '75%');
+
+  const finished = snapshot({state: 'done'}, {
+    migration: {running: false, item: '', bytes_done: 4, bytes_total: 4, notice: 'Game files moved.', problem: false}
+  });
+  await d.answer('app_state', finished);
+  await d.page.waitForSelector('.migration', {state: 'detached'});
+  assert.deepEqual(await d.toast(), {text: 'Game files moved.', error: false});
+  await d.page.evaluate(() => KZ7.ui.toast('other'));
+  await d.page.evaluate((s) => KZ7.showMigration(s), finished);
+  assert.equal((await d.toast()).text, 'other', 'the same notice is not shown twice');
+  await d.close();
+});
+
+test('update offers queue behind open dialogs and render their notes as text', async () => {
+  const offer = (stream, latest, notes) => ({stream, installed: '1.2.3', latest, notes, package: '', update: true});
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  await d.page.evaluate(() => KZ7.ui.openDialog({title: 'Busy', buttons: [{label: 'OK', primary: true}]}));
+  await d.emit('update-available', {
+    offers: [
+      offer('renderer', '1.3.0', '## New\n- faster **loads**\n* fixes\n\n<b>plain</b>'),
+      {...offer('launcher', '9.9.9', ''), update: false}
+    ]
+  });
+  await d.emit('update-available', {offers: [offer('launcher', '1.3.0', '')]});
+  await d.page.waitForTimeout(900);
+  assert.deepEqual(await d.page.$$eval('.modal-title', (all) => all.map((e) => e.textContent)), ['Busy']);
+
+  await d.page.click('.modal .btn.primary');
+  await d.page.waitForFunction(() => document.querySelector('.modal-title')?.textContent.includes('is available'));
+  assert.equal(await d.text('.modal-title'), 'kz7-gs (GSdx renderer) 1.3.0 is available');
+  assert.equal(await d.text('.offer .modal-text'), 'You have 1.2.3. The new version is 1.3.0.');
+  assert.equal(await d.text('.notes .notes-heading'), 'New');
+  assert.deepEqual(
+      await d.page.$$eval('.notes li', (all) => all.map((e) => e.innerHTML)),
+      ['faster <strong>loads</strong>', 'fixes']);
+  assert.equal(await d.page.$eval('.notes p:last-child', (e) => e.textContent), '<b>plain</b>');
+  assert.equal(await d.focused(), 'Update');
+
+  // The close confirmation is dropped while an offer is open.
+  await d.emit('close-confirm', {message: 'The game is running. Close the launcher anyway?'});
+  assert.equal(await d.page.$$eval('.modal', (all) => all.length), 1);
+
+  await d.page.click('.modal button:has-text("Skip this version")');
+  await d.waitCalls('skip_update', 1);
+  assert.deepEqual((await d.calls('skip_update'))[0].args, {stream: 'renderer', version: '1.3.0'});
+  await d.page.waitForFunction(
+      () => document.querySelector('.modal-title')?.textContent === 'Velorum 1.3.0 is available');
+  assert.equal(await d.text('.notes'), 'No release notes were written for this version.');
+  await d.page.waitForFunction(
+      () => document.getElementById('toast').textContent === 'Skipped kz7-gs (GSdx renderer) 1.3.0.');
+
+  await d.page.click('.modal .btn.primary');
+  await d.waitCalls('apply_update', 1);
+  assert.deepEqual((await d.calls('apply_update'))[0].args, {stream: 'launcher'});
+  assert.equal((await d.toast()).text, 'Starting the Velorum setup...');
+  assert.equal(await d.page.$('.modal'), null);
+  await d.close();
+});
+
+test('close confirmation: Keep open changes nothing, Close launcher confirms', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  await d.emit('close-confirm', {message: ''});
+  await d.page.waitForSelector('.modal');
+  assert.equal(await d.text('.modal-title'), 'Close the launcher?');
+  assert.equal(await d.text('.modal-text'), 'The game is running. Close the launcher anyway?');
+  assert.equal(await d.focused(), 'Keep open');
+  await d.page.keyboard.press('Escape');
+  assert.equal(await d.page.$('.modal'), null);
+  assert.equal((await d.calls('confirm_close')).length, 0);
+
+  await d.answer('confirm_close', {error: 'cannot close now'});
+  await d.emit('close-confirm', {message: 'Really?'});
+  await d.page.click('.modal .btn.danger');
+  await d.waitCalls('confirm_close', 1);
+  await d.page.waitForFunction(() => document.getElementById('toast').textContent === 'cannot close now');
+  await d.close();
+});
+
+test('launcher events: game end goes home, renderer progress and switch, update finished', async () => {
+  const d = await openPage(suite, {hash: '#/settings/graphics', answers: baseAnswers()});
+  await d.page.waitForSelector('.renderer-status', {state: 'attached'});
+  await d.emit('renderer-progress', {step: 'downloading', percent: 10, bytesDone: 1, bytesTotal: 10});
+  assert.equal(await d.page.textContent('.renderer-status'), 'Downloading GSdx…');
+  await d.emit('renderer-progress', {step: 'failed'});
+  assert.deepEqual(
+      await d.toast(),
+      {text: 'GSdx could not be installed. The game cannot start until it is installed.', error: true});
+  await d.emit('renderer-progress', {step: 'done'});
+  assert.deepEqual(await d.toast(), {text: 'kz7-gs is ready.', error: false});
+
+  const reads = (await d.calls('get_settings_table')).length;
+  await d.emit('renderer-switched', {ok: false, message: ''});
+  assert.deepEqual(await d.toast(), {text: 'GSdx', error: true});
+  await d.waitCalls('get_settings_table', reads + 1);
+  assert.equal(await d.page.textContent('.renderer-status'), '');
+
+  await d.emit('update-finished', {stream: 'renderer', ok: true, message: ''});
+  assert.deepEqual(await d.toast(), {text: 'Update finished.', error: false});
+
+  await d.emit('game-state', {running: false, message: ''});
+  await d.page.waitForSelector('.stage.home');
+  assert.equal(await d.hash(), '#/home');
+  await d.emit('game-state', {running: false, message: 'The game stopped: out of memory'});
+  assert.deepEqual(await d.toast(), {text: 'The game stopped: out of memory', error: true});
+  await d.close();
+});
+
+test('renderer progress changes nothing on the setup screen', async () => {
+  const d = await openPage(suite, {hash: '#/setup', answers: baseAnswers({app_state: snapshot({state: 'needed'})})});
+  await d.page.waitForSelector('.stage.setup .steps');
+  await d.emit('renderer-progress', {step: 'failed'});
+  assert.equal(await d.toast(), null);
+  await d.close();
+});
+
+test('the policy is in force: inline scripts and style attributes are refused', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  const outcome = await d.page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.head.appendChild(s);
+    const probe = document.createElement('div');
+    probe.setAttribute('style', 'width: 123px');
+    document.body.appendChild(probe);
+    const width = probe.getBoundingClientRect().width;
+    probe.remove();
+    return {ran: window.inlineRan === true, width};
+  });
+  assert.equal(outcome.ran, false);
+  assert.notEqual(outcome.width, 123);
+  await d.page.waitForFunction(() => window.__stand.violations.length >= 2);
+  assert.match(
+      (await d.page.evaluate(() => window.__stand.violations)).join(' '),
+      /script-src.*style-src|style-src.*script-src/);
+  // What the policy refused was reported; nothing else may be.
+  await d.page.evaluate(() => {
+    window.__stand.violations = [];
+  });
+  assert.ok(d.problems.every((p) => /violates the following Content Security Policy/.test(p)), d.problems.join('\n'));
+  d.problems.length = 0;
+  await d.close();
+});
