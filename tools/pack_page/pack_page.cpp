@@ -1,8 +1,11 @@
-// Packs a page folder into a C++ source file: one Brotli stream per file,
+// Packs page folders into a C++ source file: one Brotli stream per file,
 // sorted by path for binary search, and the sorted list of script hashes that
 // the content security policy allows.
 //
-//   pack_page <page folder> <output.cpp> <function name>
+//   pack_page <output.cpp> <function name> <page folder>...
+//
+// The folders are laid over each other: a file of a later folder replaces the
+// file of the same path from an earlier one (generated assets over sources).
 //
 // The output defines `const webview::PageTable& <function name>()` in
 // namespace velorum::launcher.
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -101,19 +105,23 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pack_page <page folder> <output.cpp> <function name>\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: pack_page <output.cpp> <function name> <page folder>...\n");
     return 2;
   }
-  const fs::path root = argv[1];
   std::vector<Entry> entries;
   try {
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-      if (!item.is_regular_file()) continue;
-      entries.push_back({"/" + item.path().lexically_relative(root).generic_string(), read_bytes(item.path())});
+    std::map<std::string, std::string> files;
+    for (int i = 3; i < argc; ++i) {
+      const fs::path root = argv[i];
+      for (const auto& item : fs::recursive_directory_iterator(root)) {
+        // Hidden files (.gitignore) are the folder's own, not the page's.
+        if (!item.is_regular_file() || item.path().filename().string().starts_with('.')) continue;
+        files["/" + item.path().lexically_relative(root).generic_string()] = read_bytes(item.path());
+      }
     }
-    if (entries.empty()) throw std::runtime_error("no page files in " + root.string());
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    if (files.empty()) throw std::runtime_error("no page files");
+    for (auto& [path, bytes] : files) entries.push_back({path, std::move(bytes)});
 
     std::vector<std::string> hashes;
     for (const auto& entry : entries) {
@@ -139,11 +147,11 @@ int main(int argc, char** argv) {
     for (const auto& hash : hashes) out << "    " << quoted(hash) << ",\n";
     if (hashes.empty()) out << "    {},\n";
     out << "};\n\n}  // namespace\n\n"
-        << "const webview::PageTable& " << argv[3] << "() {\n"
+        << "const webview::PageTable& " << argv[2] << "() {\n"
         << "  static const webview::PageTable table{kFiles, std::span(kScriptHashes, " << hashes.size() << ")};\n"
         << "  return table;\n}\n\n}  // namespace velorum::launcher\n";
 
-    const fs::path output = argv[2];
+    const fs::path output = argv[1];
     const std::string text = out.str();
     if (fs::exists(output) && read_bytes(output) == text) return 0;
     std::ofstream file(output, std::ios::binary | std::ios::trunc);

@@ -55,7 +55,7 @@ struct AppConfig {
 // The page's pages come from this scheme; it counts as secure.
 inline constexpr std::string_view kPageScheme = "velorum";
 // The global object the bridge defines in the page.
-inline constexpr std::string_view kBridgeGlobal = "__VELORUM_IPC__";
+inline constexpr std::string_view kBridgeGlobal = "__VELORUM_BRIDGE__";
 // Where commands travel (the page-facing origin named in connect-src).
 inline constexpr std::string_view kChannelOrigin = "http://ipc.localhost";
 

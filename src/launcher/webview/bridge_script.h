@@ -1,6 +1,6 @@
 #pragma once
 // The script injected into the page before its own scripts run. It defines
-// window.__VELORUM_IPC__ = {invoke, listen, emit}:
+// window.__VELORUM_BRIDGE__ = {invoke, listen, emit}:
 //   invoke(name, args) -> Promise: resolved with the command's JSON result,
 //     rejected with its error text;
 //   listen(event, callback) -> Promise of an unlisten function; the callback
@@ -13,7 +13,7 @@ namespace velorum::launcher::webview {
 
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   'use strict';
-  if (window.__VELORUM_IPC__) return;
+  if (window.__VELORUM_BRIDGE__) return;
   const channel = window.webkit.messageHandlers.velorum;
   const listeners = new Map();
   let nextListener = 1;
@@ -42,7 +42,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     emit(event, payload) { dispatch(String(event), payload === undefined ? null : payload); },
   };
   Object.defineProperty(bridge, '__dispatch', { value: dispatch });
-  Object.defineProperty(window, '__VELORUM_IPC__', { value: Object.freeze(bridge) });
+  Object.defineProperty(window, '__VELORUM_BRIDGE__', { value: Object.freeze(bridge) });
 })();)JS";
 
 }  // namespace velorum::launcher::webview

@@ -103,6 +103,7 @@ class LauncherEndToEnd(unittest.TestCase):
             window, width, height = wait_for_windows(self.display, "Velorum", 1, 10)[-1]
             self.assertEqual((width, height), (1280, 720))
             x11.wait_for_drawing(1280, 720, 10)
+            time.sleep(2)  # the page's own fade-ins settle
             x11.screenshot(SHOTS / "launcher-started.png")
 
             # A second start ends at once, with code 0, and opens no window of its own.

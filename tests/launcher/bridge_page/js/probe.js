@@ -1,7 +1,7 @@
 // Drives the bridge through its cases and reports what it saw to the test.
 (async function () {
   'use strict';
-  const ipc = window.__VELORUM_IPC__;
+  const ipc = window.__VELORUM_BRIDGE__;
   const seen = { crlfLoaded: window.crlfLoaded === true };
   const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
   seen.echo = await settle(ipc.invoke('echo', { text: 'grüße "x"', n: 2 }));
@@ -22,6 +22,6 @@
   inline.textContent = 'window.inlineRan = true;';
   document.body.appendChild(inline);
   seen.inlineRan = window.inlineRan === true;
-  seen.bridgeWritable = (() => { try { window.__VELORUM_IPC__ = null; } catch (e) { /* strict */ } return window.__VELORUM_IPC__ === null; })();
+  seen.bridgeWritable = (() => { try { window.__VELORUM_BRIDGE__ = null; } catch (e) { /* strict */ } return window.__VELORUM_BRIDGE__ === null; })();
   await ipc.invoke('report', seen);
 })();

@@ -1,7 +1,7 @@
 // A stand-in page: shows the launcher version and reports its first draw.
 (function () {
   'use strict';
-  const ipc = window.__VELORUM_IPC__;
+  const ipc = window.__VELORUM_BRIDGE__;
   const line = document.getElementById('version');
   let readySent = false;
   const sendReady = () => {
