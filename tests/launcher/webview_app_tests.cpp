@@ -86,6 +86,7 @@ TEST(WebviewApp, BridgeCarriesCommandsAnswersAndEvents) {
   EXPECT_EQ(report["events"], json::array({json{{"event", "ping"}, {"payload", {{"n", 1}, {"text", "\uFFFD"}}}}}));
   EXPECT_EQ(report["inlineRan"], false);
   EXPECT_EQ(report["bridgeWritable"], false);
+  EXPECT_EQ(report["stayed"], true);
 }
 
 }  // namespace

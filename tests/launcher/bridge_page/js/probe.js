@@ -23,5 +23,10 @@
   document.body.appendChild(inline);
   seen.inlineRan = window.inlineRan === true;
   seen.bridgeWritable = (() => { try { window.__VELORUM_BRIDGE__ = null; } catch (e) { /* strict */ } return window.__VELORUM_BRIDGE__ === null; })();
+  // Leaving the built-in page is refused: the bridge never reaches another page.
+  const here = location.href;
+  location.assign('about:blank');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  seen.stayed = location.href === here;
   await ipc.invoke('report', seen);
 })();
