@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLegalNotice =
-    "Velorum is an unofficial fan project. It is not affiliated with, endorsed by or sponsored by the publisher of "
-    "Trackfire or by its developer.\n\n"
+    "Velorum is an unofficial fan project. It is not affiliated with, endorsed by or sponsored by Halvard "
+    "Interactive, the publisher of Trackfire, or by Cinderline Studios, its developer.\n\n"
     "Trackfire, KZ7, the Trackfire logo, the game's emblem and its cover artwork are trademarks or protected works "
-    "of the publisher and/or the developer, used here only to identify the game. No game "
+    "of Halvard Interactive and/or Cinderline Studios, used here only to identify the game. No game "
     "data is included in the source repository: you need your own copy of Trackfire, USA edition, version 2.00, to "
     "play.";
 
