@@ -15,7 +15,8 @@ namespace velorum::disc {
 namespace {
 
 bool equals_ascii_folded(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  return std::ranges::equal(text, lower,
+                            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 std::string ascii_upper(std::string_view s) {
@@ -80,8 +81,8 @@ WrongDiscReason wrong_disc_reason(std::string_view serial, std::string_view volu
   if (serial == "SCUS-90001" || ascii_upper(volume_identifier).find("REDUX") != std::string::npos) {
     return {K::OtherEdition, {}};
   }
-  static constexpr std::array<std::string_view, 12> kOtherRegions = {
-      "SCES", "SLES", "SCED", "SLED", "SCPS", "SLPS", "SCAJ", "SLAJ", "SCKA", "SLKA", "PAPX", "PBPX"};
+  static constexpr std::array<std::string_view, 12> kOtherRegions = {"SCES", "SLES", "SCED", "SLED", "SCPS", "SLPS",
+                                                                     "SCAJ", "SLAJ", "SCKA", "SLKA", "PAPX", "PBPX"};
   if (serial.size() >= 4 && std::ranges::find(kOtherRegions, serial.substr(0, 4)) != kOtherRegions.end()) {
     return {K::OtherRegion, std::string(serial)};
   }
@@ -107,12 +108,9 @@ std::expected<DiscCheck, SetupError> check_disc_image(const std::filesystem::pat
   if (cnf->boot_path != pinned.system.boot_path || cnf->serial != pinned.system.serial) {
     return std::unexpected(wrong_disc(wrong_disc_reason(cnf->serial, volume->volume_identifier)));
   }
-  DiscCheck check{cnf->serial,
-                  cnf->version,
-                  cnf->video_mode,
-                  volume->volume_identifier,
-                  volume->image_bytes,
-                  cnf->version == pinned.system.version};
+  DiscCheck check{cnf->serial,         cnf->version,
+                  cnf->video_mode,     volume->volume_identifier,
+                  volume->image_bytes, cnf->version == pinned.system.version};
   if (volume->image_bytes < volume->volume_bytes) return std::unexpected(SetupError{K::Incomplete});
 
   auto core_entry = find_root_entry(*volume, "CORE.KZ7;1");
@@ -138,9 +136,8 @@ std::string setup_error_message(const SetupError& error) {
       if (equals_ascii_folded(*error.extension, "chd")) {
         return "This image is compressed (.chd). Please convert it to a plain .iso.";
       }
-      return fmt::format(
-          "Please use a plain .iso file. A .{} file is not supported. Convert it to a plain .iso first.",
-          *error.extension);
+      return fmt::format("Please use a plain .iso file. A .{} file is not supported. Convert it to a plain .iso first.",
+                         *error.extension);
     case K::CannotOpen:
       return "That file could not be opened. Check that it is still there and try again.";
     case K::NotPlainIso:
@@ -171,8 +168,9 @@ std::string setup_error_message(const SetupError& error) {
     case K::NotKnownGood:
       return "This dump differs from the known good v2.00 disc (damaged or patched). Please re-dump your disc.";
     case K::NoSpace:
-      return fmt::format("Not enough free space to copy the game files: {} needed, {} free. Free up space and try again.",
-                         gigabytes(error.needed), gigabytes(error.free));
+      return fmt::format(
+          "Not enough free space to copy the game files: {} needed, {} free. Free up space and try again.",
+          gigabytes(error.needed), gigabytes(error.free));
     case K::Cancelled:
       return "Setup was cancelled. Nothing was changed.";
     case K::PrepareFailed:

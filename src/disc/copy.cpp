@@ -112,7 +112,9 @@ struct Workers {
   }
 };
 
-std::unexpected<CopyFailure> failure(std::string detail) { return std::unexpected(CopyFailure{false, std::move(detail)}); }
+std::unexpected<CopyFailure> failure(std::string detail) {
+  return std::unexpected(CopyFailure{false, std::move(detail)});
+}
 
 }  // namespace
 

@@ -121,7 +121,9 @@ std::expected<std::string, CoreError> build_native_elf(const std::vector<CoreSeg
     return std::unexpected(err(CoreError::Kind::Elf, "program header table does not fit"));
   }
   std::string elf(size, '\0');
-  elf.replace(0, 7, "\x7F" "ELF\x01\x01\x01");
+  elf.replace(0, 7,
+              "\x7F"
+              "ELF\x01\x01\x01");
   put_le16(elf, 16, 2);  // executable
   put_le16(elf, 18, 8);  // MIPS
   put_le32(elf, 20, 1);

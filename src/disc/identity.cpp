@@ -10,7 +10,7 @@ namespace {
 
 // Chains the readers of one record: the first error wins and later ones are skipped.
 class Fields {
-public:
+ public:
   explicit Fields(const Json& object) : object_(object) {}
 
   template <typename T>
@@ -33,7 +33,7 @@ public:
 
   const std::optional<std::string>& error() const { return error_; }
 
-private:
+ private:
   template <typename V, typename T>
   void take(std::expected<V, std::string> value, T& out) {
     if (error_) return;

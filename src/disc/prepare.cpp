@@ -173,9 +173,10 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
 
   Receipt receipt;
   receipt.launcher_version = job.launcher_version;
-  receipt.disc = {core::path_text(job.image_path), copied->copied_bytes, copied->sha256,
-                  check->serial,                   check->version,       check->volume_identifier};
-  receipt.image = ImageReceipt{core::path_text(final_copy.filename()), copy_size, unix_nanos_of(copy_time), copied->sha256};
+  receipt.disc = {core::path_text(job.image_path), copied->copied_bytes, copied->sha256, check->serial, check->version,
+                  check->volume_identifier};
+  receipt.image =
+      ImageReceipt{core::path_text(final_copy.filename()), copy_size, unix_nanos_of(copy_time), copied->sha256};
   receipt.qualified_dump = qualified;
   receipt.core = core_id;
   receipt.elf = elf_id;

@@ -15,12 +15,14 @@ namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-Ordered identity_json(const ReceiptIdentity& id) { return Ordered{{"size_bytes", id.size_bytes}, {"sha256", id.sha256}}; }
+Ordered identity_json(const ReceiptIdentity& id) {
+  return Ordered{{"size_bytes", id.size_bytes}, {"sha256", id.sha256}};
+}
 
 // Reading rules of the receipt: every listed key once, the right types, and no
 // key at all given twice in one of its objects.
 class ReceiptReader {
-public:
+ public:
   bool ok() const { return ok_; }
 
   const Json* object(const Json& parent, std::string_view key) {
@@ -39,7 +41,7 @@ public:
     return {number(*j, "size_bytes"), text(*j, "sha256")};
   }
 
-private:
+ private:
   template <typename T>
   T fail(T fallback) {
     ok_ = false;
@@ -69,7 +71,8 @@ std::uint64_t unix_nanos_of(std::filesystem::file_time_type time) {
 }
 
 bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 std::expected<std::string, std::string> receipt_json(const Receipt& r) {
@@ -134,8 +137,8 @@ std::optional<Receipt> read_receipt(const std::filesystem::path& prepared_folder
 
 std::optional<std::string> check_prepared_files(const std::filesystem::path& prepared_folder,
                                                 const PinnedIdentity& pinned) {
-  for (auto [name, expected] : {std::pair{kPreparedElfName, pinned.elf.size_bytes},
-                                std::pair{kPreparedCoreName, pinned.core.size_bytes}}) {
+  for (auto [name, expected] :
+       {std::pair{kPreparedElfName, pinned.elf.size_bytes}, std::pair{kPreparedCoreName, pinned.core.size_bytes}}) {
     auto size = file_length(prepared_folder / name);
     if (!size) return fmt::format("{} is missing", name);
     if (*size != expected) return fmt::format("{} has size {}, expected {}", name, *size, expected);
@@ -145,7 +148,9 @@ std::optional<std::string> check_prepared_files(const std::filesystem::path& pre
 
 SetupStatus read_setup_status(const std::filesystem::path& prepared_folder, const std::filesystem::path& disc_folder,
                               const PinnedIdentity& pinned) {
-  auto missing = [](std::string reason) { return SetupStatus{SetupStatus::Kind::Missing, {}, {}, {}, std::move(reason)}; };
+  auto missing = [](std::string reason) {
+    return SetupStatus{SetupStatus::Kind::Missing, {}, {}, {}, std::move(reason)};
+  };
   std::error_code ec;
   if (!std::filesystem::exists(prepared_folder / kReceiptName, ec)) {
     bool anything = std::filesystem::exists(prepared_folder, ec) || std::filesystem::exists(disc_folder, ec);
@@ -153,7 +158,8 @@ SetupStatus read_setup_status(const std::filesystem::path& prepared_folder, cons
   }
   auto receipt = read_receipt(prepared_folder);
   if (!receipt) return missing("the setup record is damaged");
-  if (!receipt->image || receipt->schema_version < 2) return missing("this version keeps its own copy of the disc image");
+  if (!receipt->image || receipt->schema_version < 2)
+    return missing("this version keeps its own copy of the disc image");
   if (auto reason = check_prepared_files(prepared_folder, pinned)) return missing(*reason);
   const auto& image = *receipt->image;
   auto copy = disc_folder / core::path_from_text(image.file);

@@ -26,6 +26,7 @@ struct CnfCase {
   const char* name;
   std::string_view text;
   const char* error;
+  friend void PrintTo(const CnfCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SystemCnfErrors : public ::testing::TestWithParam<CnfCase> {};

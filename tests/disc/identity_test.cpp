@@ -39,7 +39,8 @@ TEST(PinnedIdentity, ReadsTheReferenceDocuments) {
     EXPECT_EQ(r.core_target_address, j["core_target_address"].get<std::uint32_t>());
     EXPECT_EQ(r.inflated_payload_offset, j["inflated_payload_offset"].get<std::uint32_t>());
     EXPECT_EQ(r.payload_sha256, j["payload_sha256"].get<std::string>());
-    EXPECT_EQ(r.reference_program_header.file_offset, j["reference_program_header"]["file_offset"].get<std::uint32_t>());
+    EXPECT_EQ(r.reference_program_header.file_offset,
+              j["reference_program_header"]["file_offset"].get<std::uint32_t>());
     EXPECT_EQ(r.reference_program_header.alignment, j["reference_program_header"]["alignment"].get<std::uint32_t>());
   }
 }
@@ -48,6 +49,7 @@ struct DocumentCase {
   const char* name;
   std::function<void(std::string& disc, std::string& native)> change;
   const char* expected;  // exact text, or the prefix when it ends in ": "
+  friend void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string edited(const std::string& text, const std::function<void(json&)>& edit) {
@@ -98,39 +100,34 @@ INSTANTIATE_TEST_SUITE_P(
                        d = edited(d, [](json& j) { j["files"]["/SYSTEM.CNF;1"]["size_bytes"] = -1; });
                      },
                      "usa-v2.00.json: "},
-        DocumentCase{"entry_address_above_32_bits",
-                     [](std::string&, std::string& n) {
-                       n = edited(n, [](json& j) { j["entry_address"] = 4294967296ull; });
-                     },
-                     "usa-v2.00-native.json: "},
+        DocumentCase{
+            "entry_address_above_32_bits",
+            [](std::string&, std::string& n) { n = edited(n, [](json& j) { j["entry_address"] = 4294967296ull; }); },
+            "usa-v2.00-native.json: "},
         DocumentCase{"both_broken_reports_the_disc_document",
                      [](std::string& d, std::string& n) {
                        d = "{";
                        n = "[";
                      },
                      "usa-v2.00.json: "},
-        DocumentCase{"text_after_the_value",
-                     [](std::string& d, std::string&) { d += " {}"; }, "usa-v2.00.json: "},
+        DocumentCase{"text_after_the_value", [](std::string& d, std::string&) { d += " {}"; }, "usa-v2.00.json: "},
         DocumentCase{"white_space_after_the_value", [](std::string& d, std::string&) { d += " \n\t "; }, ""},
         DocumentCase{"read_field_given_twice",
                      [](std::string& d, std::string&) { insert_after(d, "\"system\": {", "\"serial\": \"X\","); },
                      "usa-v2.00.json: "},
         DocumentCase{"skipped_key_given_twice",
-                     [](std::string&, std::string& n) {
-                       insert_after(n, "{", "\"payload_records_matched\": 1,");
-                     },
-                     ""},
-        DocumentCase{"missing_video_mode",
-                     [](std::string& d, std::string&) {
-                       d = edited(d, [](json& j) { j["system"].erase("video_mode"); });
-                     },
-                     "usa-v2.00.json: "},
+                     [](std::string&, std::string& n) { insert_after(n, "{", "\"payload_records_matched\": 1,"); }, ""},
+        DocumentCase{
+            "missing_video_mode",
+            [](std::string& d, std::string&) { d = edited(d, [](json& j) { j["system"].erase("video_mode"); }); },
+            "usa-v2.00.json: "},
         DocumentCase{"digest_not_a_text",
                      [](std::string& d, std::string&) { d = edited(d, [](json& j) { j["disc"]["sha256"] = 5; }); },
                      "usa-v2.00.json: "},
-        DocumentCase{"fractional_size",
-                     [](std::string& d, std::string&) { d = edited(d, [](json& j) { j["disc"]["size_bytes"] = 1.5; }); },
-                     "usa-v2.00.json: "},
+        DocumentCase{
+            "fractional_size",
+            [](std::string& d, std::string&) { d = edited(d, [](json& j) { j["disc"]["size_bytes"] = 1.5; }); },
+            "usa-v2.00.json: "},
         DocumentCase{"record_without_program_header",
                      [](std::string&, std::string& n) {
                        n = edited(n, [](json& j) { j["records"][1].erase("reference_program_header"); });
@@ -138,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "usa-v2.00-native.json: "},
         DocumentCase{"program_header_field_above_32_bits",
                      [](std::string&, std::string& n) {
-                       n = edited(n, [](json& j) { j["records"][0]["reference_program_header"]["flags"] = 1ull << 32; });
+                       n = edited(n,
+                                  [](json& j) { j["records"][0]["reference_program_header"]["flags"] = 1ull << 32; });
                      },
                      "usa-v2.00-native.json: "},
         DocumentCase{"unknown_keys_skipped",

@@ -66,6 +66,7 @@ struct VolumeCase {
   const char* variant;
   IsoError::Kind kind;
   const char* text;
+  friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.variant; }
 };
 
 class IsoVolumeErrors : public ::testing::TestWithParam<VolumeCase> {};
@@ -81,14 +82,15 @@ TEST_P(IsoVolumeErrors, GiveTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, IsoVolumeErrors,
-    ::testing::Values(
-        VolumeCase{"no-descriptor", IsoError::Kind::Truncated, "image is truncated: no primary volume descriptor"},
-        VolumeCase{"raw-2352", IsoError::Kind::NotIso,
-                   "not a plain ISO 9660 image: sector 16 has no CD001 primary volume descriptor"},
-        VolumeCase{"block-size-512", IsoError::Kind::NotIso,
-                   "not a plain ISO 9660 image: logical block size 512, expected 2048"},
-        VolumeCase{"bad-root-record", IsoError::Kind::NotIso, "not a plain ISO 9660 image: root directory record is malformed"},
-        VolumeCase{"does-not-exist", IsoError::Kind::Io, nullptr}),
+    ::testing::Values(VolumeCase{"no-descriptor", IsoError::Kind::Truncated,
+                                 "image is truncated: no primary volume descriptor"},
+                      VolumeCase{"raw-2352", IsoError::Kind::NotIso,
+                                 "not a plain ISO 9660 image: sector 16 has no CD001 primary volume descriptor"},
+                      VolumeCase{"block-size-512", IsoError::Kind::NotIso,
+                                 "not a plain ISO 9660 image: logical block size 512, expected 2048"},
+                      VolumeCase{"bad-root-record", IsoError::Kind::NotIso,
+                                 "not a plain ISO 9660 image: root directory record is malformed"},
+                      VolumeCase{"does-not-exist", IsoError::Kind::Io, nullptr}),
     [](const auto& info) { return test::case_name(info.param.variant); });
 
 }  // namespace
