@@ -17,14 +17,17 @@
 namespace velorum::disc {
 namespace {
 
-// Enough buffers that the reader stays a few chunks ahead of the slower of
-// the writer and the hasher.
-constexpr std::size_t kSlots = 4;
+// One 4 MiB buffer, cut into slots so that the reader can run a few slots
+// ahead of the slower of the writer and the hasher. Slots smaller than a
+// whole chunk keep the memory the system copies through hot in the caches;
+// with four 4 MiB slots the kernel's copies ran several times slower.
+constexpr std::size_t kSlots = 8;
+constexpr std::size_t kSlotBytes = kCopyChunk / kSlots;
 
-// Chunk k lives in slot k % kSlots. The reader may refill a slot only after
+// Piece k of the file lives in slot k % kSlots. The reader may refill a slot only after
 // both the hasher and the writer are done with the chunk it held.
 struct Pipeline {
-  std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(kSlots * kCopyChunk);
+  std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   std::array<std::size_t, kSlots> lengths{};
   std::mutex mutex;
   std::condition_variable changed;
@@ -35,7 +38,7 @@ struct Pipeline {
   bool stop = false;          // the writer gave up; the others end too
   std::optional<std::string> read_error;
 
-  char* slot(std::uint64_t k) { return buffers.get() + (k % kSlots) * kCopyChunk; }
+  char* slot(std::uint64_t k) { return buffers.get() + (k % kSlots) * kSlotBytes; }
 
   void advance(std::uint64_t Pipeline::*stage, std::uint64_t value) {
     {
@@ -45,8 +48,8 @@ struct Pipeline {
     changed.notify_all();
   }
 
-  // Waits until chunk k can be consumed; false when there is none or the copy stopped.
-  bool wait_for_chunk(std::uint64_t k, std::size_t& length) {
+  // Waits until piece k can be consumed; false when there is none or the copy stopped.
+  bool wait_for_piece(std::uint64_t k, std::size_t& length) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return stop || k < read || end_of_input; });
     if (stop || k >= read || read_error) return false;
@@ -62,7 +65,7 @@ struct Pipeline {
         if (stop) return;
       }
       errno = 0;
-      in.read(slot(k), kCopyChunk);
+      in.read(slot(k), kSlotBytes);
       auto n = static_cast<std::size_t>(in.gcount());
       {
         std::lock_guard lock(mutex);
@@ -72,7 +75,7 @@ struct Pipeline {
         } else {
           lengths[k % kSlots] = n;
           if (n > 0) read = k + 1;
-          end_of_input = n < kCopyChunk;
+          end_of_input = n < kSlotBytes;
         }
       }
       changed.notify_all();
@@ -82,7 +85,7 @@ struct Pipeline {
 
   void hash_all(platform::Sha256& sha) {
     std::size_t length = 0;
-    for (std::uint64_t k = 0; wait_for_chunk(k, length); ++k) {
+    for (std::uint64_t k = 0; wait_for_piece(k, length); ++k) {
       sha.update(std::span(reinterpret_cast<const std::byte*>(slot(k)), length));
       advance(&Pipeline::hashed, k + 1);
     }
@@ -149,18 +152,25 @@ std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path
     return failure(e.what());
   }
 
+  // Progress goes out once per whole chunk and once at the end.
+  std::uint64_t reported = 0;
+  auto report = [&] {
+    reported = result.copied_bytes;
+    if (progress) progress(result.copied_bytes, result.source_bytes);
+  };
   std::size_t length = 0;
   for (std::uint64_t k = 0;; ++k) {
     if (cancel.load()) return std::unexpected(CopyFailure{true, {}});
-    if (!pipeline.wait_for_chunk(k, length)) break;
+    if (!pipeline.wait_for_piece(k, length)) break;
     errno = 0;
     if (!out.write(pipeline.slot(k), static_cast<std::streamsize>(length))) return failure(last_stream_error());
     pipeline.advance(&Pipeline::written, k + 1);
     result.copied_bytes += length;
-    if (progress) progress(result.copied_bytes, result.source_bytes);
+    if (result.copied_bytes - reported >= kCopyChunk) report();
   }
   workers.join();
   if (pipeline.read_error) return failure(*pipeline.read_error);
+  if (result.copied_bytes != reported) report();
 
   errno = 0;
   out.close();

@@ -24,13 +24,14 @@ struct CopyFailure {
 
 // Flushes a written file to the disk; the platform's operation.
 using FlushFile = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
-// Bytes copied so far and the source's length; called on the copying thread after each chunk.
+// Bytes copied so far and the source's length; called on the copying thread after each whole
+// chunk and once at the end.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 inline constexpr std::size_t kCopyChunk = 4 * 1024 * 1024;
 
 // Creates or truncates `to`, copies all of `from` into it, flushes it once at the end.
-// `cancel` is looked at before every chunk.
+// `cancel` is looked at before every read piece (an eighth of a chunk).
 std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
                                                      const std::atomic<bool>& cancel, const CopyProgress& progress,
                                                      const FlushFile& flush);

@@ -1,0 +1,56 @@
+// Runs one preparation of game files from a large image and prints the
+// seconds it took. Used by bench/disc_copy, which times the same copy done
+// with cp and openssl.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "disc/identity.h"
+#include "disc/prepare.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+using namespace velorum;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fmt::print(stderr, "usage: disc_copy_bench IDENTITY_DIR IMAGE DATA_DIR\n");
+    return 2;
+  }
+  fs::path identity_dir = argv[1];
+  auto disc_doc = platform::read_file(identity_dir / "usa-v2.00.json");
+  auto native_doc = platform::read_file(identity_dir / "usa-v2.00-native.json");
+  if (!disc_doc || !native_doc) {
+    fmt::print(stderr, "cannot read the identity documents in {}\n", identity_dir.string());
+    return 1;
+  }
+  auto pinned = disc::parse_pinned_identity(*disc_doc, *native_doc);
+  if (!pinned) {
+    fmt::print(stderr, "{}\n", pinned.error());
+    return 1;
+  }
+  fs::path data = argv[3];
+  // cp and openssl leave their output in the page cache too; the flush to disk
+  // is the same cost for both and is left out of the comparison.
+  disc::SetupJob job{argv[2],
+                     data / "disc",
+                     data / "prepared",
+                     data / "prepared.tmp",
+                     *pinned,
+                     "bench",
+                     std::make_shared<std::atomic<bool>>(false),
+                     {},
+                     [](const fs::path&) -> std::expected<void, std::string> { return {}; }};
+  auto start = std::chrono::steady_clock::now();
+  auto receipt = disc::prepare_game_files(job, {});
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!receipt) {
+    fmt::print(stderr, "{}\n", disc::setup_error_log_text(receipt.error()));
+    return 1;
+  }
+  fmt::print("{:.3f}\n", took.count());
+  return 0;
+}
