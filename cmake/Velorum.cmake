@@ -1,5 +1,19 @@
 # Shared build rules: dependencies, warnings and the test helper.
 option(VELORUM_BUILD_TESTS "Build the test programs" ON)
+option(VELORUM_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VELORUM_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+
+if(VELORUM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELORUM_FUZZ)
+  # Coverage feedback from every library, not only from the fuzz programs.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-include ${PROJECT_SOURCE_DIR}/cmake/clang-concepts.h)
+endif()
 set(VELORUM_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Where scripts/setup puts what it builds")
 
 find_package(Threads REQUIRED)

@@ -16,9 +16,12 @@ Civil civil_from_seconds(std::int64_t seconds) {
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
-  return {static_cast<int>(ymd.year()),         static_cast<unsigned>(ymd.month()),
-          static_cast<unsigned>(ymd.day()),     static_cast<unsigned>(hms.hours().count()),
-          static_cast<unsigned>(hms.minutes().count()), static_cast<unsigned>(hms.seconds().count())};
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<unsigned>(hms.hours().count()),
+          static_cast<unsigned>(hms.minutes().count()),
+          static_cast<unsigned>(hms.seconds().count())};
 }
 
 }  // namespace

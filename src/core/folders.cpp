@@ -106,8 +106,8 @@ std::expected<DataLayout, std::string> resolve_data_layout(const FolderEnvironme
 
 UserDirs user_root_dirs(const DataLayout& layout) {
   const fs::path& root = layout.user_root;
-  return {layout.user_origin, root,          root / "Saves",       root / "Replays",
-          root / "config",    root / "controls.toml", root / "backups"};
+  return {layout.user_origin, root, root / "Saves", root / "Replays", root / "config", root / "controls.toml",
+          root / "backups"};
 }
 
 UserDirs player_user_dirs(const fs::path& base, const fs::path& player_folder, std::string note) {
@@ -121,7 +121,7 @@ UserDirs player_user_dirs(const fs::path& base, const fs::path& player_folder, s
 }
 
 UserDirs user_dirs_for_folder(const UserDirs& source, const fs::path& folder, UserOrigin origin) {
-  return {std::move(origin),  folder, folder / "Saves", folder / "Replays", source.config, source.controls_file,
+  return {std::move(origin), folder, folder / "Saves", folder / "Replays", source.config, source.controls_file,
           folder / "backups"};
 }
 

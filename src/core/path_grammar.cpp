@@ -46,7 +46,8 @@ ParsedPath parse_windows_path(std::string_view text) {
         if (end == std::string_view::npos) end = component_end(text, 8, true);
         out.kind = PrefixKind::VerbatimUnc;
         pos = end;
-      } else if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':' && (rest.size() == 2 || rest[2] == '\\')) {
+      } else if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':' &&
+                 (rest.size() == 2 || rest[2] == '\\')) {
         out.kind = PrefixKind::VerbatimDisk;
         pos = 6;
       } else {

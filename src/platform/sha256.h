@@ -10,7 +10,7 @@
 namespace velorum::platform {
 
 class Sha256 {
-public:
+ public:
   using Digest = std::array<std::uint8_t, 32>;
   Sha256();
   ~Sha256();
@@ -24,7 +24,7 @@ public:
   // Ends the hash; the object starts over afterwards.
   Digest finish();
 
-private:
+ private:
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -48,7 +48,8 @@ TEST(DeleteGuard, RootAndNameRules) {
 TEST(DeleteGuard, RefusalTexts) {
   EXPECT_EQ(check_delete_allowed("D:\\Data", "D:\\Data\\runtime"),
             "refused: D:\\Data\\runtime is user data (saves, cards, replays or the disc copy)");
-  EXPECT_EQ(check_delete_allowed("D:\\Data", "D:\\Data\\x.sav"), "refused: D:\\Data\\x.sav is a memory card or save file");
+  EXPECT_EQ(check_delete_allowed("D:\\Data", "D:\\Data\\x.sav"),
+            "refused: D:\\Data\\x.sav is a memory card or save file");
   EXPECT_EQ(check_player_folder("D:\\Trackfire"),
             "refused: D:\\Trackfire is in the player's Trackfire folder (saves and replays)");
 }

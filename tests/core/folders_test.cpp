@@ -143,7 +143,8 @@ TEST_F(Layouts, UnwritableLauncherFolderFallsBackToLocalRoot) {
   EXPECT_EQ(layout->data.root, tmp / "local" / "Velorum");
   EXPECT_TRUE(layout->data.readers.empty()) << "no data folder exists, the local root is the root";
   ASSERT_EQ(layout->notes.size(), 1u);
-  EXPECT_EQ(layout->notes[0], "data folder " + path_text(tmp / "data") + " cannot be written; reading it, and writing to " +
+  EXPECT_EQ(layout->notes[0], "data folder " + path_text(tmp / "data") +
+                                  " cannot be written; reading it, and writing to " +
                                   path_text(tmp / "local" / "Velorum") + " instead");
 
   fs::create_directories(tmp / "data");
@@ -159,7 +160,8 @@ TEST_F(Layouts, Errors) {
   e.appdata.reset();
   auto layout = resolve_data_layout(e, read_only);
   ASSERT_FALSE(layout);
-  EXPECT_EQ(layout.error(), path_text(fs::path("C:\\Velorum") / "data") + " cannot be written and LOCALAPPDATA is not set");
+  EXPECT_EQ(layout.error(),
+            path_text(fs::path("C:\\Velorum") / "data") + " cannot be written and LOCALAPPDATA is not set");
 
   layout = resolve_data_layout(e, writable);
   ASSERT_FALSE(layout);

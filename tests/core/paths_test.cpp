@@ -40,7 +40,7 @@ TEST_F(RootSearch, NothingAnywhereNamesTheDataRoot) {
 
 TEST_F(RootSearch, RendererNeedsCurrentTxtAsFile) {
   fs::create_directories(dirs.readers[0] / "gs" / "current.txt");  // a folder does not count
-  test::write_text(dirs.readers[1] / "gs" / "current.txt", "");     // an empty file does
+  test::write_text(dirs.readers[1] / "gs" / "current.txt", "");    // an empty file does
   EXPECT_EQ(renderer_folder(dirs), dirs.readers[1] / "gs");
   EXPECT_EQ(renderer_folder_at(dirs.readers[1]), dirs.readers[1] / "gs");
   EXPECT_FALSE(renderer_folder_at(dirs.readers[0]));

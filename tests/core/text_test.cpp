@@ -17,11 +17,14 @@ TEST(Text, SanitizeReplacesInvalidSequencesOnly) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                      // truncated two-byte sequence
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // truncated two-byte sequence
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate: no valid prefix
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // four-byte emoji kept
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong slash
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // four-byte emoji kept
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong slash
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
 }
@@ -31,11 +34,11 @@ TEST(Text, LowerCaseIsFullUnicode) {
     std::string in, out;
   } cases[] = {
       {"C:\\Games\\DATA", "c:\\games\\data"},
-      {"\xC3\x84RGER", "\xC3\xA4rger"},              // Ä
-      {"\xC4\xB0", "i\xCC\x87"},                      // İ becomes two code points
-      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},       // Σ per character
+      {"\xC3\x84RGER", "\xC3\xA4rger"},                                          // Ä
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ becomes two code points
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                                  // Σ per character
       {"\xD0\x9F\xD0\xA3\xD0\xA2\xD0\xAC", "\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C"},  // ПУТЬ
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},       // Deseret, outside the BMP
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                  // Deseret, outside the BMP
       {"x\xFF", "x\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;

@@ -113,11 +113,15 @@ TEST(Schema, MigrateErrors) {
   json newer{{"schema_version", 9}};
   EXPECT_EQ(migrate_document(failing, newer).error(), "settings.toml is schema 9; not migrated");
 
-  DocumentSchema to_array{"doc", "schema", {{0, [](json& d) -> std::expected<void, std::string> {
-                                               d = json::array();
-                                               return {};
-                                             }}},
-                          0, 1};
+  DocumentSchema to_array{"doc",
+                          "schema",
+                          {{0,
+                            [](json& d) -> std::expected<void, std::string> {
+                              d = json::array();
+                              return {};
+                            }}},
+                          0,
+                          1};
   json d = json::object();
   EXPECT_EQ(migrate_document(to_array, d).error(), "doc: the document is not a table");
 }

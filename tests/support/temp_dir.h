@@ -12,13 +12,12 @@
 namespace velorum::test {
 
 class TempDir {
-public:
+ public:
   TempDir() {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("velorum-test-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(stamp) + "-" +
-             std::to_string(counter++));
+    path_ = std::filesystem::temp_directory_path() / ("velorum-test-" + std::to_string(platform::current_process_id()) +
+                                                      "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -32,7 +31,7 @@ public:
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 

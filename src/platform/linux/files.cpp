@@ -52,7 +52,8 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& fil
     n = ::write(f.fd, bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return std::unexpected(path_error(file, errno));
-  if (static_cast<std::size_t>(n) != bytes.size()) return std::unexpected(fmt::format("{}: short write", file.string()));
+  if (static_cast<std::size_t>(n) != bytes.size())
+    return std::unexpected(fmt::format("{}: short write", file.string()));
   return {};
 }
 

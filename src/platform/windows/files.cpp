@@ -37,8 +37,9 @@ bool write_all(HANDLE h, std::string_view bytes) {
 
 std::string system_error_text(int code) {
   wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string message = n ? win::narrow(std::wstring_view(buf, n)) : std::string("unknown error");
   if (buf) ::LocalFree(buf);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -47,8 +48,8 @@ std::string system_error_text(int code) {
 }
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
-  Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(file, ::GetLastError()));
   // With FILE_APPEND_DATA only, each WriteFile lands at the current end.
   DWORD written = 0;

@@ -1,6 +1,7 @@
 #include "platform/sha256.h"
 
 #include <windows.h>
+// bcrypt.h needs the types windows.h defines.
 #include <bcrypt.h>
 
 namespace velorum::platform {
