@@ -58,7 +58,7 @@ struct SetupError {
 };
 
 inline constexpr std::uint64_t kSystemCnfLimit = 4096;
-inline constexpr std::uint64_t kCoreReadLimit = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kCoreReadLimit = 16ull * 1024 * 1024;
 
 std::expected<DiscCheck, SetupError> check_disc_image(const std::filesystem::path& image, const PinnedIdentity& pinned);
 WrongDiscReason wrong_disc_reason(std::string_view serial, std::string_view volume_identifier);

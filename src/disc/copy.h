@@ -28,7 +28,7 @@ using FlushFile = std::function<std::expected<void, std::string>(const std::file
 // chunk and once at the end.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-inline constexpr std::size_t kCopyChunk = 4 * 1024 * 1024;
+inline constexpr std::size_t kCopyChunk = std::size_t{4} * 1024 * 1024;
 
 // Creates or truncates `to`, copies all of `from` into it, flushes it once at the end.
 // `cancel` is looked at before every read piece (an eighth of a chunk).

@@ -25,8 +25,8 @@ struct CoreSegment {
   std::string_view payload;
 };
 
-inline constexpr std::uint64_t kCoreInflatedLimit = 8 * 1024 * 1024;
-inline constexpr std::uint64_t kElfSizeLimit = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kCoreInflatedLimit = 8ull * 1024 * 1024;
+inline constexpr std::uint64_t kElfSizeLimit = 16ull * 1024 * 1024;
 
 std::expected<std::string, CoreError> inflate_core(std::string_view core);
 // The segments borrow their bytes from `payload`.

@@ -50,7 +50,7 @@ class Fields {
 
 template <typename T>
 std::expected<T, std::string> finish(const Fields& fields, T value) {
-  if (fields.error()) return std::unexpected(*fields.error());
+  if (const auto& error = fields.error()) return std::unexpected(*error);
   return value;
 }
 
@@ -123,7 +123,7 @@ std::expected<DiscJson, std::string> read_disc_document(std::string_view text) {
   Fields f(*doc);
   f.nested("disc", v.disc, read_identity);
   f.nested("system", v.system, read_system);
-  if (f.error()) return std::unexpected(*f.error());
+  if (const auto& error = f.error()) return std::unexpected(*error);
   auto files = json_object(*doc, "files");
   if (!files) return std::unexpected(files.error());
   // Every entry must be well formed although only CORE.KZ7 is kept.
@@ -145,7 +145,7 @@ std::expected<NativeJson, std::string> read_native_document(std::string_view tex
   f.u64("native_elf_size", v.native_elf_size);
   f.text("native_elf_sha256", v.native_elf_sha256);
   f.u32("entry_address", v.entry_address);
-  if (f.error()) return std::unexpected(*f.error());
+  if (const auto& error = f.error()) return std::unexpected(*error);
   auto records = read_records(*doc);
   if (!records) return std::unexpected(records.error());
   v.records = std::move(*records);
@@ -160,9 +160,10 @@ std::expected<PinnedIdentity, std::string> parse_pinned_identity(std::string_vie
   if (!disc) return std::unexpected(fmt::format("usa-v2.00.json: {}", disc.error()));
   auto native = read_native_document(native_document);
   if (!native) return std::unexpected(fmt::format("usa-v2.00-native.json: {}", native.error()));
-  if (!disc->core) return std::unexpected(std::string("usa-v2.00.json has no CORE.KZ7 entry"));
+  auto& core = disc->core;
+  if (!core) return std::unexpected(std::string("usa-v2.00.json has no CORE.KZ7 entry"));
   IdentityJson elf{native->native_elf_size, native->native_elf_sha256};
-  return PinnedIdentity{std::move(disc->disc), std::move(*disc->core), std::move(elf), std::move(disc->system),
+  return PinnedIdentity{std::move(disc->disc), std::move(*core), std::move(elf), std::move(disc->system),
                         std::move(*native)};
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kDescriptorOffset = 16 * kIsoSector;
 constexpr std::size_t kRootRecordOffset = 156;
-constexpr std::size_t kRootReadLimit = 1024 * 1024;
+constexpr std::size_t kRootReadLimit = std::size_t{1024} * 1024;
 
 std::optional<IsoEntry> parse_record(std::string_view rec) {
   if (rec.size() < 34) return std::nullopt;
