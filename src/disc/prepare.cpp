@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
 #include "disc/bytes.h"
@@ -25,6 +26,16 @@ std::expected<void, SetupError> write_synced(const fs::path& file, std::string_v
   return {};
 }
 
+// Deletes a folder of the setup with all its contents, when the delete guard
+// lets it go (the folders sit in the data root, beside the player's data).
+std::expected<void, std::string> remove_folder(const fs::path& folder) {
+  if (auto refusal = core::check_delete_allowed(folder.parent_path(), folder)) return std::unexpected(*refusal);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return std::unexpected(setup_error_from_io(ec).detail);
+  return {};
+}
+
 // Removes what a run left half-made, whatever happens.
 struct Cleanup {
   fs::path temporary_copy;
@@ -34,7 +45,7 @@ struct Cleanup {
     if (!armed) return;
     std::error_code ec;
     fs::remove(temporary_copy, ec);
-    fs::remove_all(staging, ec);
+    (void)remove_folder(staging);
   }
 };
 
@@ -42,7 +53,7 @@ void remove_stale_old_folders(const fs::path& prepared) {
   std::error_code ec;
   auto prefix = core::path_text(prepared.filename()) + ".old-";
   for (const auto& entry : fs::directory_iterator(prepared.parent_path(), ec)) {
-    if (core::path_text(entry.path().filename()).starts_with(prefix)) fs::remove_all(entry.path(), ec);
+    if (core::path_text(entry.path().filename()).starts_with(prefix)) (void)remove_folder(entry.path());
   }
 }
 
@@ -85,12 +96,12 @@ std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const 
       std::error_code ignored;
       // The new folder goes back under the staging name, where the caller's clean-up finds it.
       fs::rename(prepared, staging, ignored);
-      if (ignored) fs::remove_all(prepared, ignored);
+      if (ignored) (void)remove_folder(prepared);
       put_back_older();
       return done;
     }
   }
-  if (older) fs::remove_all(*older, ec);
+  if (older) (void)remove_folder(*older);
   return {};
 }
 
@@ -159,8 +170,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   }
   report(SetupPhase::Preparing, 0.5f);
 
-  fs::remove_all(job.staging_dir, ec);
-  if (ec) return std::unexpected(setup_error_from_io(ec));
+  if (auto removed = remove_folder(job.staging_dir); !removed) return io_failed(removed.error());
   fs::create_directories(job.staging_dir, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec));
   if (auto w = write_synced(job.staging_dir / kPreparedCoreName, *core_bytes); !w) return std::unexpected(w.error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
 #include "setup_run.h"
@@ -201,6 +202,17 @@ TEST(PrepareGameFiles, FailedMoveOfTheCopyKeepsTheWorkingSetup) {
   fs::remove_all(setup.copy());
   fs::rename(earlier_copy, setup.copy());
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+}
+
+TEST(PrepareGameFiles, DeleteGuardProtectsPlayerFolders) {
+  test::SetupRun setup;
+  test::write_text(setup.job.staging_dir / "photo.png", "the player's");
+  core::protect_player_folder(setup.job.staging_dir);
+  auto receipt = setup.run();
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error().kind, K::IoFailed);
+  EXPECT_TRUE(receipt.error().detail.starts_with("refused: ")) << receipt.error().detail;
+  EXPECT_EQ(test::read_text(setup.job.staging_dir / "photo.png"), "the player's");
 }
 
 struct SwapFolders {
