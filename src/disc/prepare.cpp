@@ -5,7 +5,9 @@
 #include "core/clock.h"
 #include "core/delete_guard.h"
 #include "core/digest.h"
+#include "core/paths.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "disc/bytes.h"
 #include "disc/elf.h"
 #include "disc/iso.h"
@@ -103,6 +105,19 @@ std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const 
   }
   if (older) (void)remove_folder(*older);
   return {};
+}
+
+SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdentity pinned,
+                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space, FlushFile flush_file) {
+  return SetupJob{std::move(image),
+                  core::setup_disc_folder(dirs),
+                  core::setup_prepared_folder(dirs),
+                  core::setup_staging_folder(dirs),
+                  std::move(pinned),
+                  core::version_text(core::kLauncherVersion),
+                  std::move(cancel),
+                  std::move(free_space),
+                  std::move(flush_file)};
 }
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const SetupProgressFn& progress) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/folders.h"
 #include "disc/check.h"
 #include "disc/copy.h"
 #include "disc/identity.h"
@@ -37,6 +38,10 @@ struct SetupJob {
 };
 
 inline constexpr std::uint64_t kFreeSpaceMargin = 512ull * 1024 * 1024;
+
+// A run of this launcher on the image, with its folders in the writable data root.
+SetupJob make_setup_job(const core::DataDirs& dirs, std::filesystem::path image, PinnedIdentity pinned,
+                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space, FlushFile flush_file);
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const SetupProgressFn& progress);
 

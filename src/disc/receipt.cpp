@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "disc/bytes.h"
 #include "disc/json_reader.h"
@@ -170,6 +171,10 @@ SetupStatus read_setup_status(const std::filesystem::path& prepared_folder, cons
     return missing(fmt::format("{} has changed", image.file));
   }
   return SetupStatus{SetupStatus::Kind::Ready, copy, receipt->disc.serial, receipt->disc.version, {}};
+}
+
+SetupStatus current_setup_status(const core::DataDirs& dirs, const PinnedIdentity& pinned) {
+  return read_setup_status(core::prepared_folder(dirs), core::disc_folder(dirs), pinned);
 }
 
 }  // namespace velorum::disc

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/folders.h"
 #include "disc/identity.h"
 
 namespace velorum::disc {
@@ -71,6 +72,8 @@ bool is_plain_file_name(std::string_view name);
 
 SetupStatus read_setup_status(const std::filesystem::path& prepared_folder, const std::filesystem::path& disc_folder,
                               const PinnedIdentity& pinned);
+// The status of the game files that the launcher uses (the folders of the root that has them).
+SetupStatus current_setup_status(const core::DataDirs& dirs, const PinnedIdentity& pinned);
 // None when the two prepared files have the pinned sizes, else why not.
 std::optional<std::string> check_prepared_files(const std::filesystem::path& prepared_folder,
                                                 const PinnedIdentity& pinned);

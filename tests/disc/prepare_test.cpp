@@ -215,6 +215,22 @@ TEST(PrepareGameFiles, DeleteGuardProtectsPlayerFolders) {
   EXPECT_EQ(test::read_text(setup.job.staging_dir / "photo.png"), "the player's");
 }
 
+TEST(PrepareGameFiles, LauncherJobUsesTheWritableDataRoot) {
+  test::TempDir dir;
+  core::DataDirs dirs{dir / "data", {dir / "older"}, std::nullopt};
+  auto job = make_setup_job(dirs, test::reference_iso(), test::reference_identity(),
+                            std::make_shared<std::atomic<bool>>(false), {},
+                            [](const fs::path&) -> std::expected<void, std::string> { return {}; });
+  EXPECT_EQ(job.disc_dir, dir / "data" / "disc");
+  EXPECT_EQ(job.prepared_dir, dir / "data" / "prepared");
+  EXPECT_EQ(job.staging_dir, dir / "data" / "prepared.tmp");
+  EXPECT_EQ(job.launcher_version, "1.2.5");
+  EXPECT_EQ(current_setup_status(dirs, job.pinned).kind, SetupStatus::Kind::NotSetUp);
+  ASSERT_TRUE(prepare_game_files(job, {}));
+  auto status = current_setup_status(dirs, job.pinned);
+  EXPECT_EQ(status.kind, SetupStatus::Kind::Ready) << status.reason;
+}
+
 struct SwapFolders {
   test::TempDir dir;
   fs::path staging = dir / "prepared.tmp";
