@@ -1,13 +1,16 @@
-// Runs one preparation of game files from a large image and prints the
-// seconds it took. Used by bench/disc_copy, which times the same copy done
-// with cp and openssl.
+// Times the disc setup on a large image and prints the seconds: with "copy",
+// the copy-and-hash that the preparation runs; with "prepare", the whole
+// preparation (check, copy-and-hash, rebuild, receipt and swap). Used by
+// bench/disc_copy, which times the same copy done with cp and openssl.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "disc/copy.h"
 #include "disc/identity.h"
 #include "disc/prepare.h"
 #include "platform/files.h"
@@ -16,10 +19,11 @@ namespace fs = std::filesystem;
 using namespace velorum;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fmt::print(stderr, "usage: disc_copy_bench IDENTITY_DIR IMAGE DATA_DIR\n");
+  if (argc != 5 || (std::string_view(argv[1]) != "copy" && std::string_view(argv[1]) != "prepare")) {
+    fmt::print(stderr, "usage: disc_copy_bench copy|prepare IDENTITY_DIR IMAGE DATA_DIR\n");
     return 2;
   }
+  ++argv;
   fs::path identity_dir = argv[1];
   auto disc_doc = platform::read_file(identity_dir / "usa-v2.00.json");
   auto native_doc = platform::read_file(identity_dir / "usa-v2.00-native.json");
@@ -45,12 +49,18 @@ int main(int argc, char** argv) {
                      {},
                      [](const fs::path&) -> std::expected<void, std::string> { return {}; }};
   auto start = std::chrono::steady_clock::now();
-  auto receipt = disc::prepare_game_files(job, {});
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!receipt) {
+  if (std::string_view(argv[0]) == "copy") {
+    fs::create_directories(job.disc_dir);
+    auto copied = disc::copy_and_hash(job.image_path, job.disc_dir / "copy.iso.tmp", *job.cancel, {}, job.flush_file);
+    if (!copied) {
+      fmt::print(stderr, "copy failed: {}\n", copied.error().detail);
+      return 1;
+    }
+  } else if (auto receipt = disc::prepare_game_files(job, {}); !receipt) {
     fmt::print(stderr, "{}\n", disc::setup_error_log_text(receipt.error()));
     return 1;
   }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   fmt::print("{:.3f}\n", took.count());
   return 0;
 }
