@@ -19,13 +19,14 @@ namespace {
 
 // One 4 MiB buffer, cut into slots so that the reader can run a few slots
 // ahead of the slower of the writer and the hasher. Slots smaller than a
-// whole chunk keep the memory the system copies through hot in the caches;
-// with four 4 MiB slots the kernel's copies ran several times slower.
+// whole chunk keep the memory that the system copies through hot in the
+// caches; measured on a virtual machine, four 4 MiB slots made the kernel's
+// copies into the page cache several times slower.
 constexpr std::size_t kSlots = 8;
 constexpr std::size_t kSlotBytes = kCopyChunk / kSlots;
 
 // Piece k of the file lives in slot k % kSlots. The reader may refill a slot only after
-// both the hasher and the writer are done with the chunk it held.
+// both the hasher and the writer are done with the piece it held.
 struct Pipeline {
   std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   std::array<std::size_t, kSlots> lengths{};
@@ -34,7 +35,7 @@ struct Pipeline {
   std::uint64_t read = 0;
   std::uint64_t hashed = 0;
   std::uint64_t written = 0;
-  bool end_of_input = false;  // no chunk follows those read
+  bool end_of_input = false;  // no piece follows those read
   bool stop = false;          // the writer gave up; the others end too
   std::optional<std::string> read_error;
 
@@ -124,7 +125,7 @@ std::unexpected<CopyFailure> failure(std::string detail) {
 std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
                                                      const std::atomic<bool>& cancel, const CopyProgress& progress,
                                                      const FlushFile& flush) {
-  // Unbuffered streams: every chunk goes straight between the OS and our buffers.
+  // Unbuffered streams: every piece goes straight between the OS and our buffers.
   std::ifstream in;
   in.rdbuf()->pubsetbuf(nullptr, 0);
   errno = 0;
