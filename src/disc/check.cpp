@@ -29,12 +29,13 @@ std::string ascii_upper(std::string_view s) {
 
 // The extension test; none when the name is a plain .iso.
 std::optional<SetupError> extension_error(const std::filesystem::path& image) {
-  auto name = image.filename().u8string();
-  std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+  // The text form replaces what is not valid text, which then counts as no extension.
+  const std::string name = core::path_text(image.filename());
+  std::string_view text = name;
   auto dot = text.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return SetupError{SetupError::Kind::NotIsoFile};
   auto ext = text.substr(dot + 1);
-  if (core::sanitize_utf8(ext) != ext) return SetupError{SetupError::Kind::NotIsoFile};
+  if (ext.find("\xEF\xBF\xBD") != std::string_view::npos) return SetupError{SetupError::Kind::NotIsoFile};
   if (equals_ascii_folded(ext, "iso")) return std::nullopt;
   SetupError e{SetupError::Kind::NotIsoFile};
   e.extension = std::string(ext);

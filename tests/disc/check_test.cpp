@@ -71,6 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"disc", "Please choose a plain .iso file."}, NameCase{".iso", "Please choose a plain .iso file."}),
     [](const auto& info) { return std::to_string(info.index); });
 
+TEST(DiscCheck, ExtensionThatIsNotTextCountsAsNone) {
+  test::TempDir dir;
+#ifdef _WIN32
+  auto name = std::wstring(L"disc.") + wchar_t(0xD800);
+#else
+  auto name = std::string("disc.\xff");
+#endif
+  auto check = check_disc_image(dir.path() / name, test::reference_identity());
+  ASSERT_FALSE(check);
+  EXPECT_EQ(setup_error_message(check.error()), "Please choose a plain .iso file.");
+}
+
 TEST(DiscCheck, FolderNamedIsoCannotBeOpened) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "folder.iso");
