@@ -176,7 +176,9 @@ std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path
   errno = 0;
   out.close();
   if (!out) return failure(last_stream_error());
-  if (auto flushed = flush(to); !flushed) return failure(flushed.error());
+  if (flush) {
+    if (auto flushed = flush(to); !flushed) return failure(flushed.error());
+  }
   result.sha256 = digest_hex(sha.finish());
   return result;
 }

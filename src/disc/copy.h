@@ -22,7 +22,7 @@ struct CopyFailure {
   std::string detail;  // the system's text
 };
 
-// Flushes a written file to the disk; the platform's operation.
+// Flushes a written file to the disk; the platform's operation (none leaves it to the system).
 using FlushFile = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 // Bytes copied so far and the source's length; called on the copying thread after each whole
 // chunk and once at the end.
