@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include "platform/linux/xdg.h"
+
 #include <cstdlib>
 
 namespace velorum::platform {
@@ -28,19 +30,12 @@ void unset_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 }  // namespace velorum::platform
 
 namespace velorum::platform {
-namespace {
 
-std::optional<std::filesystem::path> xdg_home(std::string_view variable, std::string_view fallback) {
-  auto set = env_folder(variable);
-  if (set && set->is_absolute()) return set;
-  auto home = env_folder("HOME");
-  if (!home) return std::nullopt;
-  return *home / fallback;
+std::optional<std::filesystem::path> default_roaming_folder() {
+  return detail::xdg_folder("XDG_CONFIG_HOME", ".config");
 }
-
-}  // namespace
-
-std::optional<std::filesystem::path> default_roaming_folder() { return xdg_home("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> default_local_folder() { return xdg_home("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> default_local_folder() {
+  return detail::xdg_folder("XDG_DATA_HOME", ".local/share");
+}
 
 }  // namespace velorum::platform

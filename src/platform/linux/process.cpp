@@ -1,0 +1,338 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/linux/job_guard.h"
+#include "platform/linux/spawn.h"
+#include "platform/lossy_utf8.h"
+
+extern char** environ;
+
+namespace velorum::platform {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::unexpected<std::string> os_error(int code) { return std::unexpected(system_error_text(code)); }
+
+// Called through syscall(): glibc 2.36's <sys/pidfd.h> cannot be used from C++.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_kill(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
+
+// A bare program name is looked up on PATH in the launcher, before the fork,
+// so the child only has to exec.
+std::expected<std::string, int> resolve_program(const std::filesystem::path& program) {
+  const std::string text = program.string();
+  if (text.empty()) return std::unexpected(ENOENT);
+  if (text.find('/') != std::string::npos) return text;
+  const std::string search = env_text("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::string_view dirs = search;
+  int last = ENOENT;
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, text);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES) last = EACCES;
+  }
+  return std::unexpected(last);
+}
+
+std::vector<std::string> child_environment(const ProcessStart& start) {
+  std::vector<std::string> env;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (std::find(start.env_remove.begin(), start.env_remove.end(), name_of(entry)) == start.env_remove.end())
+      env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : start.env_set) {
+    std::erase_if(env, [&](const std::string& entry) { return name_of(entry) == name; });
+    env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool move_fd(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// Runs in the forked child: only async-signal-safe calls until the exec.
+[[noreturn]] void child_main(bool in_job, int job_socket, int null_fd, int out_fd, const char* dir, const char* path,
+                             char* const* argv, char* const* envp, int error_fd) {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  if (in_job) {
+    ::setpgid(0, 0);
+    if (job_socket >= 0) {
+      detail::JobMessage add{detail::kJobAddGroup, ::getpid()};
+      ::send(job_socket, &add, sizeof add, MSG_NOSIGNAL);
+    }
+  } else {
+    ::setsid();
+  }
+  // A launcher started with a standard stream closed may hold these on 0 to
+  // 2; lift them above first, so placing one never overwrites another.
+  auto above_std = [](int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; };
+  error_fd = above_std(error_fd);
+  null_fd = above_std(null_fd);
+  out_fd = above_std(out_fd);
+  bool ok = move_fd(null_fd, 0) && (out_fd < 0 || (move_fd(out_fd, 1) && move_fd(out_fd, 2)));
+  if (ok && dir) ok = ::chdir(dir) == 0;
+  if (ok) {
+    // Descriptors that other libraries opened without close-on-exec stay
+    // with the launcher.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execve(path, argv, envp);
+  }
+  int code = errno;
+  while (::write(error_fd, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+struct ChildAccess {
+  static ChildProcess make(std::uint32_t id, std::intptr_t handle) { return ChildProcess(id, handle); }
+};
+
+std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  return OutputFile(fd);
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void ChildProcess::release() {
+  if (handle_ < 0) return;
+  int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (exit_code_) {
+    ::close(fd);
+    return;
+  }
+  // Nobody waits for this child any more: reap it when it ends, so it never
+  // lingers as a zombie.
+  try {
+    std::thread([fd] {
+      siginfo_t info{};
+      while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED) < 0 && errno == EINTR) {
+      }
+      ::close(fd);
+    }).detach();
+  } catch (...) {
+    ::close(fd);
+  }
+}
+
+namespace {
+
+std::expected<std::optional<int>, std::string> wait_child(std::intptr_t handle, bool block, std::optional<int> killed) {
+  siginfo_t info{};
+  int flags = WEXITED | (block ? 0 : WNOHANG);
+  int r;
+  do {
+    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(handle), &info, flags);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return os_error(errno);
+  if (info.si_pid == 0) return std::optional<int>();
+  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
+  if (killed && info.si_status == SIGKILL) return killed;
+  return std::optional<int>(128 + info.si_status);
+}
+
+}  // namespace
+
+std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
+  if (exit_code_ || handle_ < 0) return exit_code_;
+  auto r = wait_child(handle_, false, terminated_with_);
+  if (r && *r) exit_code_ = *r;
+  return r;
+}
+
+std::expected<int, std::string> ChildProcess::wait() {
+  if (exit_code_) return *exit_code_;
+  if (handle_ < 0) return os_error(ECHILD);
+  auto r = wait_child(handle_, true, terminated_with_);
+  if (!r) return std::unexpected(r.error());
+  exit_code_ = *r;
+  return **r;
+}
+
+std::expected<void, std::string> ChildProcess::terminate(int exit_code) {
+  if (exit_code_ || handle_ < 0) return {};
+  if (pidfd_kill(static_cast<int>(handle_)) != 0) {
+    if (errno == ESRCH) return {};
+    return os_error(errno);
+  }
+  if (!terminated_with_) terminated_with_ = exit_code;
+  return {};
+}
+
+namespace detail {
+
+std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
+  auto path = resolve_program(start.program);
+  if (!path) return std::unexpected(path.error());
+  std::vector<std::string> args{start.program.string()};
+  args.insert(args.end(), start.args.begin(), start.args.end());
+  std::vector<std::string> env = child_environment(start);
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+  std::string dir = start.working_dir ? start.working_dir->string() : std::string();
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_fd.fd < 0) return std::unexpected(errno);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd error_read(pipe_fds[0]);
+  Fd error_write(pipe_fds[1]);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) {
+    child_main(in_job, detail::launcher_job_socket(), null_fd.fd,
+               start.output ? static_cast<int>(start.output->native()) : -1, start.working_dir ? dir.c_str() : nullptr,
+               path->c_str(), argv.data(), envp.data(), error_write.fd);
+  }
+  ::close(std::exchange(error_write.fd, -1));
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(error_read.fd, &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    // The exec failed: the child has ended, collect it and report why.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(code);
+  }
+  int pidfd = pidfd_open(pid);
+  if (pidfd < 0) {
+    // Without a handle the child could never be waited for or ended.
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(err);
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return ChildAccess::make(static_cast<std::uint32_t>(pid), pidfd);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The file names a process may go by: its program file and the first word
+// of its command line (which is what a program run by an interpreter or a
+// compatibility layer shows).
+std::vector<std::string> process_file_names(const std::string& proc_dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(proc_dir + "/exe", ec);
+  if (!ec) names.push_back(file_name_of(exe.string()));
+  if (auto cmdline = read_file(proc_dir + "/cmdline"); cmdline && !cmdline->empty())
+    names.push_back(file_name_of(std::string_view(cmdline->c_str())));
+  for (auto& n : names) n = lower_ascii(lossy_utf8(n));
+  return names;
+}
+
+}  // namespace
+
+std::expected<ChildProcess, std::string> start_process(const ProcessStart& s) {
+  auto child = detail::spawn(s, true);
+  if (!child) return os_error(child.error());
+  return std::move(*child);
+}
+
+std::expected<ChildProcess, std::string> spawn_outside_job(const ProcessStart& s) {
+  auto child = detail::spawn(s, false);
+  if (!child) return os_error(child.error());
+  return std::move(*child);
+}
+
+std::expected<void, std::string> open_with_desktop(std::string_view target) {
+  // xdg-open may run the file manager or browser itself rather than hand the
+  // target to a running one; started outside the job, that window stays open
+  // after the launcher ends, as the shell's own window does on Windows.
+  auto child = spawn_outside_job({.program = "xdg-open", .args = {std::string(target)}});
+  if (!child) return std::unexpected(child.error());
+  return {};
+}
+
+bool any_process_running(std::span<const std::string> names) {
+  std::vector<std::string> wanted;
+  for (const auto& n : names) wanted.push_back(lower_ascii(n));
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool found = false;
+  while (!found) {
+    errno = 0;
+    dirent* entry = ::readdir(proc);
+    if (!entry) {
+      // A listing that breaks off counts as a match: better to wait than
+      // to move files under a running game.
+      found = errno != 0;
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    for (const auto& file_name : process_file_names(fmt::format("/proc/{}", name)))
+      if (std::find(wanted.begin(), wanted.end(), file_name) != wanted.end()) found = true;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace velorum::platform

@@ -1,0 +1,43 @@
+#pragma once
+// Starting a downloaded launcher setup program: elevated, else directly
+// outside the job, else through the desktop's opener.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velorum::platform {
+
+// The error code of an elevation prompt that the user declined.
+inline constexpr std::uint32_t kElevationDeclined = 1223;
+
+enum class SetupStartMode { Elevated, OutsideJob, Explorer };
+
+struct SetupStarter {
+  std::function<std::expected<void, std::uint32_t>(const std::filesystem::path&, std::optional<std::string_view>)>
+      start_setup_elevated;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::optional<std::string_view>)>
+      start_setup_direct;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> start_setup_via_explorer;
+};
+
+// The three ways of this system, for the launcher update.
+SetupStarter system_setup_starter();
+
+// Tries the three ways in order; each failed way is logged through the
+// callback. A declined elevation prompt is final.
+std::expected<SetupStartMode, std::string> start_setup_with_fallbacks(const std::filesystem::path& setup,
+                                                                      std::optional<std::string_view> arguments,
+                                                                      const SetupStarter& starter,
+                                                                      const std::function<void(std::string_view)>& log);
+
+std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::path& setup,
+                                                        std::optional<std::string_view> arguments);
+std::expected<void, std::string> start_setup_direct(const std::filesystem::path& setup,
+                                                    std::optional<std::string_view> arguments);
+std::expected<void, std::string> start_setup_via_explorer(const std::filesystem::path& setup);
+
+}  // namespace velorum::platform

@@ -1,0 +1,49 @@
+#include "platform/setup_start.h"
+
+#include <windows.h>
+// These build on the types of windows.h.
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/windows/spawn.h"
+#include "platform/windows/wide.h"
+
+namespace velorum::platform {
+
+std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::path& setup,
+                                                        std::optional<std::string_view> arguments) {
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring params = arguments ? win::widen(*arguments) : std::wstring();
+  const std::wstring folder = setup.parent_path().native();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = setup.c_str();
+  info.lpParameters = arguments ? params.c_str() : nullptr;
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (::ShellExecuteExW(&info)) return {};
+  auto result = static_cast<std::uint32_t>(HRESULT_FROM_WIN32(::GetLastError()));
+  // A Win32 code wrapped as an HRESULT is reported as the code itself.
+  if ((result >> 16) == 0x8007) return std::unexpected(result & 0xFFFF);
+  return std::unexpected(result);
+}
+
+std::expected<void, std::string> start_setup_direct(const std::filesystem::path& setup,
+                                                    std::optional<std::string_view> arguments) {
+  // The setup reads its own command line: the arguments go as written.
+  std::wstring command_line = win::quote_argument(setup.native());
+  if (arguments) command_line += L" " + win::widen(*arguments);
+  auto child = win::create_process({.program = setup}, std::move(command_line), CREATE_BREAKAWAY_FROM_JOB);
+  if (!child) return std::unexpected(system_error_text(static_cast<int>(child.error())));
+  return {};
+}
+
+std::expected<void, std::string> start_setup_via_explorer(const std::filesystem::path& setup) {
+  return open_with_desktop(win::narrow(setup.native()));
+}
+
+}  // namespace velorum::platform

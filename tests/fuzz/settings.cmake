@@ -1,0 +1,1 @@
+velorum_fuzz(settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings.cpp LIBS velorum_core)
