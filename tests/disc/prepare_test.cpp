@@ -5,6 +5,7 @@
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
+#include "platform/shell.h"
 #include "setup_run.h"
 
 namespace velorum::disc {
@@ -215,11 +216,12 @@ TEST(PrepareGameFiles, DeleteGuardProtectsPlayerFolders) {
   EXPECT_EQ(test::read_text(setup.job.staging_dir / "photo.png"), "the player's");
 }
 
+// With the real free-space query of the system.
 TEST(PrepareGameFiles, LauncherJobUsesTheWritableDataRoot) {
   test::TempDir dir;
   core::DataDirs dirs{dir / "data", {dir / "older"}, std::nullopt};
   auto job = make_setup_job(dirs, test::reference_iso(), test::reference_identity(),
-                            std::make_shared<std::atomic<bool>>(false), {},
+                            std::make_shared<std::atomic<bool>>(false), platform::free_disk_space,
                             [](const fs::path&) -> std::expected<void, std::string> { return {}; });
   EXPECT_EQ(job.disc_dir, dir / "data" / "disc");
   EXPECT_EQ(job.prepared_dir, dir / "data" / "prepared");
