@@ -8,7 +8,6 @@
 
 #include "core/digest.h"
 #include "core/text.h"
-#include "disc/bytes.h"
 #include "disc/cnf.h"
 
 namespace velorum::disc {

@@ -8,7 +8,6 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "disc/bytes.h"
 #include "disc/elf.h"
 #include "disc/iso.h"
 #include "platform/files.h"

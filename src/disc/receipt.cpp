@@ -7,7 +7,6 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "disc/bytes.h"
 #include "disc/json_reader.h"
 #include "platform/files.h"
 
