@@ -1,0 +1,66 @@
+// Times the disc setup on a large image and prints the seconds: with "copy",
+// the copy-and-hash that the preparation runs; with "prepare", the whole
+// preparation (check, copy-and-hash, rebuild, receipt and swap). Used by
+// bench/disc_copy, which times the same copy done with cp and openssl.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "disc/copy.h"
+#include "disc/identity.h"
+#include "disc/prepare.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+using namespace velorum;
+
+int main(int argc, char** argv) {
+  if (argc != 5 || (std::string_view(argv[1]) != "copy" && std::string_view(argv[1]) != "prepare")) {
+    fmt::print(stderr, "usage: disc_copy_bench copy|prepare IDENTITY_DIR IMAGE DATA_DIR\n");
+    return 2;
+  }
+  ++argv;
+  fs::path identity_dir = argv[1];
+  auto disc_doc = platform::read_file(identity_dir / "usa-v2.00.json");
+  auto native_doc = platform::read_file(identity_dir / "usa-v2.00-native.json");
+  if (!disc_doc || !native_doc) {
+    fmt::print(stderr, "cannot read the identity documents in {}\n", identity_dir.string());
+    return 1;
+  }
+  auto pinned = disc::parse_pinned_identity(*disc_doc, *native_doc);
+  if (!pinned) {
+    fmt::print(stderr, "{}\n", pinned.error());
+    return 1;
+  }
+  fs::path data = argv[3];
+  // cp and openssl leave their output in the page cache too; the flush to disk
+  // is the same cost for both and is left out of the comparison.
+  disc::SetupJob job{argv[2],
+                     data / "disc",
+                     data / "prepared",
+                     data / "prepared.tmp",
+                     *pinned,
+                     "bench",
+                     std::make_shared<std::atomic<bool>>(false),
+                     {},
+                     [](const fs::path&) -> std::expected<void, std::string> { return {}; }};
+  auto start = std::chrono::steady_clock::now();
+  if (std::string_view(argv[0]) == "copy") {
+    fs::create_directories(job.disc_dir);
+    auto copied = disc::copy_and_hash(job.image_path, job.disc_dir / "copy.iso.tmp", *job.cancel, {}, job.flush_file);
+    if (!copied) {
+      fmt::print(stderr, "copy failed: {}\n", copied.error().detail);
+      return 1;
+    }
+  } else if (auto receipt = disc::prepare_game_files(job, {}); !receipt) {
+    fmt::print(stderr, "{}\n", disc::setup_error_log_text(receipt.error()));
+    return 1;
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  fmt::print("{:.3f}\n", took.count());
+  return 0;
+}

@@ -1,0 +1,192 @@
+#include "disc/check.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/digest.h"
+#include "core/text.h"
+#include "disc/cnf.h"
+
+namespace velorum::disc {
+namespace {
+
+bool equals_ascii_folded(std::string_view text, std::string_view lower) {
+  return std::ranges::equal(text, lower,
+                            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The extension test; none when the name is a plain .iso.
+std::optional<SetupError> extension_error(const std::filesystem::path& image) {
+  // The text form replaces what is not valid text, which then counts as no extension.
+  const std::string name = core::path_text(image.filename());
+  std::string_view text = name;
+  auto dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return SetupError{SetupError::Kind::NotIsoFile};
+  auto ext = text.substr(dot + 1);
+  if (ext.find("\xEF\xBF\xBD") != std::string_view::npos) return SetupError{SetupError::Kind::NotIsoFile};
+  if (equals_ascii_folded(ext, "iso")) return std::nullopt;
+  SetupError e{SetupError::Kind::NotIsoFile};
+  e.extension = std::string(ext);
+  return e;
+}
+
+SetupError wrong_disc(WrongDiscReason reason) {
+  SetupError e{SetupError::Kind::WrongDisc};
+  e.reason = std::move(reason);
+  return e;
+}
+
+std::string gigabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1'000'000'000.0);
+}
+
+}  // namespace
+
+SetupError setup_error(SetupError::Kind kind, std::string detail) {
+  SetupError e{kind};
+  e.detail = std::move(detail);
+  return e;
+}
+
+SetupError setup_error_from_io(const std::error_code& error) {
+  return setup_error(SetupError::Kind::IoFailed, fmt::format("{} (os error {})", error.message(), error.value()));
+}
+
+SetupError setup_error_from_iso(const IsoError& error) {
+  return setup_error(error.kind == IsoError::Kind::Io ? SetupError::Kind::IoFailed : SetupError::Kind::NotPlainIso,
+                     error.text());
+}
+
+SetupError setup_error_from_core(const CoreError& error) {
+  return setup_error(SetupError::Kind::PrepareFailed, error.text());
+}
+
+SetupError setup_error_from_json(std::string_view message) {
+  return setup_error(SetupError::Kind::PrepareFailed, std::string(message));
+}
+
+WrongDiscReason wrong_disc_reason(std::string_view serial, std::string_view volume_identifier) {
+  using K = WrongDiscReason::Kind;
+  if (serial == "SCUS-90001" || ascii_upper(volume_identifier).find("REDUX") != std::string::npos) {
+    return {K::OtherEdition, {}};
+  }
+  static constexpr std::array<std::string_view, 12> kOtherRegions = {"SCES", "SLES", "SCED", "SLED", "SCPS", "SLPS",
+                                                                     "SCAJ", "SLAJ", "SCKA", "SLKA", "PAPX", "PBPX"};
+  if (serial.size() >= 4 && std::ranges::find(kOtherRegions, serial.substr(0, 4)) != kOtherRegions.end()) {
+    return {K::OtherRegion, std::string(serial)};
+  }
+  return {K::OtherDisc, std::string(serial)};
+}
+
+std::expected<DiscCheck, SetupError> check_disc_image(const std::filesystem::path& image,
+                                                      const PinnedIdentity& pinned) {
+  using K = SetupError::Kind;
+  if (auto e = extension_error(image)) return std::unexpected(*e);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(image, ec)) return std::unexpected(SetupError{K::CannotOpen});
+  if (!std::ifstream(image, std::ios::binary)) return std::unexpected(SetupError{K::CannotOpen});
+
+  auto volume = read_iso_volume(image);
+  if (!volume) return std::unexpected(setup_error_from_iso(volume.error()));
+  auto cnf_entry = find_root_entry(*volume, "SYSTEM.CNF;1");
+  if (!cnf_entry) return std::unexpected(SetupError{K::NotPs2Disc});
+  auto cnf_bytes = read_entry(*volume, *cnf_entry, kSystemCnfLimit);
+  if (!cnf_bytes) return std::unexpected(SetupError{K::Incomplete});
+  auto cnf = parse_system_cnf(*cnf_bytes);
+  if (!cnf) return std::unexpected(setup_error(K::NotPlainIso, cnf.error()));
+  if (cnf->boot_path != pinned.system.boot_path || cnf->serial != pinned.system.serial) {
+    return std::unexpected(wrong_disc(wrong_disc_reason(cnf->serial, volume->volume_identifier)));
+  }
+  DiscCheck check{cnf->serial,         cnf->version,
+                  cnf->video_mode,     volume->volume_identifier,
+                  volume->image_bytes, cnf->version == pinned.system.version};
+  if (volume->image_bytes < volume->volume_bytes) return std::unexpected(SetupError{K::Incomplete});
+
+  auto core_entry = find_root_entry(*volume, "CORE.KZ7;1");
+  if (!core_entry) return std::unexpected(SetupError{K::Incomplete});
+  auto core = read_entry(*volume, *core_entry, kCoreReadLimit);
+  if (!core) return std::unexpected(SetupError{K::Incomplete});
+  bool core_matches = core->size() == pinned.core.size_bytes && core::sha256_hex(*core) == pinned.core.sha256;
+  if (!core_matches) {
+    if (check.pinned_version) return std::unexpected(SetupError{K::NotKnownGood});
+    return std::unexpected(wrong_disc({WrongDiscReason::Kind::OtherGameCode, check.version}));
+  }
+  if (check.pinned_version && check.size_bytes != pinned.disc.size_bytes) {
+    return std::unexpected(SetupError{K::Incomplete});
+  }
+  return check;
+}
+
+std::string setup_error_message(const SetupError& error) {
+  using K = SetupError::Kind;
+  switch (error.kind) {
+    case K::NotIsoFile:
+      if (!error.extension) return "Please choose a plain .iso file.";
+      if (equals_ascii_folded(*error.extension, "chd")) {
+        return "This image is compressed (.chd). Please convert it to a plain .iso.";
+      }
+      return fmt::format("Please use a plain .iso file. A .{} file is not supported. Convert it to a plain .iso first.",
+                         *error.extension);
+    case K::CannotOpen:
+      return "That file could not be opened. Check that it is still there and try again.";
+    case K::NotPlainIso:
+      return "This file is not a plain 2048-byte-sector .iso image.";
+    case K::NotPs2Disc:
+      return "This is not a PlayStation 2 disc image.";
+    case K::WrongDisc: {
+      using R = WrongDiscReason::Kind;
+      std::string why;
+      switch (error.reason.kind) {
+        case R::OtherEdition:
+          why = "This looks like Trackfire Redux or KZ7 Online (SCUS-90001).";
+          break;
+        case R::OtherRegion:
+          why = fmt::format("This disc is {}, another region.", error.reason.value);
+          break;
+        case R::OtherGameCode:
+          why = fmt::format("This SCUS-90000 disc (version {}) has different game code.", error.reason.value);
+          break;
+        case R::OtherDisc:
+          why = fmt::format("This disc is {}.", error.reason.value);
+          break;
+      }
+      return "This disc is not supported yet. Velorum supports Trackfire (USA, SCUS-90000). " + why;
+    }
+    case K::Incomplete:
+      return "This copy is incomplete or modified. Please re-dump your disc.";
+    case K::NotKnownGood:
+      return "This dump differs from the known good v2.00 disc (damaged or patched). Please re-dump your disc.";
+    case K::NoSpace:
+      return fmt::format(
+          "Not enough free space to copy the game files: {} needed, {} free. Free up space and try again.",
+          gigabytes(error.needed), gigabytes(error.free));
+    case K::Cancelled:
+      return "Setup was cancelled. Nothing was changed.";
+    case K::PrepareFailed:
+    case K::IoFailed:
+      break;
+  }
+  return "Preparing the game files failed. Your disc was not changed. Please report this with the log.";
+}
+
+std::string setup_error_log_text(const SetupError& error) {
+  using K = SetupError::Kind;
+  auto text = setup_error_message(error);
+  if (error.kind == K::NotPlainIso || error.kind == K::PrepareFailed || error.kind == K::IoFailed) {
+    return text + ": " + error.detail;
+  }
+  return text;
+}
+
+}  // namespace velorum::disc

@@ -1,0 +1,186 @@
+#include "disc/copy.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "disc/identity.h"
+#include "disc/io_error.h"
+#include "platform/sha256.h"
+
+namespace velorum::disc {
+namespace {
+
+// One 4 MiB buffer, cut into slots so that the reader can run a few slots
+// ahead of the slower of the writer and the hasher. Slots smaller than a
+// whole chunk keep the memory that the system copies through hot in the
+// caches; measured on a virtual machine, four 4 MiB slots made the kernel's
+// copies into the page cache several times slower.
+constexpr std::size_t kSlots = 8;
+constexpr std::size_t kSlotBytes = kCopyChunk / kSlots;
+
+// Piece k of the file lives in slot k % kSlots. The reader may refill a slot only after
+// both the hasher and the writer are done with the piece it held.
+struct Pipeline {
+  std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  std::array<std::size_t, kSlots> lengths{};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t read = 0;
+  std::uint64_t hashed = 0;
+  std::uint64_t written = 0;
+  bool end_of_input = false;  // no piece follows those read
+  bool stop = false;          // the writer gave up; the others end too
+  std::optional<std::string> read_error;
+
+  char* slot(std::uint64_t k) { return buffers.get() + (k % kSlots) * kSlotBytes; }
+
+  void advance(std::uint64_t Pipeline::*stage, std::uint64_t value) {
+    {
+      std::lock_guard lock(mutex);
+      this->*stage = value;
+    }
+    changed.notify_all();
+  }
+
+  // Waits until piece k can be consumed; false when there is none or the copy stopped.
+  bool wait_for_piece(std::uint64_t k, std::size_t& length) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || k < read || end_of_input; });
+    if (stop || k >= read || read_error) return false;
+    length = lengths[k % kSlots];
+    return true;
+  }
+
+  void read_all(std::ifstream& in) {
+    for (std::uint64_t k = 0;; ++k) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || k - std::min(hashed, written) < kSlots; });
+        if (stop) return;
+      }
+      errno = 0;
+      in.read(slot(k), kSlotBytes);
+      auto n = static_cast<std::size_t>(in.gcount());
+      {
+        std::lock_guard lock(mutex);
+        if (in.bad()) {
+          read_error = last_stream_error();
+          end_of_input = true;
+        } else {
+          lengths[k % kSlots] = n;
+          if (n > 0) read = k + 1;
+          end_of_input = n < kSlotBytes;
+        }
+      }
+      changed.notify_all();
+      if (end_of_input) return;
+    }
+  }
+
+  void hash_all(platform::Sha256& sha) {
+    std::size_t length = 0;
+    for (std::uint64_t k = 0; wait_for_piece(k, length); ++k) {
+      sha.update(std::span(reinterpret_cast<const std::byte*>(slot(k)), length));
+      advance(&Pipeline::hashed, k + 1);
+    }
+  }
+
+  void halt() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Joins the helper threads on every way out of the copy.
+struct Workers {
+  Pipeline& pipeline;
+  std::thread reader;
+  std::thread hasher;
+  void join() {
+    if (reader.joinable()) reader.join();
+    if (hasher.joinable()) hasher.join();
+  }
+  ~Workers() {
+    pipeline.halt();
+    join();
+  }
+};
+
+std::unexpected<CopyFailure> failure(std::string detail) {
+  return std::unexpected(CopyFailure{false, std::move(detail)});
+}
+
+}  // namespace
+
+std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                     const std::atomic<bool>& cancel, const CopyProgress& progress,
+                                                     const FlushFile& flush) {
+  // Unbuffered streams: every piece goes straight between the OS and our buffers.
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  errno = 0;
+  in.open(from, std::ios::binary);
+  if (!in) return failure(last_stream_error());
+  in.seekg(0, std::ios::end);
+  auto end = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (!in || end < 0) return failure(last_stream_error());
+  CopyResult result{static_cast<std::uint64_t>(end)};
+
+  std::ofstream out;
+  out.rdbuf()->pubsetbuf(nullptr, 0);
+  errno = 0;
+  out.open(to, std::ios::binary | std::ios::trunc);
+  if (!out) return failure(last_stream_error());
+
+  Pipeline pipeline;
+  platform::Sha256 sha;
+  Workers workers{pipeline};
+  try {
+    workers.reader = std::thread([&] { pipeline.read_all(in); });
+    workers.hasher = std::thread([&] { pipeline.hash_all(sha); });
+  } catch (const std::system_error& e) {
+    return failure(e.what());
+  }
+
+  // Progress goes out once per whole chunk and once at the end.
+  std::uint64_t reported = 0;
+  auto report = [&] {
+    reported = result.copied_bytes;
+    if (progress) progress(result.copied_bytes, result.source_bytes);
+  };
+  std::size_t length = 0;
+  for (std::uint64_t k = 0;; ++k) {
+    if (cancel.load()) return std::unexpected(CopyFailure{true, {}});
+    if (!pipeline.wait_for_piece(k, length)) break;
+    errno = 0;
+    if (!out.write(pipeline.slot(k), static_cast<std::streamsize>(length))) return failure(last_stream_error());
+    pipeline.advance(&Pipeline::written, k + 1);
+    result.copied_bytes += length;
+    if (result.copied_bytes - reported >= kCopyChunk) report();
+  }
+  workers.join();
+  if (pipeline.read_error) return failure(*pipeline.read_error);
+  if (result.copied_bytes != reported) report();
+
+  errno = 0;
+  out.close();
+  if (!out) return failure(last_stream_error());
+  if (flush) {
+    if (auto flushed = flush(to); !flushed) return failure(flushed.error());
+  }
+  result.sha256 = digest_hex(sha.finish());
+  return result;
+}
+
+}  // namespace velorum::disc

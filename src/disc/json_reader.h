@@ -1,0 +1,31 @@
+#pragma once
+// Strict reading of the small JSON documents of the disc setup: every field
+// that is read must be present once, with the right type and range.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velorum::disc {
+
+using Json = nlohmann::json;
+
+// One JSON value with only white space after it. A key repeated within one
+// object is remembered (the parser itself would keep only the last value).
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+
+// True when any key of this object (not of nested ones) appeared twice.
+bool has_repeated_key(const Json& object);
+
+// The member under key: absent, repeated or of another kind is an error that
+// names the key.
+std::expected<const Json*, std::string> json_member(const Json& object, std::string_view key);
+std::expected<std::uint64_t, std::string> json_unsigned(const Json& object, std::string_view key,
+                                                        std::uint64_t max = UINT64_MAX);
+std::expected<std::uint32_t, std::string> json_u32(const Json& object, std::string_view key);
+std::expected<std::string, std::string> json_text(const Json& object, std::string_view key);
+std::expected<const Json*, std::string> json_object(const Json& object, std::string_view key);
+
+}  // namespace velorum::disc

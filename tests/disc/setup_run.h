@@ -1,0 +1,59 @@
+#pragma once
+// One preparation of game files into a fresh data folder, recording what it reports.
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "disc/prepare.h"
+#include "reference_disc.h"
+
+namespace velorum::test {
+
+struct SetupRun {
+  TempDir dir;
+  disc::SetupJob job;
+  std::vector<std::pair<disc::SetupPhase, float>> progress;
+  // Each flushed file with its length at the time of the flush.
+  std::vector<std::pair<std::filesystem::path, std::uintmax_t>> flushed;
+  std::function<void(disc::SetupPhase, float)> on_progress;
+
+  explicit SetupRun(const std::filesystem::path& image = reference_iso()) {
+    auto data = dir / "data";
+    job = {image,
+           data / "disc",
+           data / "prepared",
+           data / "prepared.tmp",
+           reference_identity(),
+           "1.2.5",
+           std::make_shared<std::atomic<bool>>(false),
+           {},
+           [this](const std::filesystem::path& file) -> std::expected<void, std::string> {
+             flushed.emplace_back(file, std::filesystem::file_size(file));
+             return {};
+           }};
+  }
+
+  std::expected<disc::Receipt, disc::SetupError> run() {
+    progress.clear();
+    return disc::prepare_game_files(job, [this](disc::SetupPhase phase, float fraction) {
+      progress.emplace_back(phase, fraction);
+      if (on_progress) on_progress(phase, fraction);
+    });
+  }
+
+  disc::SetupStatus status() const { return disc::read_setup_status(job.prepared_dir, job.disc_dir, job.pinned); }
+  std::filesystem::path copy() const { return job.disc_dir / "SCUS-90000.iso"; }
+  std::filesystem::path temporary_copy() const { return job.disc_dir / "SCUS-90000.iso.tmp"; }
+};
+
+// Names in the data folder that begin with "prepared.old-".
+inline int old_prepared_folders(const std::filesystem::path& data) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().filename().string().starts_with("prepared.old-")) ++count;
+  }
+  return count;
+}
+
+}  // namespace velorum::test
