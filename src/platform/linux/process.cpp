@@ -72,13 +72,14 @@ std::vector<std::string> child_environment(const ProcessStart& start) {
   }
   for (const auto& [name, value] : start.env_set) {
     std::erase_if(env, [&](const std::string& entry) { return name_of(entry) == name; });
-    env.push_back(name + "=" + value);
+    env.push_back(std::string(name).append("=").append(value));
   }
   return env;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
+  out.reserve(texts.size() + 1);
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
