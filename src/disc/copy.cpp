@@ -12,6 +12,7 @@
 
 #include "disc/identity.h"
 #include "disc/io_error.h"
+#include "platform/file_copy.h"
 #include "platform/sha256.h"
 
 namespace velorum::disc {
@@ -26,7 +27,7 @@ constexpr std::size_t kSlots = 8;
 constexpr std::size_t kSlotBytes = kCopyChunk / kSlots;
 
 // Piece k of the file lives in slot k % kSlots. The reader may refill a slot only after
-// both the hasher and the writer are done with the piece it held.
+// both the hasher and the writer (if any) are done with the piece it held.
 struct Pipeline {
   std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   std::array<std::size_t, kSlots> lengths{};
@@ -35,8 +36,9 @@ struct Pipeline {
   std::uint64_t read = 0;
   std::uint64_t hashed = 0;
   std::uint64_t written = 0;
+  bool has_writer = true;     // false when the pieces are read back from a copy already written
   bool end_of_input = false;  // no piece follows those read
-  bool stop = false;          // the writer gave up; the others end too
+  bool stop = false;          // the copy gave up; the others end too
   std::optional<std::string> read_error;
 
   char* slot(std::uint64_t k) { return buffers.get() + (k % kSlots) * kSlotBytes; }
@@ -58,29 +60,41 @@ struct Pipeline {
     return true;
   }
 
+  // Waits until the slot of piece k is free; false when the copy stopped.
+  bool wait_for_slot(std::uint64_t k) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || k - (has_writer ? std::min(hashed, written) : hashed) < kSlots; });
+    return !stop;
+  }
+
+  // Hands piece k, of `length` bytes, to the consumers; a short piece is the last one.
+  void put_piece(std::uint64_t k, std::size_t length) {
+    {
+      std::lock_guard lock(mutex);
+      lengths[k % kSlots] = length;
+      if (length > 0) read = k + 1;
+      end_of_input = length < kSlotBytes;
+    }
+    changed.notify_all();
+  }
+
+  void end_input(std::optional<std::string> error = std::nullopt) {
+    {
+      std::lock_guard lock(mutex);
+      read_error = std::move(error);
+      end_of_input = true;
+    }
+    changed.notify_all();
+  }
+
   void read_all(std::ifstream& in) {
-    for (std::uint64_t k = 0;; ++k) {
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || k - std::min(hashed, written) < kSlots; });
-        if (stop) return;
-      }
+    for (std::uint64_t k = 0; wait_for_slot(k); ++k) {
       errno = 0;
       in.read(slot(k), kSlotBytes);
-      auto n = static_cast<std::size_t>(in.gcount());
-      {
-        std::lock_guard lock(mutex);
-        if (in.bad()) {
-          read_error = last_stream_error();
-          end_of_input = true;
-        } else {
-          lengths[k % kSlots] = n;
-          if (n > 0) read = k + 1;
-          end_of_input = n < kSlotBytes;
-        }
-      }
-      changed.notify_all();
-      if (end_of_input) return;
+      if (in.bad()) return end_input(last_stream_error());
+      auto length = static_cast<std::size_t>(in.gcount());
+      put_piece(k, length);
+      if (length < kSlotBytes) return;
     }
   }
 
@@ -120,11 +134,58 @@ std::unexpected<CopyFailure> failure(std::string detail) {
   return std::unexpected(CopyFailure{false, std::move(detail)});
 }
 
-}  // namespace
+using Copied = std::expected<CopyResult, CopyFailure>;
 
-std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                     const std::atomic<bool>& cancel, const CopyProgress& progress,
-                                                     const FlushFile& flush) {
+// The system copies chunk k while the hasher works through chunk k - 1, read
+// back from the copy (still in the system's cache): the hash covers exactly the
+// bytes written, which never pass through our buffers on their way there.
+// Empty when the system cannot copy between the two files.
+std::optional<Copied> copy_in_system(const std::filesystem::path& from, const std::filesystem::path& to,
+                                     const std::atomic<bool>& cancel, const CopyProgress& progress) {
+  auto files = platform::ChunkCopy::open(from, to);
+  if (!files) return failure(files.error());
+  CopyResult result{files->source_length()};
+
+  Pipeline pipeline;
+  pipeline.has_writer = false;
+  platform::Sha256 sha;
+  Workers workers{pipeline};
+  try {
+    workers.hasher = std::thread([&] { pipeline.hash_all(sha); });
+  } catch (const std::system_error& e) {
+    return failure(e.what());
+  }
+
+  std::uint64_t k = 0;  // the next piece to read back
+  for (bool end = false; !end;) {
+    if (cancel.load()) return std::unexpected(CopyFailure{true, {}});
+    auto copied = files->copy(result.copied_bytes, kCopyChunk);
+    if (!copied && copied.error().unsupported) return std::nullopt;
+    if (!copied) return failure(copied.error().text);
+    end = *copied < kCopyChunk;
+    std::uint64_t offset = result.copied_bytes;
+    result.copied_bytes += *copied;
+    if (*copied > 0 && progress) progress(result.copied_bytes, result.source_bytes);
+    for (; offset < result.copied_bytes; ++k) {
+      auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSlotBytes, result.copied_bytes - offset));
+      (void)pipeline.wait_for_slot(k);  // only this thread stops the pipeline
+      auto read = files->read_target(offset, std::as_writable_bytes(std::span(pipeline.slot(k), length)));
+      if (!read) return failure(read.error());
+      if (*read != length) return failure("the copy is shorter than the bytes written to it");
+      pipeline.put_piece(k, length);
+      offset += length;
+    }
+  }
+  pipeline.end_input();
+  workers.join();
+  if (auto closed = files->close(); !closed) return failure(closed.error());
+  result.sha256 = digest_hex(sha.finish());
+  return result;
+}
+
+// Reads ahead on one thread, hashes on another and writes on this one.
+Copied copy_through_buffers(const std::filesystem::path& from, const std::filesystem::path& to,
+                            const std::atomic<bool>& cancel, const CopyProgress& progress) {
   // Unbuffered streams: every piece goes straight between the OS and our buffers.
   std::ifstream in;
   in.rdbuf()->pubsetbuf(nullptr, 0);
@@ -176,11 +237,22 @@ std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path
   errno = 0;
   out.close();
   if (!out) return failure(last_stream_error());
-  if (flush) {
-    if (auto flushed = flush(to); !flushed) return failure(flushed.error());
-  }
   result.sha256 = digest_hex(sha.finish());
   return result;
+}
+
+}  // namespace
+
+std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                     const std::atomic<bool>& cancel, const CopyProgress& progress,
+                                                     const FlushFile& flush, CopyWay way) {
+  std::optional<Copied> copied;
+  if (way == CopyWay::InSystem) copied = copy_in_system(from, to, cancel, progress);
+  if (!copied) copied = copy_through_buffers(from, to, cancel, progress);
+  if (*copied && flush) {
+    if (auto flushed = flush(to); !flushed) return failure(flushed.error());
+  }
+  return std::move(*copied);
 }
 
 }  // namespace velorum::disc

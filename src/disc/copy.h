@@ -1,7 +1,5 @@
 #pragma once
-// Copies a large file while hashing it: one thread reads ahead into a few
-// buffers while this thread writes and another hashes, so the hash hides
-// behind the I/O.
+// Copies a large file while hashing it, the hash hidden behind the I/O.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -22,7 +20,7 @@ struct CopyFailure {
   std::string detail;  // the system's text
 };
 
-// Flushes a written file to the disk; the platform's operation (none leaves it to the system).
+// Flushes a written file to the disk (none leaves it to the system).
 using FlushFile = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 // Bytes copied so far and the source's length; called on the copying thread after each whole
 // chunk and once at the end.
@@ -30,10 +28,16 @@ using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 
 inline constexpr std::size_t kCopyChunk = std::size_t{4} * 1024 * 1024;
 
+enum class CopyWay {
+  InSystem,        // the system copies each chunk, and the hash reads it back from the copy;
+                   // through buffers where the system cannot copy between the two files
+  ThroughBuffers,  // the bytes are read into our buffers, hashed there and written from them
+};
+
 // Creates or truncates `to`, copies all of `from` into it, flushes it once at the end.
-// `cancel` is looked at before every read piece (an eighth of a chunk).
+// `cancel` is looked at before every chunk (through buffers: every eighth of a chunk).
 std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
                                                      const std::atomic<bool>& cancel, const CopyProgress& progress,
-                                                     const FlushFile& flush);
+                                                     const FlushFile& flush, CopyWay way = CopyWay::InSystem);
 
 }  // namespace velorum::disc

@@ -107,7 +107,7 @@ std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const 
 }
 
 SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdentity pinned,
-                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space, FlushFile flush_file) {
+                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space) {
   return SetupJob{std::move(image),
                   core::setup_disc_folder(dirs),
                   core::setup_prepared_folder(dirs),
@@ -115,8 +115,7 @@ SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdenti
                   std::move(pinned),
                   core::version_text(core::kLauncherVersion),
                   std::move(cancel),
-                  std::move(free_space),
-                  std::move(flush_file)};
+                  std::move(free_space)};
 }
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const SetupProgressFn& progress) {

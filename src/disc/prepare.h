@@ -16,6 +16,7 @@
 #include "disc/copy.h"
 #include "disc/identity.h"
 #include "disc/receipt.h"
+#include "platform/files.h"
 
 namespace velorum::disc {
 
@@ -34,14 +35,14 @@ struct SetupJob {
   std::string launcher_version;
   std::shared_ptr<std::atomic<bool>> cancel;
   FreeSpace free_space;
-  FlushFile flush_file;
+  FlushFile flush_file = platform::flush_file_to_disk;
 };
 
 inline constexpr std::uint64_t kFreeSpaceMargin = 512ull * 1024 * 1024;
 
 // A run of this launcher on the image, with its folders in the writable data root.
 SetupJob make_setup_job(const core::DataDirs& dirs, std::filesystem::path image, PinnedIdentity pinned,
-                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space, FlushFile flush_file);
+                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space);
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const SetupProgressFn& progress);
 

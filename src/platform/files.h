@@ -16,6 +16,9 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& fil
 // file and flushes the folder, so a crash leaves either the old or the new file.
 std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Flushes what was written to the file down to the disk.
+std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path& file);
+
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
 

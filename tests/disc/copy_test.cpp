@@ -10,14 +10,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  return bytes;
+}
+
+class CopyWays : public ::testing::TestWithParam<CopyWay> {};
+INSTANTIATE_TEST_SUITE_P(CopyAndHash, CopyWays, ::testing::Values(CopyWay::InSystem, CopyWay::ThroughBuffers));
+
 // Sizes around the slot and chunk boundaries of the copy.
-TEST(CopyAndHash, CopiesAndHashesEveryLength) {
+TEST_P(CopyWays, CopiesAndHashesEveryLength) {
   test::TempDir dir;
   const std::atomic<bool> cancel{false};
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kCopyChunk / 8, kCopyChunk - 1, kCopyChunk, kCopyChunk + 1,
                            3 * kCopyChunk + kCopyChunk / 8 + 5}) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    auto bytes = pattern(size);
     test::write_text(dir / "from", bytes);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
     int flushes = 0;
@@ -27,7 +35,8 @@ TEST(CopyAndHash, CopiesAndHashesEveryLength) {
         [&](const fs::path&) -> std::expected<void, std::string> {
           ++flushes;
           return {};
-        });
+        },
+        GetParam());
     ASSERT_TRUE(copied) << size;
     EXPECT_EQ(copied->source_bytes, size);
     EXPECT_EQ(copied->copied_bytes, size);
@@ -41,23 +50,63 @@ TEST(CopyAndHash, CopiesAndHashesEveryLength) {
   }
 }
 
-TEST(CopyAndHash, MissingSourceFails) {
+// The copy stops at the chunk after the one that saw the cancel, and is not flushed.
+TEST_P(CopyWays, CancelStopsBetweenChunks) {
+  test::TempDir dir;
+  test::write_text(dir / "from", pattern(kCopyChunk * 3));
+  std::atomic<bool> cancel{false};
+  int reports = 0;
+  auto copied = copy_and_hash(
+      dir / "from", dir / "to", cancel,
+      [&](std::uint64_t, std::uint64_t) {
+        ++reports;
+        cancel = true;
+      },
+      [](const fs::path&) -> std::expected<void, std::string> {
+        ADD_FAILURE() << "flushed a cancelled copy";
+        return {};
+      },
+      GetParam());
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().cancelled);
+  EXPECT_EQ(reports, 1);
+  EXPECT_LT(fs::file_size(dir / "to"), kCopyChunk * 3);
+}
+
+TEST_P(CopyWays, MissingSourceFails) {
   test::TempDir dir;
   const std::atomic<bool> cancel{false};
-  auto copied = copy_and_hash(dir / "missing", dir / "to", cancel, {}, {});
+  auto copied = copy_and_hash(dir / "missing", dir / "to", cancel, {}, {}, GetParam());
   ASSERT_FALSE(copied);
   EXPECT_FALSE(copied.error().cancelled);
   EXPECT_FALSE(copied.error().detail.empty());
 }
 
-TEST(CopyAndHash, CancelBeforeTheFirstPieceCopiesNothing) {
+TEST_P(CopyWays, CancelBeforeTheFirstPieceCopiesNothing) {
   test::TempDir dir;
   test::write_text(dir / "from", std::string(kCopyChunk * 2, 'x'));
   const std::atomic<bool> cancel{true};
-  auto copied = copy_and_hash(dir / "from", dir / "to", cancel, {}, {});
+  auto copied = copy_and_hash(dir / "from", dir / "to", cancel, {}, {}, GetParam());
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().cancelled);
   EXPECT_EQ(fs::file_size(dir / "to"), 0u);
+}
+
+// Where the system cannot copy between two file systems (a memory one and the
+// temp folder's, on Linux), the copy goes through buffers instead.
+TEST(CopyAndHash, CopiesBetweenFileSystems) {
+  const fs::path memory = "/dev/shm";
+  if (!fs::is_directory(memory)) GTEST_SKIP() << "no memory file system";
+  test::TempDir dir;
+  auto from = memory / dir.path().filename();
+  auto bytes = pattern(kCopyChunk + 17);
+  test::write_text(from, bytes);
+  const std::atomic<bool> cancel{false};
+  auto copied = copy_and_hash(from, dir / "to", cancel, {}, {});
+  fs::remove(from);
+  ASSERT_TRUE(copied) << copied.error().detail;
+  EXPECT_EQ(copied->sha256, core::sha256_hex(bytes));
+  EXPECT_EQ(test::read_text(dir / "to"), bytes);
 }
 
 }  // namespace

@@ -216,13 +216,12 @@ TEST(PrepareGameFiles, DeleteGuardProtectsPlayerFolders) {
   EXPECT_EQ(test::read_text(setup.job.staging_dir / "photo.png"), "the player's");
 }
 
-// With the real free-space query of the system.
+// With the real free-space query and flush of the system.
 TEST(PrepareGameFiles, LauncherJobUsesTheWritableDataRoot) {
   test::TempDir dir;
   core::DataDirs dirs{dir / "data", {dir / "older"}, std::nullopt};
   auto job = make_setup_job(dirs, test::reference_iso(), test::reference_identity(),
-                            std::make_shared<std::atomic<bool>>(false), platform::free_disk_space,
-                            [](const fs::path&) -> std::expected<void, std::string> { return {}; });
+                            std::make_shared<std::atomic<bool>>(false), platform::free_disk_space);
   EXPECT_EQ(job.disc_dir, dir / "data" / "disc");
   EXPECT_EQ(job.prepared_dir, dir / "data" / "prepared");
   EXPECT_EQ(job.staging_dir, dir / "data" / "prepared.tmp");

@@ -81,6 +81,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
   return {};
 }
 
+std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path& file) {
+  // fsync flushes the file's data whichever descriptor wrote it.
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0 || ::fsync(f.fd) != 0) return std::unexpected(path_error(file, errno));
+  return {};
+}
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
   Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::unexpected(path_error(file, errno));

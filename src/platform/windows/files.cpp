@@ -80,6 +80,15 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
   return {};
 }
 
+std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path& file) {
+  // FlushFileBuffers needs a handle with write access.
+  Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h.h))
+    return std::unexpected(path_error(file, ::GetLastError()));
+  return {};
+}
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
   Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

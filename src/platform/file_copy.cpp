@@ -1,0 +1,12 @@
+#include "platform/file_copy.h"
+
+namespace velorum::platform {
+
+ChunkCopy::ChunkCopy(ChunkCopy&& other) noexcept
+    : from_(other.from_), to_(other.to_), source_length_(other.source_length_) {
+  other.from_ = other.to_ = -1;
+}
+
+ChunkCopy::~ChunkCopy() { (void)close(); }
+
+}  // namespace velorum::platform

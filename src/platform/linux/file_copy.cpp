@@ -1,0 +1,85 @@
+#include "platform/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace velorum::platform {
+namespace {
+
+std::unexpected<std::string> last_error() { return std::unexpected(system_error_text(errno)); }
+
+}  // namespace
+
+std::expected<ChunkCopy, std::string> ChunkCopy::open(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return last_error();
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    auto error = last_error();
+    ::close(in);
+    return error;
+  }
+  int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    auto error = last_error();
+    ::close(in);
+    return error;
+  }
+  return ChunkCopy(in, out, static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<std::size_t, ChunkCopyError> ChunkCopy::copy(std::uint64_t offset, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    auto in_offset = static_cast<off_t>(offset + done);
+    auto out_offset = in_offset;
+    ssize_t n =
+        ::copy_file_range(static_cast<int>(from_), &in_offset, static_cast<int>(to_), &out_offset, length - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Kernels and file systems that cannot copy between these files say so
+      // before anything is copied.
+      bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+      return std::unexpected(ChunkCopyError{unsupported && offset + done == 0, system_error_text(errno)});
+    }
+    // Some file systems report no bytes instead of an error for a file that has some.
+    if (n == 0 && offset + done == 0 && source_length_ > 0)
+      return std::unexpected(ChunkCopyError{true, "the system copies nothing between these files"});
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<std::size_t, std::string> ChunkCopy::read_target(std::uint64_t offset, std::span<std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n =
+        ::pread(static_cast<int>(to_), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<void, std::string> ChunkCopy::close() {
+  if (from_ >= 0) ::close(static_cast<int>(from_));
+  from_ = -1;
+  if (to_ < 0) return {};
+  int result = ::close(static_cast<int>(to_));
+  to_ = -1;
+  if (result != 0) return last_error();
+  return {};
+}
+
+}  // namespace velorum::platform

@@ -1,0 +1,77 @@
+// Chunked copies between open files and the flush of a written file.
+#include "platform/file_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "test_support.h"
+
+namespace velorum::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ChunkCopyTest = test::TempDir;
+
+void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+std::string read_target(ChunkCopy& files, std::uint64_t offset, std::size_t length) {
+  std::string text(length, '\0');
+  auto read = files.read_target(offset, std::as_writable_bytes(std::span(text)));
+  EXPECT_TRUE(read) << (read ? "" : read.error());
+  text.resize(read ? *read : 0);
+  return text;
+}
+
+// Chunks copied in order, each read back while the next one is copied.
+TEST_F(ChunkCopyTest, CopiesChunksAndReadsThemBack) {
+  std::string bytes(3 * 1000 * 1000 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 3);
+  write_bytes(dir() / "from", bytes);
+  write_bytes(dir() / "to", "an older, longer file that the copy truncates");
+  auto files = ChunkCopy::open(dir() / "from", dir() / "to");
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(files->source_length(), bytes.size());
+
+  constexpr std::size_t kChunk = 1000 * 1000;
+  std::string read_back;
+  std::uint64_t offset = 0;
+  for (;;) {
+    auto copied = files->copy(offset, kChunk);
+    ASSERT_TRUE(copied) << copied.error().text;
+    std::thread reader;
+    if (offset > 0) reader = std::thread([&, at = offset - kChunk] { read_back += read_target(*files, at, kChunk); });
+    offset += *copied;
+    if (reader.joinable()) reader.join();
+    if (*copied < kChunk) {
+      read_back += read_target(*files, offset - *copied, kChunk);
+      break;
+    }
+  }
+  EXPECT_EQ(offset, bytes.size());
+  EXPECT_EQ(read_back, bytes);
+  EXPECT_EQ(files->copy(offset, kChunk).value_or(99), 0u);
+  ASSERT_TRUE(files->close());
+  EXPECT_EQ(fs::file_size(dir() / "to"), bytes.size());
+  EXPECT_TRUE(flush_file_to_disk(dir() / "to"));
+}
+
+TEST_F(ChunkCopyTest, MissingSourceFailsAndCreatesNothing) {
+  auto files = ChunkCopy::open(dir() / "missing", dir() / "to");
+  ASSERT_FALSE(files);
+  EXPECT_FALSE(files.error().empty());
+  EXPECT_FALSE(fs::exists(dir() / "to"));
+}
+
+TEST_F(ChunkCopyTest, FlushOfAMissingFileFails) {
+  auto flushed = flush_file_to_disk(dir() / "missing");
+  ASSERT_FALSE(flushed);
+  EXPECT_NE(flushed.error().find("missing"), std::string::npos) << flushed.error();
+}
+
+}  // namespace
+}  // namespace velorum::platform
