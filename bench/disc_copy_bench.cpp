@@ -45,13 +45,13 @@ int main(int argc, char** argv) {
                      data / "prepared.tmp",
                      *pinned,
                      "bench",
-                     std::make_shared<std::atomic<bool>>(false),
+                     core::CancelToken{},
                      {},
                      [](const fs::path&) -> std::expected<void, std::string> { return {}; }};
   auto start = std::chrono::steady_clock::now();
   if (std::string_view(argv[0]) == "copy") {
     fs::create_directories(job.disc_dir);
-    auto copied = disc::copy_and_hash(job.image_path, job.disc_dir / "copy.iso.tmp", *job.cancel, {}, job.flush_file);
+    auto copied = disc::copy_and_hash(job.image_path, job.disc_dir / "copy.iso.tmp", job.cancel, {}, job.flush_file);
     if (!copied) {
       fmt::print(stderr, "copy failed: {}\n", copied.error().detail);
       return 1;

@@ -141,7 +141,7 @@ using Copied = std::expected<CopyResult, CopyFailure>;
 // bytes written, which never pass through our buffers on their way there.
 // Empty when the system cannot copy between the two files.
 std::optional<Copied> copy_in_system(const std::filesystem::path& from, const std::filesystem::path& to,
-                                     const std::atomic<bool>& cancel, const CopyProgress& progress) {
+                                     const core::CancelToken& cancel, const core::ProgressFn& progress) {
   auto files = platform::ChunkCopy::open(from, to);
   if (!files) return failure(files.error());
   CopyResult result{files->source_length()};
@@ -158,14 +158,14 @@ std::optional<Copied> copy_in_system(const std::filesystem::path& from, const st
 
   std::uint64_t k = 0;  // the next piece to read back
   for (bool end = false; !end;) {
-    if (cancel.load()) return std::unexpected(CopyFailure{true, {}});
+    if (cancel.cancelled()) return std::unexpected(CopyFailure{true, {}});
     auto copied = files->copy(result.copied_bytes, kCopyChunk);
     if (!copied && copied.error().unsupported) return std::nullopt;
     if (!copied) return failure(copied.error().text);
     end = *copied < kCopyChunk;
     std::uint64_t offset = result.copied_bytes;
     result.copied_bytes += *copied;
-    if (*copied > 0 && progress) progress(result.copied_bytes, result.source_bytes);
+    if (*copied > 0) core::report(progress, kCopyingPhase, result.copied_bytes, result.source_bytes);
     for (; offset < result.copied_bytes; ++k) {
       auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSlotBytes, result.copied_bytes - offset));
       (void)pipeline.wait_for_slot(k);  // only this thread stops the pipeline
@@ -185,7 +185,7 @@ std::optional<Copied> copy_in_system(const std::filesystem::path& from, const st
 
 // Reads ahead on one thread, hashes on another and writes on this one.
 Copied copy_through_buffers(const std::filesystem::path& from, const std::filesystem::path& to,
-                            const std::atomic<bool>& cancel, const CopyProgress& progress) {
+                            const core::CancelToken& cancel, const core::ProgressFn& progress) {
   // Unbuffered streams: every piece goes straight between the OS and our buffers.
   std::ifstream in;
   in.rdbuf()->pubsetbuf(nullptr, 0);
@@ -218,11 +218,11 @@ Copied copy_through_buffers(const std::filesystem::path& from, const std::filesy
   std::uint64_t reported = 0;
   auto report = [&] {
     reported = result.copied_bytes;
-    if (progress) progress(result.copied_bytes, result.source_bytes);
+    core::report(progress, kCopyingPhase, result.copied_bytes, result.source_bytes);
   };
   std::size_t length = 0;
   for (std::uint64_t k = 0;; ++k) {
-    if (cancel.load()) return std::unexpected(CopyFailure{true, {}});
+    if (cancel.cancelled()) return std::unexpected(CopyFailure{true, {}});
     if (!pipeline.wait_for_piece(k, length)) break;
     errno = 0;
     if (!out.write(pipeline.slot(k), static_cast<std::streamsize>(length))) return failure(last_stream_error());
@@ -244,7 +244,7 @@ Copied copy_through_buffers(const std::filesystem::path& from, const std::filesy
 }  // namespace
 
 std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                     const std::atomic<bool>& cancel, const CopyProgress& progress,
+                                                     const core::CancelToken& cancel, const core::ProgressFn& progress,
                                                      const FlushFile& flush, CopyWay way) {
   std::optional<Copied> copied;
   if (way == CopyWay::InSystem) copied = copy_in_system(from, to, cancel, progress);

@@ -1,11 +1,12 @@
 #pragma once
 // Copies a large file while hashing it, the hash hidden behind the I/O.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "core/progress.h"
 
 namespace velorum::disc {
 
@@ -22,9 +23,9 @@ struct CopyFailure {
 
 // Flushes a written file to the disk (none leaves it to the system).
 using FlushFile = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
-// Bytes copied so far and the source's length; called on the copying thread after each whole
-// chunk and once at the end.
-using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Progress of a copy: phase "copying", bytes copied so far of the source's length; reported on
+// the copying thread after each whole chunk and once at the end.
+inline constexpr std::string_view kCopyingPhase = "copying";
 
 inline constexpr std::size_t kCopyChunk = std::size_t{4} * 1024 * 1024;
 
@@ -37,7 +38,7 @@ enum class CopyWay {
 // Creates or truncates `to`, copies all of `from` into it, flushes it once at the end.
 // `cancel` is looked at before every chunk (through buffers: every eighth of a chunk).
 std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                     const std::atomic<bool>& cancel, const CopyProgress& progress,
+                                                     const core::CancelToken& cancel, const core::ProgressFn& progress,
                                                      const FlushFile& flush, CopyWay way = CopyWay::InSystem);
 
 }  // namespace velorum::disc

@@ -3,9 +3,17 @@
 #include <fmt/format.h>
 
 #include "core/digest.h"
-#include "disc/json_reader.h"
+#include "core/json_strict.h"
 
 namespace velorum::disc {
+using core::has_repeated_key;
+using core::Json;
+using core::json_member;
+using core::json_object;
+using core::json_text;
+using core::json_u32;
+using core::json_unsigned;
+using core::parse_json_strict;
 namespace {
 
 // Chains the readers of one record: the first error wins and later ones are skipped.

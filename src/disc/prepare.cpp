@@ -106,8 +106,8 @@ std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const 
   return {};
 }
 
-SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdentity pinned,
-                        std::shared_ptr<std::atomic<bool>> cancel, FreeSpace free_space) {
+SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdentity pinned, core::CancelToken cancel,
+                        FreeSpace free_space) {
   return SetupJob{std::move(image),
                   core::setup_disc_folder(dirs),
                   core::setup_prepared_folder(dirs),
@@ -118,11 +118,8 @@ SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdenti
                   std::move(free_space)};
 }
 
-std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const SetupProgressFn& progress) {
-  auto report = [&](SetupPhase phase, float fraction) {
-    if (progress) progress(phase, fraction);
-  };
-  auto cancelled = [&] { return job.cancel && job.cancel->load(); };
+std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const core::ProgressFn& progress) {
+  auto cancelled = [&] { return job.cancel.cancelled(); };
 
   auto check = check_disc_image(job.image_path, job.pinned);
   if (!check) return std::unexpected(check.error());
@@ -148,27 +145,21 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
     }
   }
 
-  report(SetupPhase::Copying, 0.0f);
-  static const std::atomic<bool> kNeverCancelled{false};
-  auto copied = copy_and_hash(
-      job.image_path, temporary_copy, job.cancel ? *job.cancel : kNeverCancelled,
-      [&](std::uint64_t done, std::uint64_t total) {
-        report(SetupPhase::Copying, static_cast<float>(done) / static_cast<float>(total == 0 ? 1 : total));
-      },
-      job.flush_file);
+  core::report(progress, kPhaseCopying, 0, check->size_bytes);
+  auto copied = copy_and_hash(job.image_path, temporary_copy, job.cancel, progress, job.flush_file);
   if (!copied) {
     if (copied.error().cancelled) return std::unexpected(SetupError{K::Cancelled});
     return io_failed(copied.error().detail);
   }
 
-  report(SetupPhase::Checking, 0.0f);
+  core::report(progress, kPhaseChecking, 0, 1);
   bool qualified = copied->sha256 == job.pinned.disc.sha256 && copied->copied_bytes == job.pinned.disc.size_bytes;
   if (!qualified && check->pinned_version) return std::unexpected(SetupError{K::NotKnownGood});
   if (copied->copied_bytes != check->size_bytes) return std::unexpected(SetupError{K::Incomplete});
-  report(SetupPhase::Checking, 1.0f);
+  core::report(progress, kPhaseChecking, 1, 1);
   if (cancelled()) return std::unexpected(SetupError{K::Cancelled});
 
-  report(SetupPhase::Preparing, 0.0f);
+  core::report(progress, kPhasePreparing, 0, 2);
   auto core_bytes = read_core_from_copy(temporary_copy);
   if (!core_bytes) return std::unexpected(core_bytes.error());
   ReceiptIdentity core_id{core_bytes->size(), core::sha256_hex(*core_bytes)};
@@ -181,7 +172,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   if (elf_id.size_bytes != job.pinned.elf.size_bytes || elf_id.sha256 != job.pinned.elf.sha256) {
     return std::unexpected(setup_error(K::PrepareFailed, "rebuilt ELF differs from the pinned identity"));
   }
-  report(SetupPhase::Preparing, 0.5f);
+  core::report(progress, kPhasePreparing, 1, 2);
 
   if (auto removed = remove_folder(job.staging_dir); !removed) return io_failed(removed.error());
   fs::create_directories(job.staging_dir, ec);
@@ -217,7 +208,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   });
   if (!swapped) return std::unexpected(swapped.error());
   cleanup.armed = false;
-  report(SetupPhase::Preparing, 1.0f);
+  core::report(progress, kPhasePreparing, 2, 2);
   return receipt;
 }
 

@@ -5,12 +5,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "disc/json_reader.h"
 #include "platform/files.h"
 
 namespace velorum::disc {
+using core::has_repeated_key;
+using core::Json;
+using core::json_object;
+using core::json_text;
+using core::json_unsigned;
+using core::parse_json_strict;
 namespace {
 
 using Ordered = nlohmann::ordered_json;

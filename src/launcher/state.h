@@ -1,5 +1,24 @@
 #pragma once
 // The launcher's one shared state, behind one lock, shared by reference count.
+//
+// Each subsystem declares the record of its own part of the state in its own
+// library (a `SetupState` in src/disc, a `SavesState` in src/saves, ...) and
+// `AppState` holds one member of each, so a change to one subsystem's fields
+// does not touch this file's neighbours.
+//
+// Lock order (see docs/architecture.md, "Threads and locks"):
+// - `SharedAppState`'s mutex guards every field of `AppState`, including the
+//   file work that goes with a change (settings and controls saves, library
+//   changes, the card built before a game and read back after it). Downloads,
+//   the disc copy, file dialogs, network requests and waits run without it.
+// - `GameChild` has its own mutex. Its handle is copied out under the
+//   `AppState` lock, which is released before the `GameChild` is locked: the
+//   two are never held together.
+// - `LifecycleState` is locked alone, and `handle_launcher_action` is never
+//   called with the `AppState` lock held.
+// - The gamepad service, the one-renderer-install-at-a-time lock and the list
+//   of protected player folders are leaf locks: nothing else is taken while
+//   one of them is held.
 #include <atomic>
 #include <cstdint>
 #include <expected>

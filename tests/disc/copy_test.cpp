@@ -22,7 +22,7 @@ INSTANTIATE_TEST_SUITE_P(CopyAndHash, CopyWays, ::testing::Values(CopyWay::InSys
 // Sizes around the slot and chunk boundaries of the copy.
 TEST_P(CopyWays, CopiesAndHashesEveryLength) {
   test::TempDir dir;
-  const std::atomic<bool> cancel{false};
+  const core::CancelToken cancel;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kCopyChunk / 8, kCopyChunk - 1, kCopyChunk, kCopyChunk + 1,
                            3 * kCopyChunk + kCopyChunk / 8 + 5}) {
     auto bytes = pattern(size);
@@ -31,7 +31,10 @@ TEST_P(CopyWays, CopiesAndHashesEveryLength) {
     int flushes = 0;
     auto copied = copy_and_hash(
         dir / "from", dir / "to", cancel,
-        [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); },
+        [&](const core::Progress& report) {
+          EXPECT_EQ(report.phase, kCopyingPhase);
+          reports.emplace_back(report.done, report.total);
+        },
         [&](const fs::path&) -> std::expected<void, std::string> {
           ++flushes;
           return {};
@@ -54,13 +57,13 @@ TEST_P(CopyWays, CopiesAndHashesEveryLength) {
 TEST_P(CopyWays, CancelStopsBetweenChunks) {
   test::TempDir dir;
   test::write_text(dir / "from", pattern(kCopyChunk * 3));
-  std::atomic<bool> cancel{false};
+  const core::CancelToken cancel;
   int reports = 0;
   auto copied = copy_and_hash(
       dir / "from", dir / "to", cancel,
-      [&](std::uint64_t, std::uint64_t) {
+      [&](const core::Progress&) {
         ++reports;
-        cancel = true;
+        cancel.cancel();
       },
       [](const fs::path&) -> std::expected<void, std::string> {
         ADD_FAILURE() << "flushed a cancelled copy";
@@ -75,7 +78,7 @@ TEST_P(CopyWays, CancelStopsBetweenChunks) {
 
 TEST_P(CopyWays, MissingSourceFails) {
   test::TempDir dir;
-  const std::atomic<bool> cancel{false};
+  const core::CancelToken cancel;
   auto copied = copy_and_hash(dir / "missing", dir / "to", cancel, {}, {}, GetParam());
   ASSERT_FALSE(copied);
   EXPECT_FALSE(copied.error().cancelled);
@@ -85,7 +88,8 @@ TEST_P(CopyWays, MissingSourceFails) {
 TEST_P(CopyWays, CancelBeforeTheFirstPieceCopiesNothing) {
   test::TempDir dir;
   test::write_text(dir / "from", std::string(kCopyChunk * 2, 'x'));
-  const std::atomic<bool> cancel{true};
+  const core::CancelToken cancel;
+  cancel.cancel();
   auto copied = copy_and_hash(dir / "from", dir / "to", cancel, {}, {}, GetParam());
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().cancelled);
@@ -101,7 +105,7 @@ TEST(CopyAndHash, CopiesBetweenFileSystems) {
   auto from = memory / dir.path().filename();
   auto bytes = pattern(kCopyChunk + 17);
   test::write_text(from, bytes);
-  const std::atomic<bool> cancel{false};
+  const core::CancelToken cancel;
   auto copied = copy_and_hash(from, dir / "to", cancel, {}, {});
   fs::remove(from);
   ASSERT_TRUE(copied) << copied.error().detail;

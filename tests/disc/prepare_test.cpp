@@ -12,7 +12,6 @@ namespace velorum::disc {
 namespace {
 
 using K = SetupError::Kind;
-using P = SetupPhase;
 namespace fs = std::filesystem;
 
 std::string digest_of(const fs::path& file) { return core::file_sha256_hex(file).value_or("unreadable"); }
@@ -62,17 +61,16 @@ TEST(PrepareGameFiles, ReportsProgressInOrder) {
   auto chunks = (setup.job.pinned.disc.size_bytes + kCopyChunk - 1) / kCopyChunk;
   ASSERT_GE(chunks, 3u) << "the reference disc spans several chunks";
   ASSERT_EQ(p.size(), 1 + chunks + 5);
-  EXPECT_EQ(p[0], std::pair(P::Copying, 0.0f));
+  EXPECT_EQ(p[0], std::pair(std::string("copying"), 0.0));
   for (std::size_t i = 1; i <= chunks; ++i) {
-    EXPECT_EQ(p[i].first, P::Copying);
+    EXPECT_EQ(p[i].first, "copying");
     EXPECT_GT(p[i].second, p[i - 1].second);
   }
-  EXPECT_EQ(p[chunks].second, 1.0f);
-  std::vector<std::pair<P, float>> tail(p.begin() + 1 + static_cast<std::ptrdiff_t>(chunks), p.end());
-  EXPECT_EQ(
-      tail,
-      (std::vector<std::pair<P, float>>{
-          {P::Checking, 0.0f}, {P::Checking, 1.0f}, {P::Preparing, 0.0f}, {P::Preparing, 0.5f}, {P::Preparing, 1.0f}}));
+  EXPECT_EQ(p[chunks].second, 1.0);
+  std::vector<std::pair<std::string, double>> tail(p.begin() + 1 + static_cast<std::ptrdiff_t>(chunks), p.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::pair<std::string, double>>{
+                {"checking", 0.0}, {"checking", 1.0}, {"preparing", 0.0}, {"preparing", 0.5}, {"preparing", 1.0}}));
 }
 
 TEST(PrepareGameFiles, SecondRunReplacesEverything) {
@@ -93,8 +91,8 @@ TEST(PrepareGameFiles, CancelDuringTheCopyLeavesTheEarlierSetup) {
   test::SetupRun setup;
   ASSERT_TRUE(setup.run());
   auto earlier_receipt = test::read_text(setup.job.prepared_dir / "prepare.json");
-  setup.on_progress = [&](P phase, float fraction) {
-    if (phase == P::Copying && fraction > 0.0f) setup.job.cancel->store(true);
+  setup.on_progress = [&](const core::Progress& report) {
+    if (report.phase == "copying" && report.done > 0) setup.job.cancel.cancel();
   };
   auto second = setup.run();
   ASSERT_FALSE(second);
@@ -103,7 +101,7 @@ TEST(PrepareGameFiles, CancelDuringTheCopyLeavesTheEarlierSetup) {
   EXPECT_FALSE(fs::exists(setup.job.staging_dir));
   EXPECT_EQ(test::read_text(setup.job.prepared_dir / "prepare.json"), earlier_receipt);
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
-  EXPECT_LT(setup.progress.back().second, 1.0f);
+  EXPECT_LT(setup.progress.back().second, 1.0);
 }
 
 TEST(PrepareGameFiles, FreeSpaceMustCoverTheImageAndTheMargin) {
@@ -220,8 +218,8 @@ TEST(PrepareGameFiles, DeleteGuardProtectsPlayerFolders) {
 TEST(PrepareGameFiles, LauncherJobUsesTheWritableDataRoot) {
   test::TempDir dir;
   core::DataDirs dirs{dir / "data", {dir / "older"}, std::nullopt};
-  auto job = make_setup_job(dirs, test::reference_iso(), test::reference_identity(),
-                            std::make_shared<std::atomic<bool>>(false), platform::free_disk_space);
+  auto job = make_setup_job(dirs, test::reference_iso(), test::reference_identity(), core::CancelToken{},
+                            platform::free_disk_space);
   EXPECT_EQ(job.disc_dir, dir / "data" / "disc");
   EXPECT_EQ(job.prepared_dir, dir / "data" / "prepared");
   EXPECT_EQ(job.staging_dir, dir / "data" / "prepared.tmp");

@@ -1,7 +1,6 @@
 #pragma once
 // One preparation of game files into a fresh data folder, recording what it reports.
-#include <atomic>
-#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,10 +12,11 @@ namespace velorum::test {
 struct SetupRun {
   TempDir dir;
   disc::SetupJob job;
-  std::vector<std::pair<disc::SetupPhase, float>> progress;
+  // Each report as (phase, fraction done).
+  std::vector<std::pair<std::string, double>> progress;
   // Each flushed file with its length at the time of the flush.
   std::vector<std::pair<std::filesystem::path, std::uintmax_t>> flushed;
-  std::function<void(disc::SetupPhase, float)> on_progress;
+  std::function<void(const core::Progress&)> on_progress;
 
   explicit SetupRun(const std::filesystem::path& image = reference_iso()) {
     auto data = dir / "data";
@@ -26,7 +26,7 @@ struct SetupRun {
            data / "prepared.tmp",
            reference_identity(),
            "1.2.5",
-           std::make_shared<std::atomic<bool>>(false),
+           core::CancelToken{},
            {},
            [this](const std::filesystem::path& file) -> std::expected<void, std::string> {
              flushed.emplace_back(file, std::filesystem::file_size(file));
@@ -36,9 +36,9 @@ struct SetupRun {
 
   std::expected<disc::Receipt, disc::SetupError> run() {
     progress.clear();
-    return disc::prepare_game_files(job, [this](disc::SetupPhase phase, float fraction) {
-      progress.emplace_back(phase, fraction);
-      if (on_progress) on_progress(phase, fraction);
+    return disc::prepare_game_files(job, [this](const core::Progress& report) {
+      progress.emplace_back(std::string(report.phase), report.fraction());
+      if (on_progress) on_progress(report);
     });
   }
 

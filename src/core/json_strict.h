@@ -1,6 +1,7 @@
 #pragma once
-// Strict reading of the small JSON documents of the disc setup: every field
-// that is read must be present once, with the right type and range.
+// Strict reading of small JSON documents (the disc identity, the setup receipt,
+// release and service replies, markers): every field that is read must be
+// present once, with the right type and range.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velorum::disc {
+namespace velorum::core {
 
 using Json = nlohmann::json;
 
@@ -28,4 +29,4 @@ std::expected<std::uint32_t, std::string> json_u32(const Json& object, std::stri
 std::expected<std::string, std::string> json_text(const Json& object, std::string_view key);
 std::expected<const Json*, std::string> json_object(const Json& object, std::string_view key);
 
-}  // namespace velorum::disc
+}  // namespace velorum::core

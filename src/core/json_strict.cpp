@@ -1,11 +1,11 @@
-#include "disc/json_reader.h"
+#include "core/json_strict.h"
 
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
-namespace velorum::disc {
+namespace velorum::core {
 namespace {
 
 // A key no parsed document can hold: parsed keys are always valid UTF-8.
@@ -88,4 +88,4 @@ std::expected<const Json*, std::string> json_object(const Json& object, std::str
   return member;
 }
 
-}  // namespace velorum::disc
+}  // namespace velorum::core

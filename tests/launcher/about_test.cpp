@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/digest.h"
+#include "core/paths.h"
+#include "launcher/about.h"
+#include "launcher/state.h"
+#include "platform/files.h"
+
+#include "launcher_test_support.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace test_support;
+
+TEST(About, AnswersItsKeysInOrderWithTheVerifiedRenderer) {
+  TempFolder temp;
+  AppState state = state_in(temp.path());
+  auto shared = std::make_shared<SharedAppState>(state);
+  auto about = about_info(shared);
+  ASSERT_TRUE(about);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : about->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "licenses", "discPath", "version", "velorum", "kz7gs", "gameFiles",
+                                            "dataFolder", "savesFolder"}));
+  EXPECT_TRUE((*about)["text"].get<std::string>().starts_with("Velorum 1.2.5\n\nVelorum is an unofficial fan project"));
+  EXPECT_EQ((*about)["discPath"], nullptr);
+  EXPECT_EQ((*about)["version"], "1.2.5");
+  EXPECT_EQ((*about)["velorum"], "1.2.5");
+  EXPECT_EQ((*about)["kz7gs"], "not installed");
+  EXPECT_EQ((*about)["dataFolder"], (temp.path() / "data").string());
+  EXPECT_EQ((*about)["savesFolder"], (temp.path() / "player").string());
+  EXPECT_EQ((*about)["gameFiles"], core::disc_folder(state.data_dirs).string());
+
+  const fs::path gs = temp.path() / "data" / "gs";
+  write_text(gs / "current.txt", " 2.4.1\r\n");
+  write_text(gs / "2.4.1" / "kz7-gs.exe", "renderer program");
+  write_text(gs / "2.4.1" / "sha256.txt", core::sha256_hex("renderer program") + "\n");
+  shared->lock()->settings.disc_path = temp.path() / "Trackfire \"US\".iso";
+  about = about_info(shared);
+  EXPECT_EQ((*about)["kz7gs"], "2.4.1");
+  EXPECT_EQ((*about)["discPath"], (temp.path() / "Trackfire \"US\".iso").string());
+
+  write_text(gs / "2.4.1" / "kz7-gs.exe", "damaged program");
+  EXPECT_EQ((*about_info(shared))["kz7gs"], "not installed");
+}
+
+TEST(About, AFolderThatCannotBeMadeIsAnsweredWithTheBareSystemText) {
+  TempFolder temp;
+  write_text(temp.path() / "file", "");
+  AppState state = state_in(temp.path() / "file");
+  auto shared = std::make_shared<SharedAppState>(state);
+  for (auto open : {open_player_folder, open_log_folder, open_saves_folder, open_replays_folder, open_textures_folder,
+                    open_game_files_folder}) {
+    const auto answer = open(shared);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), platform::system_error_text(ENOTDIR));
+  }
+}
+
+}  // namespace
+}  // namespace velorum::launcher

@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the launcher's tests: a scratch folder, files, a state and the log.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "launcher/state.h"
+#include "platform/files.h"
+
+namespace velorum::launcher::test_support {
+
+namespace fs = std::filesystem;
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("velorum-shell-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_text(const fs::path& file) { return platform::read_file(file).value_or("<missing>"); }
+
+inline void write_text(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+inline AppState state_in(const fs::path& root) {
+  AppState state;
+  state.data_dirs.root = root / "data";
+  state.user_dirs.root = root / "player";
+  state.user_dirs.saves = root / "player" / "Saves";
+  state.user_dirs.replays = root / "player" / "Replays";
+  return state;
+}
+
+inline std::vector<std::string> log_texts(const core::DataDirs& dirs) {
+  std::vector<std::string> texts;
+  std::istringstream lines(platform::read_file(core::logs_folder(dirs) / "launcher.log").value_or(""));
+  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.find("] ") + 2));
+  return texts;
+}
+
+}  // namespace velorum::launcher::test_support

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/settings_file.h"
+#include "launcher/state.h"
+
+#include "launcher_test_support.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace test_support;
+
+TEST(AppStateLoad, RelativeDiscPathLandsUnderTheLauncherFolder) {
+  TempFolder temp;
+  core::DataDirs data{.root = temp.path() / "data"};
+  core::UserDirs user{.root = temp.path() / "user", .config = temp.path() / "user" / "config"};
+  core::Settings settings;
+  settings.disc_path = "discs/Trackfire.iso";
+  ASSERT_TRUE(core::save_settings_file(core::settings_file_path(user), settings));
+  auto state = load_app_state(data, user, std::nullopt);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(fs::is_directory(data.root));
+  EXPECT_EQ(state->settings.disc_path, launcher_folder() / "discs" / "Trackfire.iso");
+
+  write_text(temp.path() / "file", "");
+  auto refused = load_app_state({.root = temp.path() / "file" / "data"}, user, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("data folder: ")) << refused.error();
+}
+
+}  // namespace
+}  // namespace velorum::launcher

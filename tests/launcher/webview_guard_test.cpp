@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/digest.h"
+#include "core/paths.h"
+#include "core/settings_file.h"
+#include "launcher/state.h"
+#include "launcher/webview_guard.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+#include "launcher_test_support.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace test_support;
+
+TEST(WebviewGuard, DisableGpuJoinsTheBrowserArgumentsOnce) {
+  struct Case {
+    std::string_view before, after;
+  } cases[] = {
+      {"", "--disable-gpu"},
+      {"  --disable-gpu \t", "--disable-gpu"},
+      {"--lang=de", "--lang=de --disable-gpu"},
+      {"--disable-gpu-compositing", "--disable-gpu-compositing --disable-gpu"},
+      {" --a  --disable-gpu --b ", "--a  --disable-gpu --b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_gpu_disabled(c.before), c.after) << c.before;
+}
+
+TEST(WebviewGuard, SafeModeFollowsTheFlagFileOnly) {
+  TempFolder temp;
+  platform::set_env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=de");
+  EXPECT_FALSE(apply_webview_safe_mode(temp.path()));
+  fs::create_directory(temp.path() / "webview-safe-mode");
+  EXPECT_FALSE(apply_webview_safe_mode(temp.path()));
+  EXPECT_EQ(platform::env_text("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), "--lang=de");
+  fs::remove(temp.path() / "webview-safe-mode");
+  write_text(temp.path() / "webview-safe-mode", "x");
+  EXPECT_TRUE(apply_webview_safe_mode(temp.path()));
+  EXPECT_EQ(platform::env_text("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), "--lang=de --disable-gpu");
+  platform::unset_env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+}
+
+TEST(WebviewGuard, FlagFileHoldsTheDateAndAOneLineReason) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "new" / "player";
+  ASSERT_TRUE(write_safe_mode_flag(folder, "first\r\nsecond\nthird", 1769903999));
+  EXPECT_EQ(read_text(folder / "webview-safe-mode"), "date: 2026-01-31\nreason: first  second third\n");
+  ASSERT_TRUE(write_safe_mode_flag(folder, "r", 0));
+  EXPECT_EQ(read_text(folder / "webview-safe-mode"), "date: 1970-01-01\nreason: r\n");
+  write_text(temp.path() / "file", "");
+  EXPECT_FALSE(write_safe_mode_flag(temp.path() / "file" / "below", "r", 0));
+}
+
+TEST(WebviewGuard, LauncherGpuSetterAndRow) {
+  TempFolder temp;
+  const fs::path flag = temp.path() / "webview-safe-mode";
+  EXPECT_TRUE(set_launcher_gpu(temp.path(), true, 0));
+  ASSERT_TRUE(set_launcher_gpu(temp.path(), false, 86400));
+  EXPECT_EQ(read_text(flag), "date: 1970-01-02\nreason: turned off in Settings (Launcher GPU acceleration)\n");
+  ASSERT_TRUE(set_launcher_gpu(temp.path(), true, 0));
+  EXPECT_FALSE(fs::exists(flag));
+  fs::create_directory(flag);
+  const auto refused = set_launcher_gpu(temp.path(), true, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("could not turn GPU acceleration on: ")) << refused.error();
+  EXPECT_TRUE(fs::is_directory(flag));
+  EXPECT_TRUE(set_launcher_gpu(temp.path() / "file-below", false, 0));
+  write_text(temp.path() / "plain", "");
+  EXPECT_TRUE(
+      set_launcher_gpu(temp.path() / "plain", false, 0).error().starts_with("could not turn GPU acceleration off: "));
+
+  EXPECT_EQ(launcher_gpu_row(true).dump(),
+            R"({"control":"toggle","current":false,"default":true,"disabled":false,"help":"Off keeps the launcher )"
+            R"(window without GPU acceleration, after it failed to draw in WebView2. On takes effect at the next )"
+            R"(start of the launcher.","id":"launcher_gpu","label":"Launcher GPU acceleration","page":"advanced",)"
+            R"("values":null})");
+  EXPECT_EQ(launcher_gpu_row(false)["current"], true);
+}
+
+TEST(WebviewGuard, WaitForFlagSeesALateFlagAndTimesOut) {
+  std::atomic<bool> flag = false;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flag = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_for_flag(flag, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  late.join();
+  std::atomic<bool> never = false;
+  EXPECT_FALSE(wait_for_flag(never, std::chrono::milliseconds(120)));
+}
+
+TEST(WebviewGuard, MessageTextNamesTheDownloadPageAndTheLogs) {
+  EXPECT_EQ(webview_failure_text(WebviewFailure::Missing, "/d/logs"),
+            "Velorum could not start its window: Microsoft Edge WebView2 is missing or could not start.\n\n"
+            "Yes: open the WebView2 download page (https://developer.microsoft.com/microsoft-edge/webview2/).\n"
+            "No: open the log folder (/d/logs).\nCancel: close.");
+  EXPECT_TRUE(webview_failure_text(WebviewFailure::NotDrawn, "x").starts_with("Velorum could not draw its window."));
+}
+
+TEST(WebviewGuard, UiReadyLogsItsFirstReportOnceAndHonoursTheTestSwitch) {
+  TempFolder temp;
+  App app;
+  auto guard = std::make_shared<Guard>();
+  guard->data_dirs.root = temp.path();
+  guard->started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.manage(guard));
+
+  platform::set_env("VELORUM_TEST_UI_NEVER_READY", "1");
+  EXPECT_TRUE(ui_ready(app));
+  EXPECT_FALSE(guard->ready);
+  platform::set_env("VELORUM_TEST_UI_NEVER_READY", "1 ");
+  EXPECT_TRUE(ui_ready(app));
+  EXPECT_TRUE(ui_ready(app));
+  platform::unset_env("VELORUM_TEST_UI_NEVER_READY");
+  EXPECT_TRUE(guard->ready);
+  const auto lines = log_texts(guard->data_dirs);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "test: ui_ready ignored (VELORUM_TEST_UI_NEVER_READY=1)");
+  EXPECT_TRUE(lines[1].starts_with("the launcher page drew its first screen; ui ready after ")) << lines[1];
+}
+
+}  // namespace
+}  // namespace velorum::launcher
