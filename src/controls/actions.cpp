@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controls/error.h"
+#include "controls/state.h"
 
 namespace velorum::controls {
 
@@ -53,6 +54,8 @@ bool is_button_action(std::string_view name) { return std::ranges::find(kButtonA
 bool is_stick_action(std::string_view name) {
   return name == "rstick_x" || name == "rstick_y" || name == "lstick_x" || name == "lstick_y";
 }
+
+ControlsState::ControlsState() : bindings(default_bindings()) {}
 
 Bindings default_bindings() {
   Bindings bindings;

@@ -8,8 +8,11 @@
 namespace velorum::controls {
 
 struct ControlsState {
+  // The built-in bindings, changes allowed.
+  ControlsState();
+
   // The controls map; replaced whole only after the controls file took it.
-  Bindings bindings = default_bindings();
+  Bindings bindings;
   // The file was written by a newer launcher: every change is refused until
   // the launcher starts again, so that file is never overwritten.
   bool newer = false;
