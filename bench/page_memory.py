@@ -14,8 +14,10 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from launcher_env import scratch_launcher_env  # noqa: E402
 
 CYCLE_S = 72  # six pictures, 12 s each (the home screen's slide-show animation)
 TARGET_MB = 300
@@ -65,13 +67,7 @@ def memory_mb(pid, field):
     return 0.0
 
 
-root = pathlib.Path(tempfile.mkdtemp(prefix="velorum-bench-"))
-env = {k: v for k, v in os.environ.items() if not k.startswith(("VELORUM_", "WEBVIEW2_"))}
-for name, folder in {"VELORUM_DATA_DIR": "data", "VELORUM_USER_DIR": "user", "VELORUM_LOCAL_DIR": "local",
-                     "VELORUM_DOCUMENTS_DIR": "docs", "XDG_RUNTIME_DIR": "run"}.items():
-    (root / folder).mkdir(mode=0o700)
-    env[name] = str(root / folder)
-log = root / "data" / "logs" / "launcher.log"
+root, env, log = scratch_launcher_env()
 process = subprocess.Popen([str(launcher)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
     start = time.monotonic()

@@ -37,6 +37,10 @@ long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+// How long the requirements check waits for the page's first draw at most:
+// as long as the watchdog does.
+constexpr auto kRequirementsCheckWait = std::chrono::seconds(12);
+
 // A failure that ends the start-up abnormally.
 [[noreturn]] void fail(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -82,7 +86,13 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
   if (!spawn_detached(dirs, "start-up launch tasks", [app, shared] { check_renderer_at_launch(app, shared); }) ||
       !spawn_detached(dirs, "start-up old install clean-up",
                       [folder = closure.launcher_folder, dirs] { clean_old_install(folder, dirs); }) ||
-      !spawn_detached(dirs, "start-up requirements check", [dirs] { check_system_requirements(dirs); })) {
+      !spawn_detached(dirs, "start-up requirements check", [dirs, guard = closure.guard] {
+        // The Vulkan probe loads a driver and, without a GPU, a whole software
+        // renderer: it waits for the page's first draw (or the watchdog's
+        // limit) so that it never competes with it.
+        (void)wait_for_flag(guard->ready, kRequirementsCheckWait);
+        check_system_requirements(dirs);
+      })) {
     fail("failed to spawn thread");
   }
   return {};

@@ -52,7 +52,9 @@ class LauncherEndToEnd(unittest.TestCase):
         expected_order = [r"^Velorum 1\.2\.5 starting from ", r"^start-up: data layout and relocation ready after \d+ ms$",
                           r"^WebKitGTK runtime version: \d+\.\d+\.\d+$", r"^WebKitGTK runtime found in the system libraries: ",
                           r"^WebKitGTK safe mode off \(GPU acceleration on\)$", r"^start-up: settings loaded in \d+ ms$",
-                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$"]
+                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$",
+                          # The requirements probe waits for the first draw, so it never slows the page down.
+                          r"^system requirement"]
         at = 0
         for pattern in expected_order:
             while at < len(lines) and not re.search(pattern, lines[at]):
