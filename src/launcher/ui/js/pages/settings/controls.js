@@ -724,8 +724,11 @@ function controlsTab(content, host) {
       ui.toast(title + ' already has its default binding.');
       return;
     }
+    var fromCard = doc.activeElement === resetButton;
     KZ7.backend.call('reset_binding', {control: id}).then(function() {
       return load().then(function() {
+        // The card's Reset is disabled now: the focus goes back to the button on the pad.
+        if (fromCard && resetButton.disabled && alive()) KZ7.nav.focus(pad.groups[id]);
         pad.flash([id]);
         ui.toast(title + ' is back to its default.');
       });
