@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include "core/clock.h"
@@ -14,6 +13,7 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "core/settings_rows.h"
+#include "core/text.h"
 #include "launcher/pending_steps.h"
 #include "launcher/webview_guard.h"
 #include "platform/displays.h"
@@ -162,11 +162,7 @@ void save_settings(const AppState& state) {
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle) {
   if (value.is_boolean()) return std::string(value.get<bool>() ? (toggle ? "on" : "true") : (toggle ? "off" : "false"));
   if (value.is_number_integer()) return value.dump();
-  if (value.is_number_float()) {
-    std::array<char, 32> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value.get<double>());
-    return std::string(buffer.data(), end);
-  }
+  if (value.is_number_float()) return core::plain_number_text(value.get<double>());
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
 }

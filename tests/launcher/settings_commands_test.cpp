@@ -127,6 +127,11 @@ TEST_F(SettingsCommands, GpuRowFollowsTheFlagFile) {
   EXPECT_FALSE(fs::exists(core::settings_file_path(shared_->lock()->user_dirs)));
 }
 
+TEST_F(SettingsCommands, RangeRefusalsWriteNumbersAsThePlayerTypesThem) {
+  EXPECT_EQ(set("cas_sharpness", 1000000).error(), "cas_sharpness must be from 0 to 100, got 1000000");
+  EXPECT_EQ(set("cas_sharpness", 0.00001).error(), "cas_sharpness must be an integer, got \"0.00001\"");
+}
+
 TEST_F(SettingsCommands, ResetDropsRendererValuesOnly) {
   ASSERT_TRUE(set("render_scale", 125));
   const auto renderer_rows = core::drop_launcher_owned_rows(core::gs_table_rows());
@@ -158,6 +163,8 @@ TEST(SettingValues, PageValuesBecomeRowTexts) {
   EXPECT_EQ(setting_value_text(-3, false), "-3");
   EXPECT_EQ(setting_value_text(1.5, false), "1.5");
   EXPECT_EQ(setting_value_text(0.1, false), "0.1");
+  EXPECT_EQ(setting_value_text(0.00001, false), "0.00001");
+  EXPECT_EQ(setting_value_text(1e21, false), "1000000000000000000000");
   EXPECT_EQ(setting_value_text("x y", false), "x y");
   EXPECT_EQ(setting_value_text(nullptr, false), std::nullopt);
   EXPECT_EQ(setting_value_text(json::object(), false), std::nullopt);
