@@ -112,8 +112,12 @@ bool is_trigger_id(std::string_view id) { return id.find('_') == 2 && (id.starts
 Outcome<nlohmann::json> get_settings_table(const std::shared_ptr<SharedAppState>& shared) {
   const auto monitors = platform::list_displays();
   auto state = shared->lock();
-  nlohmann::json table = core::settings_rows(state->settings, analog_options(*state), monitors);
-  table["rows"].push_back(launcher_gpu_row(safe_mode_flag_exists(state->user_dirs.root)));
+  return page_settings_table(*state, monitors);
+}
+
+nlohmann::json page_settings_table(const AppState& state, const std::vector<platform::MonitorInfo>& monitors) {
+  nlohmann::json table = core::settings_rows(state.settings, analog_options(state), monitors);
+  table["rows"].push_back(launcher_gpu_row(safe_mode_flag_exists(state.user_dirs.root)));
   return table;
 }
 

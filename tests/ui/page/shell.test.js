@@ -252,3 +252,44 @@ test('the policy is in force: inline scripts and style attributes are refused', 
   d.problems.length = 0;
   await d.close();
 });
+
+test('a call the launcher would refuse fails the test, as a misspelt command does', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  const answers = await d.page.evaluate(async () => {
+    const bridge = window[KZ7.backend.BRIDGE_GLOBAL];
+    const tries = [
+      ['get_setings_table', {}], ['set_setting', {id: 'fxaa'}], ['set_setting', {id: 3, value: true}],
+      ['ra_set_options', {enabled: true, hardcore: 'on', encore: false}], ['saves_delete', {id: 'x', idd: 'x'}],
+      ['set_setting', {id: 'fxaa', value: null}]
+    ];
+    const out = [];
+    for (const [name, args] of tries) {
+      try {
+        out.push(['answered', await bridge.invoke(name, args)]);
+      } catch (err) {
+        out.push(['refused', String(err)]);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(answers, [
+    ['refused', 'command get_setings_table not allowed on window main'],
+    ['refused', 'invalid args `value` for command `set_setting`: missing required key value'],
+    ['refused', 'invalid args `id` for command `set_setting`: invalid type: integer `3`, expected a string'],
+    ['refused', 'invalid args `hardcore` for command `ra_set_options`: invalid type: string `"on"`, expected a boolean'],
+    ['refused', 'invalid args `idd` for command `saves_delete`: not an argument of this command'],
+    ['answered', null]
+  ]);
+  await assert.rejects(d.close(), /calls the launcher would refuse/);
+});
+
+test('the page calls only the commands of its list', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  const err = await d.page.evaluate(() => KZ7.backend.call('get_setings_table').then(() => 'answered', (e) => e.message));
+  assert.equal(err, 'Unknown command get_setings_table');
+  assert.deepEqual(await d.calls('get_setings_table'), [], 'the bridge never saw it');
+  await assert.rejects(d.close(), /page errors/);
+  await assert.rejects(openPage(suite, {answers: {get_setings_table: {}}}), /not launcher commands/);
+});
