@@ -4,7 +4,7 @@
 const {test, before, after} = require('node:test');
 const assert = require('node:assert/strict');
 const {startSuite, openPage} = require('../lib/page');
-const {baseAnswers, settingsTable, aboutInfo} = require('../lib/fixtures');
+const {baseAnswers, settingsTable, realSettingsTable, aboutInfo} = require('../lib/fixtures');
 
 let suite;
 before(async () => {
@@ -176,6 +176,42 @@ test('slider: steps within its range, labels its values, writes then reads again
   assert.equal(await readout(d, 'render_scale'), '75% · 2x · 1280x896');
   assert.equal(await readout(d, 'cas_sharpness'), '50');
   await d.close();
+});
+
+test('the launcher\'s own Graphics tab: Up and Down reach every row, in order, at every window size', async (t) => {
+  for (const size of [[1280, 720], [960, 600], [844, 390]]) {
+    await t.test(size.join('x'), async () => {
+      const d = await openSettings('graphics', {get_settings_table: realSettingsTable()}, {size});
+      await d.page.keyboard.press('ArrowRight');
+      await d.page.waitForFunction(() => document.activeElement.getAttribute('data-setting') === 'monitor');
+      // The walks run the navigation layer's own move, with its spatial rule, one step at a time.
+      const result = await d.page.evaluate(() => {
+        const controls = [...document.querySelectorAll('.content .row [data-setting]')].filter((el) => !el.disabled);
+        const walk = (direction) => {
+          const seen = [];
+          for (let step = 0; step < 4 * controls.length; step++) {
+            const at = document.activeElement;
+            const id = at.getAttribute('data-setting');
+            if (id !== null) seen.push(id);
+            KZ7.nav.move(direction);
+            if (document.activeElement === at) break;
+          }
+          return seen;
+        };
+        return {
+          order: controls.map((el) => el.getAttribute('data-setting')),
+          sliders: controls.filter((el) => el.type === 'range').map((el) => el.getAttribute('data-setting')),
+          down: walk('down'),
+          up: walk('up')
+        };
+      });
+      assert.ok(result.order.length > 40, `${result.order.length} rows drawn`);
+      assert.ok(result.sliders.includes('render_scale') && result.sliders.includes('cas_sharpness'));
+      assert.deepEqual(result.down, result.order);
+      assert.deepEqual(result.up, [...result.order].reverse());
+      await d.close();
+    });
+  }
 });
 
 test('two fast presses write twice and read twice; only the newest read is drawn', async () => {

@@ -132,7 +132,8 @@ function sliderControl(ctx, row) {
     commit(ctx, row.id, next);
   });
   paint(start);
-  return [input, val];
+  // The readout first: the slider itself ends the row, in the column of the other controls.
+  return [val, input];
 }
 
 function toggleControl(ctx, row) {
@@ -224,10 +225,11 @@ function rowNode(ctx, row) {
   var make = Object.prototype.hasOwnProperty.call(CONTROLS, row.control) ? CONTROLS[row.control] : null;
   if (!make) return null;
   var h = KZ7.ui.h;
-  var wide = row.control === 'slider' && row.values && row.values.labels;
+  var slider = row.control === 'slider';
+  var wide = slider && row.values && row.values.labels;
   return h('div', {class: 'row' + (row.disabled ? ' is-disabled' : ''), data: {row: row.id}}, [
     h('div', {class: 'k'}, [h('span', {class: 'label', text: row.label}), helpTip(row)]),
-    h('div', {class: 'ctl' + (wide ? ' wide' : '')}, make(ctx, row))
+    h('div', {class: 'ctl' + (slider ? ' has-slider' : '') + (wide ? ' wide' : '')}, make(ctx, row))
   ]);
 }
 
