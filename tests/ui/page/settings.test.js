@@ -280,6 +280,22 @@ test('a refused toggle flips at once, then back from the stored table, with the 
   await d.close();
 });
 
+test('a change the launcher could not save shows its error and the stored value again', async () => {
+  const saveError = 'The settings could not be saved: settings file: /home/player/.config/Velorum/config/' +
+      'settings.toml.tmp: Permission denied (os error 13)';
+  const d = await openSettings('graphics', {set_setting: {error: saveError}});
+  await d.page.keyboard.press('ArrowRight');
+  await d.page.waitForFunction(() => document.activeElement.getAttribute('data-setting') === 'monitor');
+  await d.page.focus('[data-setting="render_scale"]');
+  await d.page.keyboard.press('ArrowRight');
+  await d.waitCalls('get_settings_table', 2);
+  await d.page.waitForFunction(() => document.querySelector('[data-row="render_scale"] .val').textContent.startsWith('100%'));
+  assert.deepEqual(await d.toast(), {text: saveError, error: true});
+  assert.deepEqual(await writes(d), [{id: 'render_scale', value: 125}]);
+  assert.equal(await d.focused(), 'render_scale', 'the focus stays on the row');
+  await d.close();
+});
+
 test('graphics sections: rows by group and page; empty sections left out; Advanced always there', async () => {
   const d = await openSettings('graphics');
   await d.page.waitForSelector('.settings-section');
