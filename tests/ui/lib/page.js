@@ -4,6 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
+const {before, after} = require('node:test');
 const {chromium} = require('playwright-core');
 const {startPageServer, PAGE_ROOT} = require('./server');
 const {installStandInBridge} = require('./stand-in-bridge');
@@ -43,6 +44,19 @@ async function startSuite() {
       await server.close();
     }
   };
+}
+
+// One browser and page server for the test file that calls it: started before its first test,
+// stopped after its last; pass the returned suite to openPage.
+function useSuite() {
+  const suite = {};
+  before(async () => {
+    Object.assign(suite, await startSuite());
+  });
+  after(async () => {
+    await suite.stop();
+  });
+  return suite;
 }
 
 // Opens the page; returns a driver with the stand-in's controls and a final check.
@@ -122,6 +136,7 @@ async function openPage(suite, options = {}) {
 
 module.exports = {
   startSuite,
+  useSuite,
   openPage,
   BRIDGE_GLOBAL,
   COMMANDS

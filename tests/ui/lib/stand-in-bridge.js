@@ -6,6 +6,7 @@
 //   __stand.release(name, index, value | {error})   answers a held call
 //   __stand.violations: CSP violations seen by the document
 //   __stand.refused: calls the launcher would refuse (every page test fails on one)
+//   __stand.toasts: every notice shown, {text, error}, kept after it hid again
 // Like the launcher's dispatcher, it takes only the commands of the page's command list
 // (setup.commands, from js/commands.js, which a C++ test keeps equal to the dispatcher's table),
 // each with every argument key of its list entry, of the JSON type given there. It also refuses
@@ -18,6 +19,7 @@ function installStandInBridge(setup) {
     listeners: {},
     violations: [],
     refused: [],
+    toasts: [],
     emit(event, payload) { (stand.listeners[event] || []).forEach((cb) => cb({event, id: 1, payload})); },
     callsOf(name) { return stand.calls.filter((c) => c.name === name); },
     release(name, index, answer) {
@@ -60,6 +62,14 @@ function installStandInBridge(setup) {
   document.addEventListener('securitypolicyviolation', (e) => {
     stand.violations.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
+  // A notice lasts 3.2 s, less than a round trip to a busy browser may take: keep each one shown.
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const box = r.target;
+      if (box.id === 'toast' && box.classList.contains('is-shown'))
+        stand.toasts.push({text: box.textContent, error: box.classList.contains('is-error')});
+    }
+  }).observe(document, {attributes: true, attributeFilter: ['class'], subtree: true});
   if (setup.noBridge) return;
   window[setup.global] = {
     invoke(name, args) {

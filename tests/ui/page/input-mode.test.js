@@ -1,18 +1,12 @@
 'use strict';
 // The input mode in Chromium: the focus ring of keys and pad use stays while the pointer rests
 // over the window, also when the page scrolls under it; a real move or press is mouse use.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
+const {useSuite, openPage} = require('../lib/page');
 const {baseAnswers} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 const mode = (d) => d.page.evaluate(() => KZ7.inputMode());
 // The style sheet shows the ring on the focused element in the keys and pad modes only.

@@ -1,18 +1,12 @@
 'use strict';
 // The settings screen in Chromium: the two focus levels, tab changes by keys, pad and swipe,
 // the settings rows and their writes, the Graphics and About tabs.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
+const {useSuite, openPage} = require('../lib/page');
 const {baseAnswers, settingsTable, realSettingsTable, aboutInfo} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 function tableWith(changes) {
   const table = settingsTable();

@@ -1,18 +1,12 @@
 'use strict';
 // The page shell in Chromium: boot routing, the first-draw signal, notices, the migration box,
 // update offers, the close confirmation and the launcher's global events.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
+const {useSuite, openPage} = require('../lib/page');
 const {baseAnswers, snapshot} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 const screenOf = (d) => d.page.evaluate(() => {
   const stage = document.querySelector('#app .stage');
@@ -62,8 +56,8 @@ test('ui_ready is sent once, after the first screen is drawn', async () => {
 test('without a bridge the home screen shows with the error notice', async () => {
   const d = await openPage(suite, {noBridge: true});
   await d.page.waitForSelector('.stage.home');
-  await d.page.waitForSelector('#toast.is-shown');
-  assert.deepEqual(await d.toast(), {text: 'No backend for app_state', error: true});
+  await d.page.waitForFunction(() => window.__stand.toasts.length > 0);
+  assert.deepEqual(await d.page.evaluate(() => window.__stand.toasts[0]), {text: 'No backend for app_state', error: true});
   await d.close();
 });
 
