@@ -174,7 +174,9 @@ TEST_F(SettingsCommands, AChangeThatCannotBeSavedAnswersTheSaveError) {
   EXPECT_EQ(value("render_scale"), "125");
   EXPECT_EQ(shared_->lock()->settings.gs.at("cas_sharpness"), "30");
   EXPECT_FALSE(shared_->lock()->settings.choices.contains("monitor"));
-  for (const auto& row : (*get_settings_table(shared_))["rows"]) {
+  const auto table = get_settings_table(shared_);
+  ASSERT_TRUE(table);
+  for (const auto& row : (*table)["rows"]) {
     if (row["id"] == "render_scale") {
       EXPECT_EQ(row["current"], 125);
     }
