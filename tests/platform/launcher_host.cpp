@@ -30,19 +30,23 @@ void write_whole(const fs::path& path, const std::string& text) {
   for (;;) ::pause();
 }
 
-// job <folder> <stand_in> <keep|drop|drop-restore> <wait|exit>
+// job <folder> <stand_in> <keep|drop|drop-restore> <wait|exit>: a game in
+// the job and a program outside it, each with a daemon of its own. Exits,
+// when asked to, once the file "end" appears in the folder.
 int job(const fs::path& folder, const std::string& stand_in, const std::string& lift, const std::string& end) {
   if (!create_launcher_job()) return 3;
-  auto child = start_process({.program = stand_in, .args = {"tree", (folder / "grandchild.txt").string()}});
-  auto outside = spawn_outside_job({.program = stand_in, .args = {"sleep"}});
-  if (!child || !outside) return 4;
+  auto game = start_process({.program = stand_in, .args = {"daemon", (folder / "daemon.txt").string()}});
+  auto outside = spawn_outside_job({.program = stand_in, .args = {"daemon", (folder / "outside-daemon.txt").string()}});
+  if (!game || !outside) return 4;
   if (lift != "keep" && !drop_job_kill_on_close()) return 5;
   if (lift == "drop-restore" && !restore_job_kill_on_close()) return 6;
   // Report only once the whole family runs, so ending right after is fair.
-  for (int i = 0; i < 500 && !fs::exists(folder / "grandchild.txt"); ++i) ::usleep(20000);
-  write_whole(folder / "pids.txt", std::to_string(child->id()) + " " + std::to_string(outside->id()));
-  if (end == "exit") return 0;
-  wait_to_be_killed();
+  for (int i = 0; i < 500 && !(fs::exists(folder / "daemon.txt") && fs::exists(folder / "outside-daemon.txt")); ++i)
+    ::usleep(20000);
+  write_whole(folder / "pids.txt", std::to_string(game->id()) + " " + std::to_string(outside->id()));
+  if (end != "exit") wait_to_be_killed();
+  for (int i = 0; i < 3000 && !fs::exists(folder / "end"); ++i) ::usleep(20000);
+  return 0;
 }
 
 // instance <folder>: reports whether it got the lock and every raise request.

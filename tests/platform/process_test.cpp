@@ -105,6 +105,18 @@ TEST_F(ProcessTest, TerminateEndsTheChildWithTheGivenCode) {
   EXPECT_EQ(child->try_wait().value(), 1);
 }
 
+TEST_F(ProcessTest, AChildNobodyWaitsForIsCollectedWhenItEnds) {
+  std::uint32_t pid = 0;
+  {
+    auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
+    ASSERT_TRUE(child.has_value());
+    pid = child->id();
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  // Not even a zombie is left.
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(fs::path("/proc") / std::to_string(pid)); }));
+}
+
 TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCode) {
   auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
   ASSERT_TRUE(child.has_value());
