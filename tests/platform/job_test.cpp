@@ -126,6 +126,12 @@ INSTANTIATE_TEST_SUITE_P(LauncherEnds, JobTest,
                            return name + (info.param.killed ? "Killed" : "Exits");
                          });
 
+TEST(JobGuardGone, ProgramsStillStartWhenTheGuardWasKilledFromOutside) {
+  auto host = start_process({.program = LAUNCHER_HOST, .args = {"guard-gone", STAND_IN}});
+  ASSERT_TRUE(host.has_value());
+  EXPECT_EQ(host->wait(), 0);
+}
+
 TEST(JobWithoutJob, LiftingAndRestoringWithoutAJobSucceed) {
   EXPECT_TRUE(drop_job_kill_on_close());
   EXPECT_TRUE(restore_job_kill_on_close());

@@ -66,6 +66,11 @@ TEST_F(ProcessTest, EnvironmentIsTheLaunchersMinusRemovedPlusSetInOrder) {
 TEST_F(ProcessTest, RunsInTheWorkingFolder) {
   fs::create_directories(dir() / "work");
   EXPECT_EQ(run({.args = {"pwd"}, .working_dir = dir() / "work"}).second, (dir() / "work").string() + "\n");
+  // Without one, the launcher's folder at the time of the start.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir() / "work");
+  EXPECT_EQ(run({.args = {"pwd"}}).second, (dir() / "work").string() + "\n");
+  fs::current_path(before);
 }
 
 TEST_F(ProcessTest, AnExecFailureIsAStartError) {

@@ -271,12 +271,14 @@ int exec_error(Fd& error_read, Fd& error_write) {
   return n > 0 ? code : 0;
 }
 
-std::expected<ChildProcess, int> spawn_in_job(const ExecPlan& plan, int null_fd, int out_fd, Fd& error_read,
-                                              Fd& error_write) {
-  // The guard holds none of the launcher's streams: hand it the ones the
-  // child keeps.
+std::expected<ChildProcess, int> spawn_in_job(ExecPlan plan, int null_fd, int out_fd, Fd& error_read, Fd& error_write) {
+  // The guard is a copy of the launcher as it was at start-up: hand it the
+  // streams and the folder that the child takes from the launcher now.
   auto own = [null_fd](int fd) { return ::fcntl(fd, F_GETFD) >= 0 ? fd : null_fd; };
   const ExecStreams streams{null_fd, out_fd >= 0 ? out_fd : own(1), out_fd >= 0 ? out_fd : own(2)};
+  std::error_code ec;
+  const std::string here = plan.dir ? std::string() : std::filesystem::current_path(ec).string();
+  if (!plan.dir && !ec) plan.dir = here.c_str();
   auto child = start_in_job(plan, streams, error_write.fd);
   if (!child) return std::unexpected(child.error());
   Fd pidfd(child->pidfd);
