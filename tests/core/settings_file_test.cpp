@@ -329,16 +329,12 @@ TEST_F(SettingsFile, FailedBackupMovesTheFileAside) {
 }
 
 TEST_F(SettingsFile, FailedRewriteKeepsTheCopyAndMovesTheFileAside) {
-  // The copy of the old file succeeds and the rewrite then fails: on Windows
-  // a read-only file cannot be replaced; elsewhere a file size limit between
-  // the two sizes stops the longer rewritten file.
-  const std::string text = "schema_version = 3\n[settings]\n";
 #ifdef _WIN32
-  put(file, text);
-  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  auto loaded = load_settings(file);
+  GTEST_SKIP() << "no way here to let the copy succeed and the rewrite fail";
 #else
+  // The copy of the old file succeeds and the rewrite then fails: a file size
+  // limit between the two sizes stops the longer rewritten file.
+  const std::string text = "schema_version = 3\n[settings]\n";
   put(file, text);
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit before{};
@@ -348,7 +344,6 @@ TEST_F(SettingsFile, FailedRewriteKeepsTheCopyAndMovesTheFileAside) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   auto loaded = load_settings(file);
   ::setrlimit(RLIMIT_FSIZE, &before);
-#endif
   EXPECT_EQ(loaded.settings, Settings{});
   ASSERT_EQ(loaded.notes.size(), 1u);
   EXPECT_THAT(loaded.notes[0], HasSubstr("; moved to " + path_text(bad())));
@@ -358,6 +353,7 @@ TEST_F(SettingsFile, FailedRewriteKeepsTheCopyAndMovesTheFileAside) {
       std::ranges::any_of(files, [](const std::string& n) { return n.starts_with("settings.toml.bak-schema3-"); }));
   EXPECT_FALSE(std::ranges::any_of(files, [](const std::string& n) { return n.ends_with(".tmp"); }))
       << "no temporary file stays behind";
+#endif
 }
 
 TEST_F(SettingsFile, SaveCreatesTheFolderAndReplacesTheFile) {

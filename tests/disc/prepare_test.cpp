@@ -1,9 +1,10 @@
 #include "disc/prepare.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <regex>
 
 #include "core/clock.h"
 #include "core/delete_guard.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 using test::digest_of;
 using test::names_in;
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 
 TEST(PrepareGameFiles, ReferenceDiscBecomesReadyGameFiles) {
@@ -94,7 +94,7 @@ TEST(PrepareGameFiles, SecondRunReplacesEverything) {
   EXPECT_EQ(test::old_prepared_folders(setup.dir / "data"), 0);
   // The new copy took a name of its own beside the one in use, which is gone now.
   ASSERT_TRUE(second->image);
-  EXPECT_THAT(second->image->file, MatchesRegex("SCUS-90000-[0-9]+\\.iso"));
+  EXPECT_TRUE(std::regex_match(second->image->file, std::regex(R"(SCUS-90000-[0-9]+\.iso)"))) << second->image->file;
   EXPECT_THAT(names_in(setup.job.disc_dir), ElementsAre(second->image->file));
   auto status = setup.status();
   EXPECT_EQ(status.kind, SetupStatus::Kind::Ready) << status.reason;
