@@ -33,7 +33,7 @@ inline constexpr std::uint32_t kSettingsSchema = 7;
 // The launcher writes a settings file of well under 4 KiB, and no hand edit
 // makes one of a megabyte; a larger file is not read at all, so that a huge or
 // wrong file cannot hold the start-up up for seconds before any window.
-inline constexpr std::size_t kSettingsFileLimit = 1024 * 1024;
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{1024} * 1024;
 
 const DocumentSchema& settings_schema();
 

@@ -79,6 +79,7 @@ std::vector<fs::path> moved_aside_folders(const fs::path& prepared) {
   }
   std::ranges::sort(found, std::greater<>());
   std::vector<fs::path> folders;
+  folders.reserve(found.size());
   for (auto& [seconds, folder] : found) folders.push_back(std::move(folder));
   return folders;
 }
