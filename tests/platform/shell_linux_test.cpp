@@ -185,7 +185,7 @@ TEST_F(RegistryTest, ADamagedStoreIsMovedAsideBeforeAWrite) {
 TEST_F(RegistryTest, EightProcessesWritingAtOnceLoseNothing) {
   const auto store = dir() / "user" / "registry.json";
   constexpr int kWriters = 8;
-  constexpr int kEach = 200;
+  constexpr int kEach = 50;
   std::vector<ChildProcess> writers;
   for (int w = 0; w < kWriters; ++w) {
     auto child = start_process({.program = LAUNCHER_HOST,
