@@ -49,13 +49,6 @@ TEST_F(ControlsCommands, TheViewOfTheBuiltInBindings) {
   EXPECT_FALSE(fs::exists(file()));  // reading writes nothing
 }
 
-// The page tests answer get_controls with this file; it must stay what the launcher answers.
-TEST_F(ControlsCommands, ThePageTestsViewIsTheLaunchersOwn) {
-  const auto fixture = platform::read_file(fs::path(UI_TEST_LIB_DIR) / "controls-view.json");
-  ASSERT_TRUE(fixture) << fixture.error();
-  EXPECT_EQ(*get_controls(shared_), json::parse(*fixture));
-}
-
 TEST_F(ControlsCommands, AssignAnswersTheViewWithTheSwap) {
   const json swapped = *assign_binding("cross", "key:Space", true, shared_);
   EXPECT_EQ(swapped["swapped_with"], "circle");

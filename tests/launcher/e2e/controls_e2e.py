@@ -68,7 +68,7 @@ class ControlsEndToEnd(unittest.TestCase):
         self.display.close()
         self.tmp.cleanup()
 
-    def keys(self, *names, pause=0.35):
+    def keys(self, *names, pause=0.5):
         for name in names:
             self.input.key(name)
             time.sleep(pause)
@@ -81,9 +81,11 @@ class ControlsEndToEnd(unittest.TestCase):
         x11.wait_for_drawing(1280, 720, 10)
         time.sleep(1.5)
         # Home: Play, then the Settings button beside it; the settings open on Graphics.
-        self.keys("Right", "Right", "Return", pause=0.6)
+        # The pauses let a busy machine draw each screen before the next key.
+        self.keys("Right", "Right", "Return", pause=1.5)
         # Down the tab list to Controls, then into it: on the drawn Cross button.
-        self.keys("Down", "Return", pause=0.8)
+        self.keys("Down", pause=2)
+        self.keys("Return", pause=3)
 
     def wait_for_file(self, predicate, timeout=10):
         deadline = time.monotonic() + timeout
@@ -118,6 +120,7 @@ class ControlsEndToEnd(unittest.TestCase):
         self.keys("Right", "Right", "Right", "Return")
         self.wait_for_file(lambda t: binding(t, "circle") == ["xinput:B", "key:Space"])
         self.assertEqual(binding(self.controls.read_text("utf-8"), "square"), ["xinput:B", "key:S"])
+        time.sleep(2)  # the view is read again and the focus goes back to Circle
 
         # From Circle across the card to the L2 deadzone, Down to its curve, Right for the
         # next curve; Down to the right stick's deadzone, Left for one percent less.

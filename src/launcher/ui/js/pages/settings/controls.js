@@ -519,7 +519,7 @@ function controlsTab(content, host) {
   function footer() {
     if (!alive() || tab.capture) return;
     var back = {key: 'B', label: 'Back', run: function() { KZ7.back(); }};
-    var tabs = {key: 'LB RB', label: 'Tabs', run: function() { if (KZ7.hooks.tabs) KZ7.hooks.tabs(1); }};
+    var tabs = {key: 'LB RB', label: 'Tabs'};
     var resetAll = {key: 'X', label: 'Reset all', run: openResetAll};
     var list = onDrawing() ?
         [
