@@ -98,13 +98,21 @@ TEST_F(Changes, ANewerFileIsNeverWritten) {
 TEST_F(Changes, AFailedWriteKeepsTheMapAndTheFile) {
   ASSERT_TRUE(assign_binding(state_, file(), "cross", "key:Z", false));
   const Bindings before = state_.bindings;
-  // A folder in the temporary file's place makes the write fail.
-  fs::create_directories(dir_ / "controls.toml.tmp" / "x");
+  // A folder that is not empty in the file's place makes the replace fail;
+  // the saved file is kept aside and put back to compare.
+  fs::rename(file(), dir_ / "saved.toml");
+  fs::create_directories(file() / "x");
   const auto refused = assign_binding(state_, file(), "cross", "key:Y", false);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("The controls file could not be saved: ")) << refused.error();
   EXPECT_EQ(state_.bindings, before);
+  EXPECT_TRUE(fs::is_directory(file() / "x"));
+  fs::remove_all(file());
+  fs::rename(dir_ / "saved.toml", file());
   EXPECT_EQ(on_disk(), before);
+  // No temporary file is left beside it.
+  for (const auto& entry : fs::directory_iterator(file().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "controls.toml");
 }
 
 TEST_F(Changes, ADamagedFileIsReplacedOnlyOnceItsCopyExists) {

@@ -100,11 +100,12 @@ class GamepadEndToEnd(unittest.TestCase):
         # settings on Graphics; the D-pad goes down the tab list to Controls and A enters
         # it, on the drawn Cross button. Had any press not moved the focus, A would have
         # opened something else and the capture below would never start.
+        # The pauses let a busy machine draw each screen before the next press.
         self.tap("DpadRight")
-        self.tap("DpadRight")
-        self.tap("A", pause=1.0)
-        self.tap("DpadDown", pause=0.8)
-        self.tap("A", pause=1.0)
+        self.tap("DpadRight", pause=1.5)
+        self.tap("A", pause=1.5)
+        self.tap("DpadDown", pause=2)
+        self.tap("A", pause=3)
         x11.screenshot(SHOTS / "gamepad-e2e-controls-tab.png")
 
         # B during a capture cancels it: nothing is written.
@@ -138,9 +139,9 @@ class GamepadEndToEnd(unittest.TestCase):
         self.launcher.wait_for_line(r"^controller input unavailable: SDL3 gamepads did not start: no device "
                                     r"access$", 5)
         # The keyboard takes the same road to the Controls tab and through a reset.
-        for name in ("Right", "Right", "Return", "Down", "Return"):
+        for name, pause in (("Right", 0.7), ("Right", 1.5), ("Return", 1.5), ("Down", 2), ("Return", 3)):
             self.input.key(name)
-            time.sleep(0.7)
+            time.sleep(pause)
         x11.screenshot(SHOTS / "gamepad-e2e-unavailable.png")
         # Across the card to the L2 curve, one step on: saved as without the failure.
         for name in ("Right", "Right", "Right", "Right", "Down", "Right"):
