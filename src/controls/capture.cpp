@@ -80,8 +80,9 @@ PadCommand PadCommandReceiver::receive() {
 
 std::optional<PadCommand> PadCommandReceiver::receive(std::stop_token stop) {
   std::unique_lock lock(cell_->mutex);
-  if (!cell_->arrived.wait(lock, stop, [&] { return !cell_->commands.empty(); })) return std::nullopt;
-  PadCommand command = std::move(cell_->commands.front());
+  std::optional<PadCommand> command;
+  if (!cell_->arrived.wait(lock, stop, [&] { return !cell_->commands.empty(); })) return command;
+  command.emplace(std::move(cell_->commands.front()));
   cell_->commands.pop_front();
   return command;
 }
