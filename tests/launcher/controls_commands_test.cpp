@@ -109,7 +109,8 @@ TEST_F(ControlsCommands, ReadOnlyControlsAnswerEveryChangeWithTheirText) {
 
 TEST_F(ControlsCommands, AFailedWriteAnswersItsTextAndTheViewStays) {
   const json before = *get_controls(shared_);
-  fs::create_directories(temp_.path() / "player" / "controls.toml.tmp" / "in-the-way");
+  // A folder in the file's place makes the final rename fail.
+  fs::create_directories(temp_.path() / "player" / "controls.toml" / "in-the-way");
   const auto refused = assign_binding("cross", "key:Z", false, shared_);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("The controls file could not be saved: ")) << refused.error();

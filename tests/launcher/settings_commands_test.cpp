@@ -160,12 +160,13 @@ TEST_F(SettingsCommands, TriggerAndStickRowsReadAndSaveTheControlsFile) {
 }
 
 TEST_F(SettingsCommands, AControlsFileThatCannotBeWrittenKeepsTheBindings) {
-  fs::create_directories(root_ / "user" / "controls.toml.tmp" / "in-the-way");
+  // A folder in the file's place makes the final rename fail.
+  fs::create_directories(root_ / "user" / "controls.toml" / "in-the-way");
   const auto refused = set("lstick_deadzone", 30);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("The controls file could not be saved: ")) << refused.error();
   EXPECT_EQ(shared_->lock()->controls.bindings, controls::default_bindings());
-  EXPECT_FALSE(fs::exists(root_ / "user" / "controls.toml"));
+  EXPECT_TRUE(fs::is_directory(root_ / "user" / "controls.toml" / "in-the-way"));
 }
 
 TEST_F(SettingsCommands, GpuRowFollowsTheFlagFile) {

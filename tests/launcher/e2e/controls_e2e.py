@@ -136,7 +136,7 @@ class ControlsEndToEnd(unittest.TestCase):
         x11.screenshot(SHOTS / "controls-e2e-reset-all.png")
         self.keys("Return")
         self.wait_for_file(lambda t: t == controls_text())
-        self.assertFalse(self.controls.with_name("controls.toml.tmp").exists())
+        self.assertEqual([p.name for p in self.controls.parent.iterdir() if p.name.endswith(".tmp")], [])
 
     def test_a_newer_controls_file_is_kept_and_locks_the_tab(self):
         newer = 'schema = 2\n[bindings]\ncross = ["xinput:A"]\n'
