@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "controls/controls_file.h"
 #include "core/clock.h"
@@ -95,24 +97,20 @@ TEST_F(Changes, ANewerFileIsNeverWritten) {
   EXPECT_EQ(state_.bindings, default_bindings());
 }
 
-TEST_F(Changes, AFailedWriteKeepsTheMapAndTheFile) {
+TEST_F(Changes, AFailedWriteKeepsTheMapAndWhatIsOnDisk) {
   ASSERT_TRUE(assign_binding(state_, file(), "cross", "key:Z", false));
   const Bindings before = state_.bindings;
-  // A folder that is not empty in the file's place makes the replace fail;
-  // the saved file is kept aside and put back to compare.
-  fs::rename(file(), dir_ / "saved.toml");
-  fs::create_directories(file() / "x");
+  // A folder in the file's place makes the final rename fail.
+  fs::remove(file());
+  test::write_text(file() / "inside", "x");
   const auto refused = assign_binding(state_, file(), "cross", "key:Y", false);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("The controls file could not be saved: ")) << refused.error();
   EXPECT_EQ(state_.bindings, before);
-  EXPECT_TRUE(fs::is_directory(file() / "x"));
-  fs::remove_all(file());
-  fs::rename(dir_ / "saved.toml", file());
-  EXPECT_EQ(on_disk(), before);
-  // No temporary file is left beside it.
-  for (const auto& entry : fs::directory_iterator(file().parent_path()))
-    EXPECT_EQ(entry.path().filename(), "controls.toml");
+  EXPECT_EQ(test::read_text(file() / "inside"), "x");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"controls.toml"}) << "no temporary file stays behind";
 }
 
 TEST_F(Changes, ADamagedFileIsReplacedOnlyOnceItsCopyExists) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/paths.h"
@@ -160,13 +163,20 @@ TEST_F(ControlsFileOnDisk, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
   changed["cross"] = {"key:X"};
   ASSERT_TRUE(save_controls(file(), changed));
   EXPECT_EQ(test::read_text(file()), write_controls(changed));
-  EXPECT_FALSE(fs::exists(dir_ / "user" / "controls.toml.tmp"));
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_ / "user")) found.push_back(entry.path().filename().string());
+    std::ranges::sort(found);
+    return found;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"controls.toml"});
   EXPECT_EQ(std::get<Bindings>(load_controls(file())), changed);
 
-  // A temporary file left by an earlier failed save is simply overwritten.
+  // What an earlier save left under a temporary name does not stop the next one.
   test::write_text(dir_ / "user" / "controls.toml.tmp", "half a file");
   ASSERT_TRUE(save_controls(file(), default_bindings()));
   EXPECT_EQ(std::get<Bindings>(load_controls(file())), default_bindings());
+  EXPECT_EQ(names(), (std::vector<std::string>{"controls.toml", "controls.toml.tmp"}));
 
   // A file in the way of the folder: the folder step fails and nothing is written.
   test::write_text(dir_ / "blocked", "a file");

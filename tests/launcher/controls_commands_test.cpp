@@ -109,8 +109,7 @@ TEST_F(ControlsCommands, ReadOnlyControlsAnswerEveryChangeWithTheirText) {
 
 TEST_F(ControlsCommands, AFailedWriteAnswersItsTextAndTheViewStays) {
   const json before = *get_controls(shared_);
-  // A folder that is not empty in the file's place makes the replace fail.
-  fs::remove(temp_.path() / "player" / "controls.toml");
+  // A folder in the file's place makes the final rename fail.
   fs::create_directories(temp_.path() / "player" / "controls.toml" / "in-the-way");
   const auto refused = assign_binding("cross", "key:Z", false, shared_);
   ASSERT_FALSE(refused);

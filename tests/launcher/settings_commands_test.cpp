@@ -160,7 +160,7 @@ TEST_F(SettingsCommands, TriggerAndStickRowsReadAndSaveTheControlsFile) {
 }
 
 TEST_F(SettingsCommands, AControlsFileThatCannotBeWrittenKeepsTheBindings) {
-  // A folder that is not empty in the file's place makes the replace fail.
+  // A folder in the file's place makes the final rename fail.
   fs::create_directories(root_ / "user" / "controls.toml" / "in-the-way");
   const auto refused = set("lstick_deadzone", 30);
   ASSERT_FALSE(refused);

@@ -9,6 +9,7 @@ D-Bus session (scripts/test gives both)."""
 import os
 import pathlib
 import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -37,6 +38,12 @@ def controls_text(changes=None):
     lines = [f"{action} = [{', '.join(chr(34) + s + chr(34) for s in (changes or {}).get(action, sources))}]"
              for action, sources in BUILT_IN]
     return HEADER + "\n".join(lines) + "\n"
+
+
+def screen():
+    """The whole display at a tenth of its size: enough to see a screen or a focus ring change."""
+    return subprocess.run(["import", "-window", "root", "-resize", "192x108!", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True).stdout
 
 
 def binding(text, action):
@@ -73,19 +80,32 @@ class ControlsEndToEnd(unittest.TestCase):
             self.input.key(name)
             time.sleep(pause)
 
+    def key_and_wait(self, name, rest, timeout=30):
+        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
+        so that a busy machine loses no key to a screen that is not there yet."""
+        before = screen()
+        self.input.key(name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            if screen() != before:
+                time.sleep(rest)
+                return
+        self.fail(f"the screen did not change after {name} within {timeout} s")
+
     def open_controls_tab(self):
         """Starts the launcher and goes, by keys, from Home to the Controls tab's drawing."""
         self.process = self.launcher.start()
         self.launcher.wait_for_line(r"^the launcher page drew its first screen; ui ready after \d+ ms$", 40)
         wait_for_windows(self.display, "Velorum", 1, 10)
-        x11.wait_for_drawing(1280, 720, 10)
+        x11.wait_for_drawing(1280, 720, 40)
         time.sleep(1.5)
         # Home: Play, then the Settings button beside it; the settings open on Graphics.
-        # The pauses let a busy machine draw each screen before the next key.
-        self.keys("Right", "Right", "Return", pause=1.5)
+        for name in ("Right", "Right", "Return"):
+            self.key_and_wait(name, rest=1)
         # Down the tab list to Controls, then into it: on the drawn Cross button.
-        self.keys("Down", pause=2)
-        self.keys("Return", pause=3)
+        self.key_and_wait("Down", rest=2)
+        self.key_and_wait("Return", rest=1.5)
 
     def wait_for_file(self, predicate, timeout=10):
         deadline = time.monotonic() + timeout
@@ -136,7 +156,7 @@ class ControlsEndToEnd(unittest.TestCase):
         x11.screenshot(SHOTS / "controls-e2e-reset-all.png")
         self.keys("Return")
         self.wait_for_file(lambda t: t == controls_text())
-        self.assertFalse(self.controls.with_name("controls.toml.tmp").exists())
+        self.assertEqual([p.name for p in self.controls.parent.iterdir() if p.name.endswith(".tmp")], [])
 
     def test_a_newer_controls_file_is_kept_and_locks_the_tab(self):
         newer = 'schema = 2\n[bindings]\ncross = ["xinput:A"]\n'
