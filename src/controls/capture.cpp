@@ -81,7 +81,7 @@ PadCommand PadCommandReceiver::receive() {
 std::optional<PadCommand> PadCommandReceiver::receive(std::stop_token stop) {
   std::unique_lock lock(cell_->mutex);
   std::optional<PadCommand> command;
-  if (!cell_->arrived.wait(lock, stop, [&] { return !cell_->commands.empty(); })) return command;
+  if (!cell_->arrived.wait(lock, std::move(stop), [&] { return !cell_->commands.empty(); })) return command;
   command.emplace(std::move(cell_->commands.front()));
   cell_->commands.pop_front();
   return command;

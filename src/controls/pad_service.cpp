@@ -90,8 +90,8 @@ void PadLoop::read_active_pad(const std::optional<platform::PadInfo>& pad) {
   capture_.step(inputs);
 }
 
-void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, PadService service,
-                      std::stop_token stop) {
+void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
+                      const std::stop_token& stop) {
   if (auto started = source.start(); !started) {
     const std::string& reason = started.error();
     host.log(fmt::format("controller input unavailable: {}", reason));

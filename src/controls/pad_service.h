@@ -105,8 +105,8 @@ class PadLoop {
 // The thread body: starts the source, then runs ticks until the stop is
 // requested (the launcher never requests it). When the source cannot start,
 // it says so once and only answers captures with the reason from then on.
-void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, PadService service,
-                      std::stop_token stop = {});
+void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
+                      const std::stop_token& stop = {});
 
 struct PadServiceOptions {
   // Ends the thread, for tests and benches; the launcher's runs for the
