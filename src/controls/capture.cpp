@@ -78,6 +78,15 @@ PadCommand PadCommandReceiver::receive() {
   return command;
 }
 
+std::optional<PadCommand> PadCommandReceiver::receive(std::stop_token stop) {
+  std::unique_lock lock(cell_->mutex);
+  std::optional<PadCommand> command;
+  if (!cell_->arrived.wait(lock, std::move(stop), [&] { return !cell_->commands.empty(); })) return command;
+  command.emplace(std::move(cell_->commands.front()));
+  cell_->commands.pop_front();
+  return command;
+}
+
 PadCommandQueue make_pad_command_queue() {
   auto cell = std::make_shared<detail::QueueCell>();
   return PadCommandQueue{PadCommandSender(cell), PadCommandReceiver(cell)};

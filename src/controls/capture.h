@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,7 +78,7 @@ using PadCommand = std::variant<CaptureCommand, CancelCommand>;
 namespace detail {
 struct QueueCell {
   std::mutex mutex;
-  std::condition_variable arrived;
+  std::condition_variable_any arrived;
   std::deque<PadCommand> commands;
   bool receiver_alive = true;
 };
@@ -106,6 +107,8 @@ class PadCommandReceiver {
 
   std::optional<PadCommand> try_receive();
   PadCommand receive();
+  // Waits for the next command; none once the stop is requested.
+  std::optional<PadCommand> receive(std::stop_token stop);
 
  private:
   std::shared_ptr<detail::QueueCell> cell_;

@@ -58,7 +58,7 @@ std::vector<CommandEntry> make_table() {
       {"reset_all_bindings", Kind::Plain, command(reset_all_bindings, kShared)},
       {"capture_binding", Kind::Long, command(capture_binding, Text{"control"}, OptionalPads{})},
       {"cancel_capture", Kind::Plain, command(cancel_capture, OptionalPads{})},
-      {"pad_status", Kind::Plain, not_built("pad_status")},
+      {"pad_status", Kind::Plain, command(pad_status, StateArg<controls::PadService>{"pads"})},
       // Saves and replays.
       {"saves_list", Kind::Plain, not_built("saves_list")},
       {"saves_import", Kind::Long, not_built("saves_import")},

@@ -60,4 +60,6 @@ Outcome<void> cancel_capture(const std::shared_ptr<controls::PadService>& pads) 
   return {};
 }
 
+Outcome<nlohmann::json> pad_status(const std::shared_ptr<controls::PadService>& pads) { return pads->current_status(); }
+
 }  // namespace velorum::launcher

@@ -23,6 +23,9 @@ Outcome<nlohmann::json> reset_all_bindings(const std::shared_ptr<SharedAppState>
 Outcome<nlohmann::json> capture_binding(const std::string& control, const std::shared_ptr<controls::PadService>& pads);
 Outcome<void> cancel_capture(const std::shared_ptr<controls::PadService>& pads);
 
+// The last gamepad status; never fails.
+Outcome<nlohmann::json> pad_status(const std::shared_ptr<controls::PadService>& pads);
+
 // The gamepad service when the application has one, none otherwise.
 struct OptionalPads {
   using value_type = std::shared_ptr<controls::PadService>;

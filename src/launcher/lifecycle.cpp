@@ -1,7 +1,7 @@
 #include "launcher/lifecycle.h"
 
 #include "core/log.h"
-#include "launcher/pending_steps.h"
+#include "launcher/pads.h"
 #include "launcher/state.h"
 
 namespace velorum::launcher {

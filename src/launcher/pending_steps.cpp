@@ -17,11 +17,6 @@ void log_not_built(const core::DataDirs& data_dirs, std::string_view step) {
   core::append_log_line(data_dirs, fmt::format("{}: not part of this build yet", step));
 }
 
-void start_pad_service(const App&, const core::DataDirs& data_dirs) { log_not_built(data_dirs, "gamepad service"); }
-
-// Without a gamepad service there is nothing to pause or resume.
-void set_pads_active(const App&, bool) {}
-
 void relocate_game_files(const std::shared_ptr<SharedAppState>& shared) {
   log_not_built(data_dirs_of(shared), "game data move");
 }

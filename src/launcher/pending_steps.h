@@ -18,10 +18,6 @@ class SharedAppState;
 
 void log_not_built(const core::DataDirs& data_dirs, std::string_view step);
 
-// Gamepad service.
-void start_pad_service(const App& app, const core::DataDirs& data_dirs);
-void set_pads_active(const App& app, bool active);
-
 // First start-up thread: large-data move, textures, updates.
 void relocate_game_files(const std::shared_ptr<SharedAppState>& shared);
 void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared);

@@ -14,6 +14,7 @@
 #include "launcher/app_config.h"
 #include "launcher/commands.h"
 #include "launcher/lifecycle.h"
+#include "launcher/pads.h"
 #include "launcher/pending_steps.h"
 #include "launcher/state.h"
 #include "launcher/threads.h"
@@ -56,6 +57,7 @@ struct SetupClosure {
   std::optional<fs::path> documents_folder;
   std::optional<fs::path> previous_data_dir;
   std::shared_ptr<Guard> guard;
+  PadSourceMaker pad_source;
 };
 
 void check_renderer_at_launch(const App& app, const std::shared_ptr<SharedAppState>& shared) {
@@ -80,7 +82,7 @@ void check_system_requirements(const core::DataDirs& data_dirs) {
 std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure) {
   if (auto tray = build_tray(app); !tray) return tray;
   if (!spawn_webview_watchdog(app, closure.guard)) fail("failed to spawn thread");
-  start_pad_service(app, closure.data_dirs);
+  start_pad_service(app, closure.pad_source);
   auto shared = app.state<SharedAppState>();
   const auto& dirs = closure.data_dirs;
   if (!spawn_detached(dirs, "start-up launch tasks", [app, shared] { check_renderer_at_launch(app, shared); }) ||
@@ -148,7 +150,7 @@ std::expected<PreparedLayout, std::string> prepare_data_layout(const fs::path& l
   return prepared;
 }
 
-int run_launcher(std::span<const std::string> args, const webview::PageTable& pages) {
+int run_launcher(std::span<const std::string> args, const webview::PageTable& pages, PadSourceMaker pad_source) {
   const auto start = Clock::now();
   const bool restarted = has_webview_restart_flag(args);
   if (restarted) {
@@ -213,9 +215,9 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
   App app;
   if (auto managed = app.manage(shared); !managed) fail(managed.error());
   if (auto managed = app.manage(guard); !managed) fail(managed.error());
-  app.set_setup_hook(
-      [closure = SetupClosure{data_dirs, launcher, prepared->layout.local_root, prepared->layout.documents_folder,
-                              prepared->layout.previous_data_dir, guard}](App& a) { return setup_app(a, closure); });
+  app.set_setup_hook([closure = SetupClosure{data_dirs, launcher, prepared->layout.local_root,
+                                             prepared->layout.documents_folder, prepared->layout.previous_data_dir,
+                                             guard, std::move(pad_source)}](App& a) { return setup_app(a, closure); });
   app.set_window_event_handler(on_main_window_event);
   app.set_invoke_handler(invoke_handler);
   raise_when_visible(app);

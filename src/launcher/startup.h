@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/folders.h"
+#include "launcher/pads.h"
 #include "launcher/webview/page_table.h"
 
 namespace velorum::launcher {
@@ -26,7 +27,9 @@ struct PreparedLayout {
 
 std::expected<PreparedLayout, std::string> prepare_data_layout(const std::filesystem::path& launcher_folder);
 
-// The whole start-up, showing these page files; the process's exit code.
-int run_launcher(std::span<const std::string> args, const webview::PageTable& pages);
+// The whole start-up, showing these page files and reading pads through the
+// given source; the process's exit code.
+int run_launcher(std::span<const std::string> args, const webview::PageTable& pages,
+                 PadSourceMaker pad_source = controls::make_sdl_pad_source);
 
 }  // namespace velorum::launcher

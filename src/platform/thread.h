@@ -15,4 +15,10 @@ namespace velorum::platform {
 std::expected<void, std::string> run_on_own_stack(std::size_t stack_bytes, std::string_view name,
                                                   const std::function<void()>& body);
 
+// Names the calling thread, as debuggers and process lists show it (Linux
+// keeps the first 15 bytes).
+void name_current_thread(std::string_view name);
+// The calling thread's name; empty when it has none or the system keeps none.
+std::string current_thread_name();
+
 }  // namespace velorum::platform

@@ -30,4 +30,14 @@ std::expected<void, std::string> run_on_own_stack(std::size_t stack_bytes, std::
   return {};
 }
 
+void name_current_thread(std::string_view name) {
+  (void)pthread_setname_np(pthread_self(), std::string(name.substr(0, 15)).c_str());
+}
+
+std::string current_thread_name() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
 }  // namespace velorum::platform

@@ -22,6 +22,21 @@ void name_thread(HANDLE thread, std::string_view name) {
 
 }  // namespace
 
+void name_current_thread(std::string_view name) { name_thread(::GetCurrentThread(), name); }
+
+std::string current_thread_name() {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel ? ::GetProcAddress(kernel, "GetThreadDescription") : nullptr;
+  if (!found) return {};
+  const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void (*)()>(found));
+  PWSTR text = nullptr;
+  if (FAILED(get(::GetCurrentThread(), &text)) || text == nullptr) return {};
+  std::string name = win::narrow(text);
+  ::LocalFree(text);
+  return name;
+}
+
 std::expected<void, std::string> run_on_own_stack(std::size_t stack_bytes, std::string_view name,
                                                   const std::function<void()>& body) {
   HANDLE thread = ::CreateThread(

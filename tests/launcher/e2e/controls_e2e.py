@@ -129,7 +129,7 @@ class ControlsEndToEnd(unittest.TestCase):
         self.keys("k", pause=0.5)
         x11.screenshot(SHOTS / "controls-e2e-capture.png")
         self.keys("Escape", pause=0.8)
-        # Without a gamepad service nothing answers: the capture runs out after five seconds.
+        # With no pad connected nothing answers: the capture runs out after five seconds.
         self.keys("Return")
         time.sleep(6)
         x11.screenshot(SHOTS / "controls-e2e-capture-ended.png")

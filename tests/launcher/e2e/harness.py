@@ -33,11 +33,11 @@ class Launcher:
         self.env.update(env)
         self.log_file = self.root / "data" / "logs" / "launcher.log"
 
-    def start(self, *args):
+    def start(self, *args, stdin=None):
         self.runs = getattr(self, "runs", 0) + 1
         output = open(self.root / f"output-{self.runs}.txt", "wb")
         with output:
-            return subprocess.Popen([BIN, *args], env=self.env, stdout=output, stderr=subprocess.STDOUT)
+            return subprocess.Popen([BIN, *args], env=self.env, stdin=stdin, stdout=output, stderr=subprocess.STDOUT)
 
     def output(self):
         """What the started programs wrote, for a failure message."""

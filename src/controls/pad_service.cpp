@@ -1,0 +1,170 @@
+#include "controls/pad_service.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/thread.h"
+
+namespace velorum::controls {
+
+nlohmann::json PadService::current_status() const {
+  std::lock_guard lock(status->mutex);
+  return status->value;
+}
+
+nlohmann::json pad_status_payload(bool available, std::uint64_t count, const std::optional<platform::PadInfo>& active,
+                                  std::string_view error) {
+  nlohmann::json player_index = nullptr;
+  if (active && active->player_index) player_index = *active->player_index;
+  return nlohmann::json{
+      {"available", available},
+      {"connected", active.has_value()},
+      {"count", count},
+      {"error", error},
+      {"kind", active ? active->kind : std::string()},
+      {"name", active ? active->name : std::string()},
+      {"player_index", std::move(player_index)},
+  };
+}
+
+void emit_pad_status(PadHost* host, PadStatusCell& cell, const nlohmann::json& status) {
+  {
+    std::lock_guard lock(cell.mutex);
+    cell.value = status;
+  }
+  if (host) host->emit("pad-status", status);
+}
+
+// ---- the loop -----------------------------------------------------------------------
+
+PadLoop::PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, PadHost& host)
+    : service_(std::move(service)), commands_(commands), source_(source), host_(host) {}
+
+void PadLoop::tick() {
+  while (auto command = commands_.try_receive()) capture_.handle(std::move(*command));
+
+  if (!service_.active->load()) {
+    // Entering the pause: nothing held carries over the game, and a capture
+    // waiting now would otherwise wait for the whole game.
+    if (previous_active_) {
+      nav_.reset();
+      capture_.fail(kCapturePaused);
+    }
+    previous_active_ = false;
+    return;
+  }
+  previous_active_ = true;
+
+  source_.poll();
+  const auto pads = source_.pads();
+  std::optional<platform::PadInfo> active;
+  if (!pads.empty()) {
+    active = *std::min_element(pads.begin(), pads.end(), [](const platform::PadInfo& a, const platform::PadInfo& b) {
+      return a.instance_id < b.instance_id;
+    });
+  }
+  nlohmann::json status = pad_status_payload(true, pads.size(), active, "");
+  if (status != last_sent_) {
+    emit_pad_status(&host_, *service_.status, status);
+    last_sent_ = std::move(status);
+  }
+  if (!active) {
+    nav_.reset();
+    return;
+  }
+  read_active_pad(active);
+}
+
+void PadLoop::read_active_pad(const std::optional<platform::PadInfo>& pad) {
+  const auto state = source_.read(pad->instance_id);
+  // Gone between the list and the read: the next tick's status shows it.
+  if (!state) return;
+  const PadInputs inputs = pressed_source_names(*state);
+  host_.emit("pad-live", pad_live_payload(inputs));
+  for (const auto& name : pad_nav_step(nav_, inputs, host_.now())) host_.emit("pad-nav", {{"name", name}});
+  capture_.step(inputs);
+}
+
+void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
+                      const std::stop_token& stop) {
+  if (auto started = source.start(); !started) {
+    const std::string& reason = started.error();
+    host.log(fmt::format("controller input unavailable: {}", reason));
+    emit_pad_status(&host, *service.status, pad_status_payload(false, 0, std::nullopt, reason));
+    // Without pads, a capture can only be told why.
+    while (auto command = commands.receive(stop)) {
+      if (auto* capture = std::get_if<CaptureCommand>(&*command)) {
+        std::move(capture->reply).answer(std::unexpected(reason));
+      }
+    }
+    return;
+  }
+  host.log("controller input: SDL3 gamepad subsystem started");
+  PadLoop loop(service, commands, source, host);
+  while (!stop.stop_requested()) {
+    std::this_thread::sleep_for(kPadTick);
+    loop.tick();
+  }
+}
+
+// ---- the thread ---------------------------------------------------------------------
+
+namespace {
+
+bool start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// What the thread takes with it.
+struct PadThread {
+  std::shared_ptr<PadHost> host;
+  std::unique_ptr<PadSource> source;
+  PadCommandReceiver commands;
+  PadService service;
+  PadServiceOptions options;
+};
+
+}  // namespace
+
+PadService start_pad_service(std::shared_ptr<PadHost> host, std::unique_ptr<PadSource> source,
+                             PadServiceOptions options) {
+  PadCommandQueue queue = make_pad_command_queue();
+  PadService service{std::move(queue.sender), std::make_shared<PadStatusCell>(),
+                     std::make_shared<std::atomic<bool>>(true)};
+  service.status->value = pad_status_payload(false, 0, std::nullopt, kPadStarting);
+
+  auto start = options.start_thread ? std::move(options.start_thread) : start_detached;
+  auto data = std::make_shared<PadThread>(
+      PadThread{std::move(host), std::move(source), std::move(queue.receiver), service, std::move(options)});
+  const bool started = start([data = std::move(data)]() mutable {
+    platform::name_current_thread("kz7-pad");
+    try {
+      pad_service_loop(*data->host, *data->source, std::move(data->commands), data->service, data->options.stop);
+    } catch (const std::exception& e) {
+      data->host->log(fmt::format("controller input stopped: {}", e.what()));
+    } catch (...) {
+      data->host->log("controller input stopped by an unknown error");
+    }
+    auto finished = std::move(data->options.finished);
+    data.reset();
+    if (finished) finished();
+  });
+  if (!started) {
+    // The body and the queue's receiving end went with the failed start, so
+    // every later send is refused.
+    emit_pad_status(nullptr, *service.status, pad_status_payload(false, 0, std::nullopt, kPadThreadNotStarted));
+  }
+  return service;
+}
+
+}  // namespace velorum::controls

@@ -1,0 +1,411 @@
+// The gamepad service with a scripted pad source and an injected clock: the
+// status and its one event per change, the live state and navigation of the
+// active pad, captures, the pause for a game, and the failure modes.
+#include "controls/pad_service.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+namespace velorum::controls {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Pads that a test plugs in, presses and unplugs between ticks.
+class ScriptedPads final : public PadSource {
+ public:
+  struct Pad {
+    platform::PadInfo info;
+    platform::PadState state;
+    bool readable = true;
+  };
+
+  std::expected<void, std::string> start() override {
+    ++calls;
+    if (start_error) return std::unexpected(*start_error);
+    return {};
+  }
+  void poll() override { ++calls; }
+  std::vector<platform::PadInfo> pads() override {
+    ++calls;
+    std::vector<platform::PadInfo> list;
+    for (const auto& [id, pad] : connected) list.push_back(pad.info);
+    return list;
+  }
+  std::optional<platform::PadState> read(std::uint32_t id) override {
+    ++calls;
+    const auto found = connected.find(id);
+    if (found == connected.end() || !found->second.readable) return std::nullopt;
+    return found->second.state;
+  }
+
+  Pad& plug(std::uint32_t id, std::string name, std::optional<std::uint16_t> player = std::nullopt) {
+    return connected[id] = Pad{{std::move(name), "xbox360", player, id}, {}, true};
+  }
+
+  std::map<std::uint32_t, Pad> connected;
+  std::optional<std::string> start_error;
+  int calls = 0;
+};
+
+// Records what the service sends and logs; its clock is the test's.
+class RecordingHost final : public PadHost {
+ public:
+  void emit(std::string_view event, const json& payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), payload);
+  }
+  void log(std::string_view line) override {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  }
+  PadClock::time_point now() override { return PadClock::time_point{} + clock.load(); }
+
+  std::vector<json> payloads(std::string_view event) {
+    std::lock_guard lock(mutex);
+    std::vector<json> found;
+    for (const auto& [name, payload] : events) {
+      if (name == event) found.push_back(payload);
+    }
+    return found;
+  }
+  std::vector<std::string> nav() {
+    std::vector<std::string> names;
+    for (const auto& payload : payloads("pad-nav")) names.push_back(payload.at("name"));
+    return names;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> events;
+  std::vector<std::string> lines;
+  std::atomic<std::chrono::milliseconds> clock{std::chrono::milliseconds(60000)};
+};
+
+json status(bool available, std::uint64_t count, std::optional<platform::PadInfo> pad, std::string_view error) {
+  return pad_status_payload(available, count, pad, error);
+}
+
+TEST(PadStatus, TheSevenKeysInSortedOrder) {
+  EXPECT_EQ(status(false, 0, std::nullopt, "starting").dump(),
+            R"({"available":false,"connected":false,"count":0,"error":"starting","kind":"","name":"",)"
+            R"("player_index":null})");
+  EXPECT_EQ(
+      status(true, 2, platform::PadInfo{"Pad", "ps5", std::nullopt, 7}, "").dump(),
+      R"({"available":true,"connected":true,"count":2,"error":"","kind":"ps5","name":"Pad","player_index":null})");
+  EXPECT_EQ(status(true, 1, platform::PadInfo{"Pad", "", 3, 7}, "")["player_index"], 3);
+}
+
+TEST(PadStatus, StoredWithoutAHostAndSentWithOne) {
+  PadStatusCell cell;
+  emit_pad_status(nullptr, cell, status(false, 0, std::nullopt, "x"));
+  EXPECT_EQ(cell.value["error"], "x");
+  RecordingHost host;
+  emit_pad_status(&host, cell, status(true, 0, std::nullopt, ""));
+  EXPECT_EQ(cell.value["available"], true);
+  EXPECT_EQ(host.payloads("pad-status"), std::vector<json>{cell.value});
+}
+
+// One service's loop, ticked by hand as the pad thread ticks it.
+class PadLoopTest : public ::testing::Test {
+ protected:
+  PadLoopTest()
+      : queue_(make_pad_command_queue()),
+        service_{queue_.sender, std::make_shared<PadStatusCell>(), std::make_shared<std::atomic<bool>>(true)} {
+    loop_.emplace(service_, queue_.receiver, pads_, host_);
+  }
+
+  void tick(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      loop_->tick();
+      host_.clock.store(host_.clock.load() + kPadTick);
+    }
+  }
+  std::future<CaptureAnswer> capture() {
+    return std::async(std::launch::async, [wait = request_capture(&service_.commands)]() mutable {
+      return wait_capture_blocking(std::move(wait));
+    });
+  }
+  static bool answered(std::future<CaptureAnswer>& answer) { return answer.wait_for(0s) == std::future_status::ready; }
+
+  PadCommandQueue queue_;
+  PadService service_;
+  ScriptedPads pads_;
+  RecordingHost host_;
+  std::optional<PadLoop> loop_;
+};
+
+TEST_F(PadLoopTest, NoPadGivesOneStatusAndNoLiveStateOrNavigation) {
+  tick(5);
+  EXPECT_EQ(host_.events.size(), 1u);
+  EXPECT_EQ(host_.payloads("pad-status"), std::vector<json>{status(true, 0, std::nullopt, "")});
+  EXPECT_EQ(service_.current_status(), status(true, 0, std::nullopt, ""));
+}
+
+TEST_F(PadLoopTest, EveryStatusChangeSendsExactlyOneStatus) {
+  tick();
+  auto& first = pads_.plug(5, "First", 0);
+  tick(3);
+  first.state.a = true;  // presses change no status
+  tick(3);
+  auto& second = pads_.plug(9, "Second", 1);
+  second.state.dpad_up = true;
+  tick(3);
+  pads_.connected.at(5).info.player_index = 2;
+  tick(3);
+  pads_.connected.erase(5);
+  tick(3);
+  pads_.connected.erase(9);
+  tick(3);
+  const platform::PadInfo one{"First", "xbox360", 0, 5}, two{"Second", "xbox360", 1, 9};
+  platform::PadInfo moved = one;
+  moved.player_index = 2;
+  EXPECT_EQ(host_.payloads("pad-status"), (std::vector<json>{
+                                              status(true, 0, std::nullopt, ""),
+                                              status(true, 1, one, ""),
+                                              status(true, 2, one, ""),
+                                              status(true, 2, moved, ""),
+                                              status(true, 1, two, ""),
+                                              status(true, 0, std::nullopt, ""),
+                                          }));
+  EXPECT_EQ(service_.current_status(), status(true, 0, std::nullopt, ""));
+}
+
+TEST_F(PadLoopTest, OnlyTheLowestInstanceIdIsReadTheOthersAreCounted) {
+  auto& high = pads_.plug(40, "High");
+  high.state.a = high.state.dpad_down = true;
+  auto& low = pads_.plug(3, "Low");
+  tick(3);
+  EXPECT_EQ(host_.payloads("pad-status").back()["name"], "Low");
+  EXPECT_EQ(host_.payloads("pad-status").back()["count"], 2);
+  EXPECT_TRUE(host_.nav().empty());
+  ASSERT_EQ(host_.payloads("pad-live").size(), 3u);
+  EXPECT_EQ(host_.payloads("pad-live").back()["sources"]["xinput:A"], 0.0);
+  low.state.b = true;
+  low.state.left_x = 32767;
+  tick();
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"b", "right"}));
+  EXPECT_EQ(host_.payloads("pad-live").back()["sources"]["xinput:B"], 1.0);
+  EXPECT_EQ(host_.payloads("pad-live").back()["sticks"]["left"]["x"], 1.0);
+}
+
+TEST_F(PadLoopTest, LiveStateOnEveryReadTickAndNavigationRepeatsByTheInjectedClock) {
+  auto& pad = pads_.plug(1, "Pad");
+  pad.state.dpad_left = true;
+  pad.state.a = true;
+  tick(40);  // 640 ms: the first repeat on the tick at 432, the next at 544
+  EXPECT_EQ(host_.payloads("pad-live").size(), 40u);
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"a", "left", "left", "left"}));
+  // The clock is the injected one: with it standing still nothing repeats.
+  host_.clear();
+  for (int i = 0; i < 20; ++i) loop_->tick();
+  EXPECT_TRUE(host_.nav().empty());
+  EXPECT_EQ(host_.payloads("pad-live").size(), 20u);
+}
+
+TEST_F(PadLoopTest, AnUnplugResetsTheNavigationButAnUnreadableTickDoesNot) {
+  auto& pad = pads_.plug(1, "Pad");
+  pad.state.x = true;
+  tick();
+  pad.readable = false;
+  tick(3);
+  pads_.connected.at(1).readable = true;
+  tick();
+  EXPECT_EQ(host_.nav(), std::vector<std::string>{"x"});
+  EXPECT_EQ(host_.payloads("pad-live").size(), 2u);
+  // Two pads: unplugging the active one makes the other active, and what is
+  // held goes on being held.
+  pads_.plug(2, "Other").state.x = true;
+  tick();
+  pads_.connected.erase(1);
+  tick();
+  EXPECT_EQ(host_.nav(), std::vector<std::string>{"x"});
+  EXPECT_EQ(host_.payloads("pad-status").back(), status(true, 1, platform::PadInfo{"Other", "xbox360", {}, 2}, ""));
+  // The only pad unplugged: everything is forgotten.
+  pads_.connected.clear();
+  tick();
+  pads_.plug(2, "Other").state.x = true;
+  tick();
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"x", "x"}));
+}
+
+TEST_F(PadLoopTest, ACaptureTakesItsBaselineOnTheFirstReadTickAndAnswersTheNextNewPress) {
+  auto answer = capture();
+  tick(3);  // no pad: the capture waits, with no time limit
+  auto& pad = pads_.plug(1, "Pad");
+  pad.state.y = true;  // held when the baseline is taken
+  tick();
+  pad.state.y = false;
+  tick();
+  pad.state.y = true;
+  tick();
+  EXPECT_FALSE(answered(answer));
+  pad.state.right_trigger = 16384;
+  tick();
+  EXPECT_EQ(answer.get(), CaptureAnswer("xinput:RT"));
+  // The page still got its navigation and live state for those ticks.
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"y", "y"}));
+}
+
+TEST_F(PadLoopTest, ThePauseForAGameAnswersACaptureTouchesNoPadAndSendsNothing) {
+  auto& pad = pads_.plug(1, "Pad");
+  pad.state.a = true;
+  tick(2);
+  auto waiting = capture();
+  tick(1);  // the baseline
+  service_.set_active(false);
+  tick();
+  EXPECT_EQ(waiting.get(), CaptureAnswer(std::unexpected("controller input is paused while the game runs")));
+
+  host_.clear();
+  const int calls = pads_.calls;
+  auto during = capture();  // asked for while paused: held until the game ends
+  pad.state.b = true;
+  pads_.plug(2, "Second");
+  tick(30);
+  EXPECT_EQ(pads_.calls, calls);
+  EXPECT_TRUE(host_.events.empty());
+  EXPECT_FALSE(answered(during));
+  EXPECT_EQ(service_.current_status()["count"], 1);
+
+  // Back: the status is compared with the one before the pause, and what is
+  // still held counts as newly pressed.
+  service_.set_active(true);
+  tick();
+  EXPECT_EQ(host_.payloads("pad-status"), std::vector<json>{status(true, 2, pad.info, "")});
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"a", "b"}));
+  pad.state.start = true;
+  tick();
+  EXPECT_EQ(during.get(), CaptureAnswer("xinput:Start"));
+}
+
+TEST_F(PadLoopTest, AFirstTickThatFindsAGameRunningPauses) {
+  auto answer = capture();
+  service_.set_active(false);
+  pads_.plug(1, "Pad");
+  tick(3);
+  EXPECT_EQ(answer.get(), CaptureAnswer(std::unexpected("controller input is paused while the game runs")));
+  EXPECT_EQ(pads_.calls, 0);
+  EXPECT_TRUE(host_.events.empty());
+}
+
+TEST_F(PadLoopTest, CommandsAreTakenInArrivalOrderOnEveryTick) {
+  auto first = capture();
+  auto second = capture();
+  tick();
+  EXPECT_EQ(first.get(), CaptureAnswer(std::unexpected("capture cancelled")));
+  ASSERT_TRUE(service_.commands.send(CancelCommand{}));
+  tick();
+  EXPECT_EQ(second.get(), CaptureAnswer(std::unexpected("capture cancelled")));
+  // Paused, commands are still taken.
+  service_.set_active(false);
+  auto third = capture();
+  ASSERT_TRUE(service_.commands.send(CancelCommand{}));
+  tick();
+  EXPECT_EQ(third.get(), CaptureAnswer(std::unexpected("capture cancelled")));
+}
+
+// ---- the thread -----------------------------------------------------------------------
+
+// Runs the thread body on a thread the test ends.
+struct ServiceRun {
+  ServiceRun(std::unique_ptr<PadSource> source, std::shared_ptr<RecordingHost> host_in)
+      : host(std::move(host_in)), service(start_pad_service(host, std::move(source), options())) {}
+  PadServiceOptions options() {
+    PadServiceOptions options;
+    options.stop = stop.get_token();
+    options.finished = [this] { ended.set_value(); };
+    return options;
+  }
+  ~ServiceRun() {
+    stop.request_stop();
+    ended.get_future().wait();
+  }
+  std::stop_source stop;
+  std::promise<void> ended;
+  std::shared_ptr<RecordingHost> host;
+  PadService service;
+};
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(PadServiceThread, StartsWithTheStartingStatusAndSendsNothingForIt) {
+  auto host = std::make_shared<RecordingHost>();
+  std::function<void()> held;
+  PadServiceOptions options;
+  options.start_thread = [&held](std::function<void()> body) {
+    held = std::move(body);
+    return true;
+  };
+  const PadService service = start_pad_service(host, std::make_unique<ScriptedPads>(), std::move(options));
+  EXPECT_EQ(service.current_status(), status(false, 0, std::nullopt, "starting"));
+  EXPECT_TRUE(host->events.empty());
+  EXPECT_TRUE(service.active->load());
+}
+
+TEST(PadServiceThread, AThreadThatCannotStartLeavesItsStatusAndEndsCapturesCancelled) {
+  auto host = std::make_shared<RecordingHost>();
+  PadServiceOptions options;
+  options.start_thread = [](std::function<void()>) { return false; };
+  const PadService service = start_pad_service(host, std::make_unique<ScriptedPads>(), std::move(options));
+  EXPECT_EQ(service.current_status(), status(false, 0, std::nullopt, "the gamepad thread could not start"));
+  EXPECT_EQ(wait_capture_blocking(request_capture(&service.commands)),
+            CaptureAnswer(std::unexpected("capture cancelled")));
+  EXPECT_FALSE(service.commands.send(CancelCommand{}));
+  EXPECT_TRUE(host->events.empty());
+  EXPECT_TRUE(host->lines.empty());
+}
+
+TEST(PadServiceThread, WhenPadsCannotStartItSaysSoOnceAndAnswersEveryCaptureWithTheReason) {
+  auto host = std::make_shared<RecordingHost>();
+  auto pads = std::make_unique<ScriptedPads>();
+  pads->start_error = "SDL3 gamepads did not start: no device access";
+  pads->plug(1, "Pad").state.a = true;
+  {
+    ServiceRun run(std::move(pads), host);
+    const auto answer = wait_capture_blocking(request_capture(&run.service.commands));
+    EXPECT_EQ(answer, CaptureAnswer(std::unexpected("SDL3 gamepads did not start: no device access")));
+    ASSERT_TRUE(run.service.commands.send(CancelCommand{}));
+    EXPECT_EQ(wait_capture_blocking(request_capture(&run.service.commands)), answer);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(run.service.current_status(), status(false, 0, std::nullopt, answer.error()));
+  }
+  EXPECT_EQ(host->events.size(), 1u);
+  EXPECT_EQ(host->payloads("pad-status"), std::vector<json>{status(false, 0, std::nullopt,
+                                                                   "SDL3 gamepads did not "
+                                                                   "start: no device "
+                                                                   "access")});
+  EXPECT_EQ(host->lines, std::vector<std::string>{"controller input unavailable: SDL3 gamepads did not start: no "
+                                                  "device access"});
+}
+
+TEST(PadServiceThread, RunsItsTicksOnTheThreadAndLogsItsStart) {
+  auto host = std::make_shared<RecordingHost>();
+  auto pads = std::make_unique<ScriptedPads>();
+  pads->plug(1, "Pad");
+  {
+    ServiceRun run(std::move(pads), host);
+    ASSERT_TRUE(eventually([&] { return host->payloads("pad-live").size() >= 3; }));
+    EXPECT_EQ(run.service.current_status()["connected"], true);
+  }
+  EXPECT_EQ(host->lines, std::vector<std::string>{"controller input: SDL3 gamepad subsystem started"});
+  EXPECT_EQ(host->payloads("pad-status").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velorum::controls
