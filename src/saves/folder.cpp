@@ -1,6 +1,7 @@
 #include "saves/folder.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -106,6 +107,7 @@ FolderResult<SaveTree> read_stored(const fs::path& folder, int depth, Budget& bu
   auto list = read_text(folder / kChildrenFile, kChildrenFileLimit);
   if (!list) return std::unexpected(list.error());
   std::string_view rest = *list;
+  std::set<std::string> names;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -120,6 +122,9 @@ FolderResult<SaveTree> read_stored(const fs::path& folder, int depth, Budget& bu
     const std::string_view name = line.substr(tab1 + 1, tab2 - tab1 - 1);
     const std::string_view child_hex = line.substr(tab2 + 1, line.find('\t', tab2 + 1) - tab2 - 1);
     if (auto ok = check_card_name(name); !ok) return std::unexpected(folder_card(ok.error()));
+    if (!names.insert(core::ascii_lower(name)).second)
+      return std::unexpected(
+          folder_card(card_corrupt(fmt::format("two entries named {} in one folder", core::ascii_lower(name)))));
     auto child_entry = decode_entry(child_hex);
     if (!child_entry) return std::unexpected(child_entry.error());
     const fs::path path = folder / std::string(name);
@@ -135,7 +140,6 @@ FolderResult<SaveTree> read_stored(const fs::path& folder, int depth, Budget& bu
       return std::unexpected(folder_layout(fmt::format("unknown child kind {}", printable(kind))));
     }
   }
-  if (auto ok = check_sibling_names(tree.children); !ok) return std::unexpected(folder_card(ok.error()));
   return tree;
 }
 

@@ -256,8 +256,8 @@ LibraryResult<std::vector<std::string>> list_replays(const LibraryFolders& folde
 }
 
 LibraryResult<void> activate_save(const LibraryFolders& folders, std::string_view id) {
-  // The id names one folder of the saves root and nothing else.
-  if (id.empty() || id == "." || id == ".." || id.find_first_of("/\\:") != std::string_view::npos)
+  // The id names one stored save's folder of the saves root and nothing else.
+  if (!id.starts_with(kSavePrefix) || id.find_first_of("/\\:") != std::string_view::npos)
     return std::unexpected(not_in_library(std::string(id)));
   const fs::path source = stored_save_folder(folders, id) / kGameSaveName;
   if (!is_dir(source)) return std::unexpected(not_in_library(std::string(id)));

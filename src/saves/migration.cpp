@@ -156,6 +156,7 @@ std::optional<LibraryMigration> finish_interrupted_swap(const OldLibrary& old, c
       bytes += error ? 0 : size;
     }
   }
+  remove_stale_staging(current);
   return library_migration_json(marker, moved(park_old_parts(old, local_root, stamp), files, bytes), old, current,
                                 stamp);
 }
