@@ -129,7 +129,12 @@ TEST_F(Library, AReplayOfTheSameNameWithOtherContentIsKeptBeside) {
   EXPECT_EQ(entry_name(renamed.entry), "BASCUS-90000R0002");
   EXPECT_TRUE(same(renamed, expected));
 
-  for (int i = 4; i <= 9999; ++i) fs::create_directories(folders_.replays / fmt::format("BASCUS-90000R{:04}", i));
+  // Anything at a name takes it; links are the cheapest things to make.
+  for (int i = 4; i <= 9999; ++i) {
+    std::error_code error;
+    fs::create_symlink("elsewhere", folders_.replays / fmt::format("BASCUS-90000R{:04}", i), error);
+    if (error) write_text(folders_.replays / fmt::format("BASCUS-90000R{:04}", i), "");
+  }
   auto full = import_card({replay("BASCUS-90000R0005", 5)});
   ASSERT_FALSE(full);
   EXPECT_EQ(library_error_text(full.error()), "the save does not fit on an 8 MB card");
