@@ -29,6 +29,7 @@
 
 #include "core/folders.h"
 #include "core/settings.h"
+#include "saves/state.h"
 
 namespace velorum::launcher {
 
@@ -46,8 +47,7 @@ struct AppState {
   core::UserDirs user_dirs;
   core::DataDirs data_dirs;
   core::Settings settings;
-  std::string saves_status;
-  std::string replays_status;
+  saves::SavesState saves;
   bool controls_newer = false;
   std::optional<std::string> capture_control;
   bool setup_running = false;
