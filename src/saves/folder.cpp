@@ -133,6 +133,7 @@ FolderResult<SaveTree> read_stored(const fs::path& folder, int depth, Budget& bu
       if (!child) return std::unexpected(child.error());
       tree.children.push_back(std::move(*child));
     } else if (kind == "file") {
+      if (auto ok = check_card_name(entry_name(*child_entry)); !ok) return std::unexpected(folder_card(ok.error()));
       auto data = read_data(path, budget);
       if (!data) return std::unexpected(data.error());
       tree.children.push_back({*child_entry, {}, std::move(*data)});
@@ -140,6 +141,8 @@ FolderResult<SaveTree> read_stored(const fs::path& folder, int depth, Budget& bu
       return std::unexpected(folder_layout(fmt::format("unknown child kind {}", printable(kind))));
     }
   }
+  // The entries name the children too, and may differ from their lines.
+  if (auto ok = check_sibling_names(tree.children); !ok) return std::unexpected(folder_card(ok.error()));
   return tree;
 }
 

@@ -23,7 +23,7 @@ Entry entry_at(ByteView bytes, std::uint64_t offset) {
 CardResult<SaveTree> parse_psu_file(ByteView bytes) {
   if (bytes.size() < kRecord) return psu_error("too short");
   SaveTree tree{entry_at(bytes, 0), {}, {}};
-  if (!is_folder(tree)) return psu_error("the first entry is not a folder");
+  if (!is_folder(tree) || !(entry_mode(tree.entry) & kModeExists)) return psu_error("the first entry is not a folder");
   const std::uint32_t count = entry_length(tree.entry);
   if (count < 2) return psu_error("folder entry count below 2");
   std::uint64_t offset = kRecord;
@@ -40,10 +40,12 @@ CardResult<SaveTree> parse_psu_file(ByteView bytes) {
     const std::uint64_t length = entry_length(entry);
     const std::uint64_t data = offset + kRecord;
     if (data + length > bytes.size()) return psu_error("file data past the end");
-    tree.children.push_back({entry,
-                             {},
-                             Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(data),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(data + length))});
+    // An entry without its exists bit is a deleted one, as on a card.
+    if (entry_mode(entry) & kModeExists)
+      tree.children.push_back({entry,
+                               {},
+                               Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(data),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(data + length))});
     offset = data + (length + 1023) / 1024 * 1024;
   }
   // Names come from outside: the one name rule holds here as on a card.
