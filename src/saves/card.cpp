@@ -41,43 +41,59 @@ void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// ---- ECC tables -------------------------------------------------------------------
+// ---- ECC ----------------------------------------------------------------------------
 
-struct EccTables {
-  std::array<std::uint8_t, 256> column{};  // the column bits each byte toggles
-  std::array<bool, 256> odd{};             // odd number of set bits
-  EccTables() {
+// The column bits each byte value toggles.
+const std::array<std::uint8_t, 256>& column_bits() {
+  static const std::array<std::uint8_t, 256> table = [] {
     constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 6> masks{
         {{0x55, 0x01}, {0x33, 0x02}, {0x0F, 0x04}, {0xAA, 0x10}, {0xCC, 0x20}, {0xF0, 0x40}}};
-    for (unsigned b = 0; b < 256; ++b) {
-      std::uint8_t bits = 0;
+    std::array<std::uint8_t, 256> bits{};
+    for (unsigned b = 0; b < 256; ++b)
       for (auto [mask, bit] : masks)
-        if (__builtin_parity(b & mask)) bits |= bit;
-      column[b] = bits;
-      odd[b] = __builtin_parity(b) != 0;
-    }
-  }
-};
-
-const EccTables& ecc_tables() {
-  static const EccTables tables;
-  return tables;
+        if (__builtin_parity(b & mask)) bits[b] |= bit;
+    return bits;
+  }();
+  return table;
 }
 
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Eight bytes at a time. The column bits toggle with the parity of each
+// byte's masked bits, so they follow from the XOR of all bytes. The line
+// bytes XOR in the index of every byte with an odd bit count; bit k of that
+// XOR is the parity of the number of such bytes whose index has bit k set.
 void write_ecc(const std::uint8_t* chunk, std::uint8_t* out) {
-  const auto& t = ecc_tables();
-  std::uint8_t column = 0x77, line0 = 0x7F, line1 = 0x7F;
-  for (std::uint8_t i = 0; i < 128; ++i) {
-    const std::uint8_t b = chunk[i];
-    column ^= t.column[b];
-    if (t.odd[b]) {
-      line0 ^= static_cast<std::uint8_t>(i ^ 0x7F);
-      line1 ^= i;
-    }
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  // Bytes 1, 3, 5, 7 / 2, 3, 6, 7 / 4 to 7 of a word: index bits 0, 1, 2.
+  constexpr std::uint64_t kIndexBit[3] = {0x0100010001000100ull, 0x0101000001010000ull, 0x0101010100000000ull};
+  std::uint64_t all = 0, odd_all = 0, low[3] = {0, 0, 0}, high[4] = {0, 0, 0, 0};
+  for (unsigned word = 0; word < 16; ++word) {
+    const std::uint64_t w = load64(chunk + 8 * word);
+    all ^= w;
+    std::uint64_t odd = w ^ (w >> 4);
+    odd ^= odd >> 2;
+    odd ^= odd >> 1;
+    odd &= kLow;  // bit 8t: byte t has an odd bit count
+    odd_all ^= odd;
+    for (int k = 0; k < 3; ++k) low[k] ^= odd & kIndexBit[k];
+    for (int k = 0; k < 4; ++k)
+      if (word & (1u << k)) high[k] ^= odd;
   }
-  out[0] = column;
-  out[1] = line0;
-  out[2] = line1;
+  std::uint8_t index = 0;
+  for (int k = 0; k < 3; ++k) index |= static_cast<std::uint8_t>((__builtin_popcountll(low[k]) & 1) << k);
+  for (int k = 0; k < 4; ++k) index |= static_cast<std::uint8_t>((__builtin_popcountll(high[k]) & 1) << (k + 3));
+  const bool odd_count = __builtin_popcountll(odd_all) & 1;
+  all ^= all >> 32;
+  all ^= all >> 16;
+  all ^= all >> 8;
+  out[0] = static_cast<std::uint8_t>(0x77 ^ column_bits()[all & 0xFF]);
+  out[1] = static_cast<std::uint8_t>(0x7F ^ index ^ (odd_count ? 0x7F : 0));
+  out[2] = static_cast<std::uint8_t>(0x7F ^ index);
 }
 
 // The spare bytes of a written page: four ECCs, then four zero bytes.
@@ -160,15 +176,23 @@ class CardBuilder {
     return clusters;
   }
 
+  // Whole pages go from the data straight into the image; only a page the
+  // data ends in is padded with zero bytes first.
   void write_chain(std::span<const std::uint32_t> clusters, ByteView data) {
-    std::array<std::uint8_t, kClusterBytes> buffer{};
+    std::array<std::uint8_t, kPageData> padded{};
     for (std::size_t j = 0; j < clusters.size(); ++j) {
       fat_[clusters[j]] = j + 1 < clusters.size() ? (kInUse | clusters[j + 1]) : kLast;
-      const std::size_t from = j * kClusterBytes;
-      const std::size_t n = from < data.size() ? std::min(kClusterBytes, data.size() - from) : 0;
-      buffer.fill(0);
-      if (n) std::memcpy(buffer.data(), data.data() + from, n);
-      write_cluster(image_, kAllocOffset + clusters[j], buffer.data());
+      for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t from = j * kClusterBytes + half * kPageData;
+        const std::size_t page = 2 * static_cast<std::size_t>(kAllocOffset + clusters[j]) + half;
+        if (from + kPageData <= data.size()) {
+          write_page(image_, page, data.data() + from);
+          continue;
+        }
+        padded.fill(0);
+        if (from < data.size()) std::memcpy(padded.data(), data.data() + from, data.size() - from);
+        write_page(image_, page, padded.data());
+      }
     }
   }
 

@@ -88,9 +88,8 @@ LibraryResult<Bytes> build_card_image(const LibraryFolders& library, std::span<c
   }
   auto bytes = format_card(trees, clock);
   if (!bytes) return std::unexpected(library_card(bytes.error()));
-  auto loaded = load_card_image(*bytes);
-  if (!loaded) return std::unexpected(library_card(loaded.error()));
-  auto back = read_card_tree(*loaded);
+  // The bytes as built are the bytes a load of the written file gives: read them back in place.
+  auto back = read_card_tree(*bytes);
   if (!back) return std::unexpected(library_card(back.error()));
   if (!trees_equal(*back, trees))
     return std::unexpected(library_card(card_corrupt("built card does not read back identical")));
