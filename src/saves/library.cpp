@@ -97,7 +97,19 @@ LibraryResult<void> import_replay(const LibraryFolders& folders, const SaveTree&
     report.unchanged.push_back(name);
     return {};
   }
-  // Same name, other content: kept beside the stored one under a free name.
+  // Same name, other content: kept beside the stored one under a free name,
+  // unless an earlier import already keeps it under one.
+  for (int i = 1; i <= 9999; ++i) {
+    const std::string renamed = fmt::format("BASCUS-90000R{:04}", i);
+    if (renamed == name || !is_dir(folders.replays / renamed)) continue;
+    SaveTree copy = tree;
+    set_entry_name(copy.entry, renamed);
+    auto kept = read_tree(folders.replays / renamed);
+    if (kept && same_tree(*kept, copy)) {
+      report.unchanged.push_back(renamed);
+      return {};
+    }
+  }
   for (int i = 1; i <= 9999; ++i) {
     const std::string renamed = fmt::format("BASCUS-90000R{:04}", i);
     if (exists_any(folders.replays / renamed)) continue;

@@ -123,6 +123,12 @@ TEST_F(Library, AReplayOfTheSameNameWithOtherContentIsKeptBeside) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->added, (std::vector<std::string>{"BASCUS-90000B0005", "BASCUS-90000R0003"}));
 
+  // The same card again finds its replay under the name it was given.
+  auto again = import_card({replay("BASCUS-90000R0005", 2)});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->unchanged, (std::vector<std::string>{"BASCUS-90000R0002"}));
+  EXPECT_TRUE(again->added.empty());
+
   SaveTree expected = replay("BASCUS-90000R0005", 2);
   set_entry_name(expected.entry, "BASCUS-90000R0002");
   const SaveTree renamed = stored(folders_.replays / "BASCUS-90000R0002");
