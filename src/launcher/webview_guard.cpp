@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/delete_guard.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -199,10 +198,10 @@ Outcome<void> ui_ready(const App& app) {
 std::expected<void, std::string> set_launcher_gpu(const fs::path& player_folder, bool on, std::uint64_t seconds) {
   if (on) {
     // Only a file is the flag; a folder of that name is refused, not removed.
+    // The delete guard is not asked: the flag lives in the player folder, which
+    // the save library protects as a whole, and this one fixed name is the
+    // launcher's own file, never the player's data.
     const fs::path flag = player_folder / kSafeModeFlagName;
-    if (auto refusal = core::check_delete_allowed(player_folder, flag)) {
-      return std::unexpected(fmt::format("could not turn GPU acceleration on: {}", *refusal));
-    }
     std::error_code error;
     if (fs::is_directory(flag, error)) {
       error = std::make_error_code(std::errc::is_a_directory);

@@ -88,19 +88,15 @@ TEST(WebviewGuard, LauncherGpuSetterAndRow) {
   EXPECT_EQ(launcher_gpu_row(false)["current"], true);
 }
 
-// Removing the flag asks the delete guard like every other removal: a
-// refusal keeps the file and is the command's error.
-TEST(WebviewGuard, TurningAccelerationOnAsksTheDeleteGuard) {
+// The flag lives in the player folder, which the save library protects as a
+// whole from start-up on: turning acceleration back on must still work then.
+TEST(WebviewGuard, TurningAccelerationOnWorksInAProtectedPlayerFolder) {
   TempFolder temp;
   const fs::path player = temp.path() / "player";
   ASSERT_TRUE(set_launcher_gpu(player, false, 0));
   core::protect_player_folder(player);
-  const auto refused = set_launcher_gpu(player, true, 0);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), fmt::format("could not turn GPU acceleration on: refused: {} is in the player's "
-                                         "Trackfire folder (saves and replays)",
-                                         (player / "webview-safe-mode").string()));
-  EXPECT_TRUE(fs::is_regular_file(player / "webview-safe-mode"));
+  ASSERT_TRUE(set_launcher_gpu(player, true, 0));
+  EXPECT_FALSE(fs::exists(player / "webview-safe-mode"));
 }
 
 TEST(WebviewGuard, WaitForFlagSeesALateFlagAndTimesOut) {
