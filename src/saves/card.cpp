@@ -72,7 +72,7 @@ void write_ecc(const std::uint8_t* chunk, std::uint8_t* out) {
   // Bytes 1, 3, 5, 7 / 2, 3, 6, 7 / 4 to 7 of a word: index bits 0, 1, 2.
   constexpr std::uint64_t kIndexBit[3] = {0x0100010001000100ull, 0x0101000001010000ull, 0x0101010100000000ull};
   std::uint64_t all = 0, odd_all = 0, low[3] = {0, 0, 0}, high[4] = {0, 0, 0, 0};
-  for (unsigned word = 0; word < 16; ++word) {
+  for (std::size_t word = 0; word < 16; ++word) {
     const std::uint64_t w = load64(chunk + 8 * word);
     all ^= w;
     std::uint64_t odd = w ^ (w >> 4);
@@ -82,7 +82,7 @@ void write_ecc(const std::uint8_t* chunk, std::uint8_t* out) {
     odd_all ^= odd;
     for (int k = 0; k < 3; ++k) low[k] ^= odd & kIndexBit[k];
     for (int k = 0; k < 4; ++k)
-      if (word & (1u << k)) high[k] ^= odd;
+      if (word & (std::size_t{1} << k)) high[k] ^= odd;
   }
   std::uint8_t index = 0;
   for (int k = 0; k < 3; ++k) index |= static_cast<std::uint8_t>((__builtin_popcountll(low[k]) & 1) << k);
@@ -98,7 +98,7 @@ void write_ecc(const std::uint8_t* chunk, std::uint8_t* out) {
 
 // The spare bytes of a written page: four ECCs, then four zero bytes.
 void write_spare(const std::uint8_t* data, std::uint8_t* spare) {
-  for (int c = 0; c < 4; ++c) write_ecc(data + 128 * c, spare + 3 * c);
+  for (std::size_t c = 0; c < 4; ++c) write_ecc(data + 128 * c, spare + 3 * c);
   std::memset(spare + 12, 0, 4);
 }
 
@@ -133,7 +133,9 @@ Entry dot_entry(std::uint16_t mode, std::uint32_t length, std::uint32_t cluster,
   return e;
 }
 
-std::string display_name(std::string_view name) {
+}  // namespace
+
+std::string printable(std::string_view name) {
   std::string out;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F)
@@ -143,6 +145,8 @@ std::string display_name(std::string_view name) {
   }
   return core::sanitize_utf8(out);
 }
+
+namespace {
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
@@ -235,7 +239,7 @@ class CardBuilder {
     for (std::uint32_t i = 0; i < kFatClusters; ++i) {
       for (std::uint32_t j = 0; j < kFatPerCluster; ++j) {
         const std::uint32_t k = i * kFatPerCluster + j;
-        put32(buffer.data() + 4 * j, k < fat_.size() ? fat_[k] : kFree);
+        put32(buffer.data() + std::size_t{4} * j, k < fat_.size() ? fat_[k] : kFree);
       }
       write_cluster(image_, kFirstFatCluster + i, buffer.data());
     }
@@ -277,7 +281,7 @@ void write_superblock(Bytes& image) {
 void write_indirect_fat(Bytes& image) {
   std::array<std::uint8_t, kClusterBytes> buffer;
   buffer.fill(0xFF);
-  for (std::uint32_t i = 0; i < kFatClusters; ++i) put32(buffer.data() + 4 * i, kFirstFatCluster + i);
+  for (std::uint32_t i = 0; i < kFatClusters; ++i) put32(buffer.data() + std::size_t{4} * i, kFirstFatCluster + i);
   write_cluster(image, kIndirectFatCluster, buffer.data());
 }
 
@@ -304,7 +308,7 @@ class CardReader {
   // A u32 of raw cluster `raw` at index `j` (0 to 255).
   std::uint32_t cluster_u32(std::uint32_t raw, std::uint32_t j) const {
     const std::size_t page = 2 * static_cast<std::size_t>(raw) + j / 128;
-    return get32(card_.data() + page * kPageBytes + (j % 128) * 4);
+    return get32(card_.data() + page * kPageBytes + std::size_t{4} * (j % 128));
   }
 
   CardResult<std::uint32_t> fat_entry(std::uint32_t k) const {
@@ -381,7 +385,7 @@ class CardReader {
         if (depth + 1 > kMaxDepth)
           return std::unexpected(card_corrupt(fmt::format("folders nested deeper than {}", kMaxDepth)));
         if (std::find(open_.begin(), open_.end(), first) != open_.end())
-          return std::unexpected(card_corrupt(fmt::format("folder {} contains itself", display_name(name))));
+          return std::unexpected(card_corrupt(fmt::format("folder {} contains itself", printable(name))));
         auto sub = chain_clusters(first);
         if (!sub) return std::unexpected(sub.error());
         open_.push_back(first);
@@ -419,7 +423,7 @@ std::string utc_stamp_now(const Clock& clock) {
 }
 
 CardError card_corrupt(std::string reason) { return {CardError::Kind::Corrupt, 0, std::move(reason)}; }
-CardError card_bad_name(std::string_view name) { return {CardError::Kind::BadName, 0, display_name(name)}; }
+CardError card_bad_name(std::string_view name) { return {CardError::Kind::BadName, 0, printable(name)}; }
 CardError card_does_not_fit() { return {CardError::Kind::DoesNotFit, 0, {}}; }
 
 std::string card_error_text(const CardError& error) {
@@ -472,7 +476,7 @@ CardResult<void> check_sibling_names(std::span<const SaveTree> trees) {
   for (const auto& tree : trees) names.push_back(core::ascii_lower(entry_name(tree.entry)));
   std::sort(names.begin(), names.end());
   if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
-    return std::unexpected(card_corrupt(fmt::format("two entries named {} in one folder", display_name(*twice))));
+    return std::unexpected(card_corrupt(fmt::format("two entries named {} in one folder", printable(*twice))));
   return {};
 }
 

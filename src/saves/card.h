@@ -61,6 +61,9 @@ struct CardError {
   bool operator==(const CardError&) const = default;
 };
 
+// The text with control bytes written as \xNN, for messages and the log.
+std::string printable(std::string_view text);
+
 CardError card_corrupt(std::string reason);
 CardError card_bad_name(std::string_view name);
 CardError card_does_not_fit();

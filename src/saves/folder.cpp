@@ -20,8 +20,8 @@ constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr std::uint16_t kModePlainFolder = 0x8427;
 constexpr std::uint16_t kModePlainFile = 0x8497;
 // A folder's entries and lines can never need more than this.
-constexpr std::uint64_t kItemFileLimit = 64 * 1024;
-constexpr std::uint64_t kChildrenFileLimit = 32 * 1024 * 1024;
+constexpr std::uint64_t kItemFileLimit = 64ull * 1024;
+constexpr std::uint64_t kChildrenFileLimit = 32ull * 1024 * 1024;
 
 // What one read may hold in file data: no more than a card carries.
 struct Budget {
@@ -31,12 +31,6 @@ struct Budget {
 template <class T>
 std::unexpected<FolderError> io_failure(const std::error_code& error) {
   return std::unexpected(folder_io(error));
-}
-
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? fmt::format("\\x{:02x}", c) : std::string(1, c);
-  return core::sanitize_utf8(out);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

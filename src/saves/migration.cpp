@@ -20,7 +20,7 @@ namespace {
 // Written before the staging folders are swapped in: a start that finds it
 // finishes the swap of that stamp, or clears it when it never began.
 constexpr std::string_view kSwapping = "swapping";
-constexpr std::uint64_t kMarkerLimit = 1024 * 1024;
+constexpr std::uint64_t kMarkerLimit = 1024ull * 1024;
 
 std::string display(const fs::path& path) { return core::path_text(path); }
 

@@ -7,7 +7,7 @@ namespace velorum::saves {
 
 // The largest PSU file an import reads: a save as large as a whole card,
 // with every entry and padding, stays well below it.
-inline constexpr std::uint64_t kPsuFileLimit = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kPsuFileLimit = 16ull * 1024 * 1024;
 
 // The folder as a tree; failures are Corrupt "psu: {reason}", or BadName.
 CardResult<SaveTree> parse_psu_file(ByteView bytes);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 #include "saves_test_support.h"
 
 namespace velorum::saves {
@@ -158,14 +160,28 @@ TEST(PlainFolder, BecomesATreeWithFreshEntries) {
       {"NUL", "name cannot be stored on a card: NUL"},
       {"trailing.", "name cannot be stored on a card: trailing."},
   };
+  // Only names the system keeps as they are: device names, trailing dots and
+  // names differing in letter case alone exist only where the system allows them.
+  const auto listed = [&](const fs::path& file) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() == file.filename()) return true;
+    return false;
+  };
   for (const auto& c : cases) {
-    write_text(folder / c.file, "x");
-    EXPECT_EQ(error_text(read_folder_tree(folder)), c.text);
-    fs::remove(folder / c.file);
+    const fs::path file = folder / core::path_from_text(c.file);
+    write_text(file, "x");
+    if (listed(file)) {
+      EXPECT_EQ(error_text(read_folder_tree(folder)), c.text);
+    }
+    std::error_code ignored;
+    fs::remove(file, ignored);
   }
   write_text(folder / "a.DAT", "twin");
-  EXPECT_EQ(error_text(read_folder_tree(folder)), "corrupt card: two entries named a.dat in one folder");
+  if (listed(folder / "a.DAT") && listed(folder / "A.dat")) {
+    EXPECT_EQ(error_text(read_folder_tree(folder)), "corrupt card: two entries named a.dat in one folder");
+  }
   fs::remove(folder / "a.DAT");
+  write_text(folder / "A.dat", "ay");
 
   // More data than a card holds is never read whole.
   write_text(folder / "huge", "");

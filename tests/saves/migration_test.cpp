@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "saves/files.h"
 #include "saves/library.h"
@@ -86,26 +87,27 @@ TEST_F(Migration, MovesEveryFileAndParksTheOldFolders) {
   EXPECT_FALSE(fs::exists(temp_ / "Trackfire" / ".Saves.migrating-20240229-235959"));
   (void)before;
 
+  const auto quoted = [](const fs::path& p) { return nlohmann::json(p.string()).dump(); };
   EXPECT_EQ(read_text(marker()),
             fmt::format(R"({{
   "at_utc": "20240229-235959",
   "bytes": 101,
   "files": 9,
   "from": [
-    "{}",
-    "{}"
+    {},
+    {}
   ],
   "park_problems": [],
-  "parked": "{}",
+  "parked": {},
   "schema": 1,
   "status": "migrated",
   "to": {{
-    "replays": "{}",
-    "saves": "{}"
+    "replays": {},
+    "saves": {}
   }}
 }})",
-                        (local() / "library" / "memcard").string(), (local() / "library" / "saves").string(),
-                        park.string(), current().replays.string(), current().saves.string()));
+                        quoted(local() / "library" / "memcard"), quoted(local() / "library" / "saves"), quoted(park),
+                        quoted(current().replays), quoted(current().saves)));
   EXPECT_EQ(log(result), fmt::format("save library: moved 9 files (101 bytes, size and sha256 checked) to {} and {}; "
                                      "old folders kept in {}",
                                      current().saves.string(), current().replays.string(), park.string()));
