@@ -26,11 +26,13 @@ struct FolderEnvironment {
   std::optional<fs::path> previous_data_dir;
 };
 
-enum class UserOriginKind { Standard, Override, Player };
+// Fallback: the save library chose the folders at start-up because the
+// player folder could not hold it.
+enum class UserOriginKind { Standard, Override, Player, Fallback };
 
 struct UserOrigin {
   UserOriginKind kind = UserOriginKind::Standard;
-  std::string note;  // only the player layout carries one
+  std::string note;  // the player layout's note, or the fallback's reason
   bool operator==(const UserOrigin&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "launcher/controls_commands.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pending_steps.h"
+#include "launcher/saves_commands.h"
 #include "launcher/settings_commands.h"
 #include "launcher/state.h"
 #include "launcher/webview_guard.h"
@@ -60,13 +61,13 @@ std::vector<CommandEntry> make_table() {
       {"cancel_capture", Kind::Plain, command(cancel_capture, OptionalPads{})},
       {"pad_status", Kind::Plain, command(pad_status, StateArg<controls::PadService>{"pads"})},
       // Saves and replays.
-      {"saves_list", Kind::Plain, not_built("saves_list")},
-      {"saves_import", Kind::Long, not_built("saves_import")},
-      {"saves_activate", Kind::Plain, not_built("saves_activate", Text{"id"})},
-      {"saves_delete", Kind::Plain, not_built("saves_delete", Text{"id"})},
-      {"replays_list", Kind::Plain, not_built("replays_list")},
-      {"replays_import", Kind::Long, not_built("replays_import")},
-      {"replays_delete", Kind::Plain, not_built("replays_delete", Text{"id"})},
+      {"saves_list", Kind::Plain, command(saves_list, kShared)},
+      {"saves_import", Kind::Long, command(saves_import, kApp, kShared)},
+      {"saves_activate", Kind::Plain, command(saves_activate, Text{"id"}, kShared)},
+      {"saves_delete", Kind::Plain, command(saves_delete, Text{"id"}, kShared)},
+      {"replays_list", Kind::Plain, command(replays_list, kShared)},
+      {"replays_import", Kind::Long, command(replays_import, kApp, kShared)},
+      {"replays_delete", Kind::Plain, command(replays_delete, Text{"id"}, kShared)},
       // Updates.
       {"check_updates", Kind::Long, not_built("check_updates")},
       {"apply_update", Kind::Long, not_built("apply_update", Text{"stream"})},

@@ -8,6 +8,7 @@
 #include "core/settings_file.h"
 #include "launcher/pending_steps.h"
 #include "platform/process_info.h"
+#include "saves/startup.h"
 
 namespace velorum::launcher {
 
@@ -19,7 +20,7 @@ fs::path launcher_folder() {
 }
 
 std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_dirs, const core::UserDirs& user_dirs,
-                                                    const std::optional<fs::path>&) {
+                                                    const std::optional<fs::path>& local_root) {
   log_not_built(data_dirs, "pinned disc identity");
   const fs::path launcher = launcher_folder();
   if (auto created = core::ensure_folder(data_dirs.root); !created) {
@@ -33,9 +34,13 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
     if (*path) *path = core::resolve_against(**path, launcher);
   }
   state.controls = controls::load_controls_at_startup(core::controls_file_path(user_dirs), data_dirs);
-  log_not_built(data_dirs, "save library");
-  state.user_dirs = user_dirs;
+  auto library = saves::open_save_library(data_dirs, user_dirs, local_root);
+  if (!library) return std::unexpected(library.error());
+  for (const auto& line : library->lines) core::append_log_line(data_dirs, line);
+  state.user_dirs = std::move(library->user_dirs);
   state.data_dirs = data_dirs;
+  state.saves.library = library->library;
+  state.saves.saves_status = library->notice.value_or("");
   return state;
 }
 

@@ -30,6 +30,7 @@
 #include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "saves/state.h"
 
 namespace velorum::launcher {
 
@@ -47,8 +48,7 @@ struct AppState {
   core::UserDirs user_dirs;
   core::DataDirs data_dirs;
   core::Settings settings;
-  std::string saves_status;
-  std::string replays_status;
+  saves::SavesState saves;
   controls::ControlsState controls;
   bool setup_running = false;
   std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);

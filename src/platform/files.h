@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velorum::platform {
 
@@ -62,6 +63,14 @@ std::expected<void, std::string> flush_folder(const std::filesystem::path& folde
 // The file as bytes, at most `limit` of them from its start.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file,
                                                   std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Creates or truncates the file, writes the bytes and flushes them to disk.
+// The error is the system's own code.
+std::error_code write_file_flushed(const std::filesystem::path& file, std::string_view bytes);
+
+// The file's bytes from its start, at most `limit` of them, so a caller that
+// expects a small file never reads a huge one whole.
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit);
 
 // The OS's text for an error number, in one fixed form: "{message} (os error {n})".
 std::string system_error_text(int code);

@@ -37,5 +37,42 @@ TEST(AppStateLoad, RelativeDiscPathLandsUnderTheLauncherFolder) {
   EXPECT_TRUE(refused.error().starts_with("data folder: ")) << refused.error();
 }
 
+TEST(AppStateLoad, TheSaveLibraryOpensOrFallsBackWithANotice) {
+  TempFolder temp;
+  core::DataDirs data{.root = temp.path() / "data"};
+  core::UserDirs user{.root = temp.path() / "Trackfire",
+                      .saves = temp.path() / "Trackfire" / "Saves",
+                      .replays = temp.path() / "Trackfire" / "Replays",
+                      .config = temp.path() / "user" / "config",
+                      .backups = temp.path() / "Trackfire" / "backups"};
+  auto state = load_app_state(data, user, std::nullopt);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->saves.library.saves, user.saves);
+  EXPECT_TRUE(fs::is_directory(user.saves / "Active"));
+  EXPECT_TRUE(state->saves.saves_status.empty());
+  EXPECT_TRUE(state->saves.replays_status.empty());
+
+  // A player folder that cannot hold the library: the data root's folder stands in.
+  fs::remove_all(user.root);
+  write_text(user.root, "a file");
+  auto fallback = load_app_state(data, user, std::nullopt);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(fallback->user_dirs.root, data.root / "Trackfire");
+  EXPECT_EQ(fallback->saves.library.replays, data.root / "Trackfire" / "Replays");
+  EXPECT_EQ(fallback->saves.saves_status, "Saves are kept in " + (data.root / "Trackfire").string() + " because " +
+                                              user.root.string() + " could not be used.");
+  const auto lines = log_texts(data);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with("save library: WARNING " + user.root.string() + " cannot be used (");
+  }));
+
+  // Neither folder can: the start-up ends with the library's error.
+  fs::remove_all(data.root / "Trackfire");
+  write_text(data.root / "Trackfire", "a file too");
+  auto refused = load_app_state(data, user, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("save library: ")) << refused.error();
+}
+
 }  // namespace
 }  // namespace velorum::launcher

@@ -186,4 +186,36 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
   return out;
 }
 
+std::error_code write_file_flushed(const std::filesystem::path& file, std::string_view bytes) {
+  Fd f(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (f.fd < 0 || !write_all(f.fd, bytes) || ::fsync(f.fd) != 0) return {errno, std::generic_category()};
+  if (::close(f.fd) != 0) {
+    f.fd = -1;
+    return {errno, std::generic_category()};
+  }
+  f.fd = -1;
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit) {
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode))
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
+  char buf[65536];
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    ssize_t n = ::read(f.fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 }  // namespace velorum::platform

@@ -117,6 +117,35 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
   return out;
 }
 
+std::error_code write_file_flushed(const std::filesystem::path& file, std::string_view bytes) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+  if (h.h == INVALID_HANDLE_VALUE || !write_all(h.h, bytes) || !::FlushFileBuffers(h.h))
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE)
+    return std::unexpected(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  std::string out;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.h, &size) && size.QuadPart > 0)
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), limit)));
+  char buf[65536];
+  while (out.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    DWORD n = 0;
+    if (!::ReadFile(h.h, buf, want, &n, nullptr))
+      return std::unexpected(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
 std::expected<void, std::string> rotate_file(const std::filesystem::path& file, std::uint64_t limit,
                                              const std::filesystem::path& previous) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

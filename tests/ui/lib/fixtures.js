@@ -244,9 +244,34 @@ function settingsTable() {
   return {max_upscale: 12, rows};
 }
 
+// Library answers as the launcher gives them: items, the list's status line, its folder.
+function savesView(items, status) {
+  return {items: items || [], status: status || '', folder: 'C:\\Users\\Player\\Documents\\Trackfire\\Saves'};
+}
+function replaysView(items, status) {
+  return {items: items || [], status: status || '', folder: 'C:\\Users\\Player\\Documents\\Trackfire\\Replays'};
+}
+function saveItems() {
+  return [
+    {id: 'BASCUS-90000GAMEDATA', name: 'Active save', active: true, modified: '2024-02-29T23:59:59Z'},
+    {id: 'Save 02', name: 'Save 02', active: false, modified: '2024-01-05T08:30:00Z'},
+    {id: 'Save 05', name: 'Save 05', active: false, modified: '2023-12-24T18:00:00Z'}
+  ];
+}
+function replayItems() {
+  return [
+    {id: 'BASCUS-90000B0001', name: 'BASCUS-90000B0001', active: false, modified: '2024-02-10T21:04:00Z'},
+    {id: 'BASCUS-90000R0002', name: 'BASCUS-90000R0002', active: false, modified: '2024-02-11T09:15:00Z'}
+  ];
+}
+
 function baseAnswers(extra) {
   return Object.assign(
       {
+        saves_list: savesView(),
+        replays_list: replaysView(),
+        open_saves_folder: null,
+        open_replays_folder: null,
         app_state: snapshot({state: 'done'}),
         ui_ready: null,
         about_info: aboutInfo(),
@@ -295,5 +320,9 @@ module.exports = {
   settingsTable,
   realSettingsTable,
   controlsView,
-  baseAnswers
+  baseAnswers,
+  savesView,
+  replaysView,
+  saveItems,
+  replayItems
 };

@@ -42,7 +42,8 @@ test('each screen\'s mount returns its hooks and sets no shared globals; the rou
   assert.equal(await d.page.evaluate(() => KZ7.focusScope() === document.querySelector('.side')), true);
   await d.page.evaluate(() => KZ7.go('#/home'));
   await d.page.waitForSelector('.stage.home');
-  assert.deepEqual(await d.page.evaluate(() => [Object.keys(KZ7.hooks).sort(), KZ7.focusScope]), [['start', 'y'], null]);
+  assert.deepEqual(
+      await d.page.evaluate(() => [Object.keys(KZ7.hooks).sort(), KZ7.focusScope]), [['start', 'y'], null]);
   await d.close();
 });
 
@@ -60,35 +61,45 @@ test('a tab registered from a file of its own draws, takes its keys and leaves w
   assert.deepEqual(
       refused, ['Cannot register the settings tab achievments', 'Cannot register the settings tab graphics']);
 
-  // What a later subsystem's js/pages/settings/saves.js does.
-  await d.page.evaluate(() => {
-    KZ7.registerTab('saves', (content, host) => {
+  // What a later subsystem's tab file does, on a tab that has no module yet.
+  const [free, next] = await d.page.evaluate(() => {
+    const ids = KZ7.visibleTabs().map((t) => t.id);
+    const id = ids.find((t) => !KZ7.tabPages[t] && t !== ids[ids.length - 1]);
+    return [id, ids[ids.indexOf(id) + 1]];
+  });
+  assert.ok(free, 'a tab without a module is left to try on');
+  await d.page.evaluate((id) => {
+    KZ7.registerTab(id, (content, host) => {
       const h = KZ7.ui.h;
       const list = h('div', {class: 'lib-list'}, [1, 2].map((n) => h('div', {
-                                                           class: 'slot-row',
-                                                           'data-focusable': true,
-                                                           tabindex: '-1',
-                                                           data: {row: `save-${n}`},
-                                                           text: `Save ${n}`
-                                                         })));
+                                                              class: 'slot-row',
+                                                              'data-focusable': true,
+                                                              tabindex: '-1',
+                                                              data: {row: `item-${n}`},
+                                                              text: `Item ${n}`
+                                                            })));
       const importButton = h('button', {type: 'button', class: 'btn primary', text: 'Import'});
-      KZ7.ui.append(content, [h('h1', {class: 'content-title', text: 'Saves'}), importButton, list]);
-      host.setHooks({x: () => { window.importPressed = (window.importPressed || 0) + 1; }});
+      KZ7.ui.append(content, [h('h1', {class: 'content-title', text: 'Module'}), importButton, list]);
+      host.setHooks({
+        x: () => {
+          window.importPressed = (window.importPressed || 0) + 1;
+        }
+      });
       host.entry(() => list.firstChild);
       host.hints([{key: 'X', label: 'Import'}]);
       return new Promise((resolve) => setTimeout(resolve, 50));
     });
-    KZ7.go('#/settings/saves');
-  });
-  await d.page.waitForFunction(() => document.activeElement.getAttribute('data-tab') === 'saves');
-  assert.equal(await d.text('.content .content-title'), 'Saves');
+    KZ7.go('#/settings/' + id);
+  }, free);
+  await d.page.waitForFunction((id) => document.activeElement.getAttribute('data-tab') === id, free);
+  assert.equal(await d.text('.content .content-title'), 'Module');
   await d.pad('a');
-  await d.page.waitForFunction(() => document.activeElement.textContent === 'Save 1');
+  await d.page.waitForFunction(() => document.activeElement.textContent === 'Item 1');
   assert.deepEqual(await d.hints(), ['A Select', 'B Tabs', 'X Import']);
   await d.pad('x');
   assert.equal(await d.page.evaluate(() => window.importPressed), 1);
   await d.pad('rb');
-  assert.equal(await d.page.getAttribute('.side .tab[aria-current="page"]', 'data-tab'), 'replays');
+  assert.equal(await d.page.getAttribute('.side .tab[aria-current="page"]', 'data-tab'), next);
   await d.pad('x');
   assert.equal(await d.page.evaluate(() => window.importPressed), 1, 'the X hook left with its tab');
   await d.close();

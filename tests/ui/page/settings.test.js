@@ -63,7 +63,7 @@ test('A then B on a tab returns to its button; B again goes home', async () => {
   const d = await openSettings('saves');
   await d.pad('a');
   assert.equal(await level(d), 'content');
-  assert.deepEqual(await d.hints(), ['A Select', 'B Tabs']);
+  assert.deepEqual(await d.hints(), ['A Select', 'B Tabs', 'X Import', 'Y Make active']);
   await d.pad('b');
   assert.equal(await level(d), 'side');
   assert.equal(await d.focused(), 'saves');

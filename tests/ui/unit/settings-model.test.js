@@ -74,3 +74,7 @@ test('readGate lets only the newest ticket through', () => {
   const other = M.readGate();
   assert.equal(other.isNewest(other.take()), true, 'gates are independent');
 });
+
+test('a library tab is entered on its first row, or on its import button when empty', () => {
+  assert.deepEqual([0, 1, 7].map(M.libraryEntry), ['import', 'row', 'row']);
+});

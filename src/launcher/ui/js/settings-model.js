@@ -31,6 +31,9 @@ function readGate() {
   };
 }
 
+// Where A on the tab list enters a library tab: its first row, or its import button when empty.
+function libraryEntry(rowCount) { return rowCount > 0 ? 'row' : 'import'; }
+
 // Text form of a slider value: its label when one is given, else the number and the unit.
 function sliderReadout(values, value) {
   var labels = (values && values.labels) || {};
@@ -81,6 +84,7 @@ KZ7.settingsModel = {
   rowVisible: rowVisible,
   applyChange: applyChange,
   readGate: readGate,
+  libraryEntry: libraryEntry,
   sliderReadout: sliderReadout,
   sliderFill: sliderFill,
   sliderStep: sliderStep,

@@ -1,0 +1,275 @@
+// The list of the Saves and Replays tabs: one component, two command sets. Each row is one
+// library item; the saves list marks the save of the next play and makes a row active on A or a
+// click, both lists delete through a question and import through the launcher's file picker.
+(function(root) {
+'use strict';
+var KZ7 = root.KZ7 = root.KZ7 || {};
+var doc = root.document;
+
+var SVG_NS = 'http://www.w3.org/2000/svg';
+
+var KINDS = {
+  saves: {
+    title: 'Saves',
+    note: 'The selected save is used the next time you play.',
+    importLabel: 'Import save',
+    word: 'Save',
+    emptyTitle: 'No saves yet',
+    emptyText: 'Your first save appears here after you save in the game.',
+    list: 'saves_list',
+    importCommand: 'saves_import',
+    activate: 'saves_activate',
+    remove: 'saves_delete',
+    deleteTitle: 'Delete save?',
+    deleteText: 'The save goes to the Recycle Bin. You can restore it from there.',
+    openFolder: 'open_saves_folder',
+    y: 'Make active'
+  },
+  replays: {
+    title: 'Replays',
+    note: 'All replays are kept. Replays you save in the game appear here.',
+    importLabel: 'Import replays',
+    word: 'Replay',
+    emptyTitle: 'No replays yet',
+    emptyText: 'Replays you save in the game appear here.',
+    list: 'replays_list',
+    importCommand: 'replays_import',
+    activate: null,
+    remove: 'replays_delete',
+    deleteTitle: 'Delete replay?',
+    deleteText: 'The replay goes to the Recycle Bin. You can restore it from there.',
+    openFolder: 'open_replays_folder',
+    y: 'Delete'
+  }
+};
+
+function trashIcon() {
+  var el = function(tag, attrs) {
+    var node = doc.createElementNS(SVG_NS, tag);
+    Object.keys(attrs).forEach(function(k) { node.setAttribute(k, attrs[k]); });
+    return node;
+  };
+  var icon = el('svg', {
+    viewBox: '0 0 24 24',
+    width: '18',
+    height: '18',
+    'aria-hidden': 'true',
+    fill: 'none',
+    stroke: 'currentColor',
+    'stroke-width': '1.6',
+    'stroke-linecap': 'round',
+    'stroke-linejoin': 'round'
+  });
+  [el('path', {d: 'M4 7h16'}), el('path', {d: 'M9.5 7V4.5h5V7'}), el('path', {d: 'M6.5 7l1 13h9l1-13'}),
+   el('path', {d: 'M10 11v5.5'}), el('path', {d: 'M14 11v5.5'})]
+      .forEach(function(p) { icon.appendChild(p); });
+  return icon;
+}
+
+// Two digits with a leading zero: the row's place in the list, from 1.
+function rowNumber(index) {
+  var n = index + 1;
+  return n < 10 ? '0' + n : String(n);
+}
+
+// The name shown for an item: its name, or the item word and its id.
+function itemName(kind, item) { return item.name ? String(item.name) : kind.word + ' ' + item.id; }
+
+// The tab module of one kind, for KZ7.registerTab.
+function libraryTab(kindId) {
+  var kind = KINDS[kindId];
+  return function mount(content, host) {
+    var ui = KZ7.ui;
+    var h = ui.h;
+    var items = [];
+    var folder = '';
+
+    var importButton = h('button', {type: 'button', class: 'btn primary lib-import', text: kind.importLabel});
+    var list = h('div', {class: 'lib-list', role: kind.activate ? 'radiogroup' : 'list', 'aria-label': kind.title});
+    var folderPath = h('span', {class: 'path lib-folder-path'});
+    var openButton = h('button', {type: 'button', class: 'btn small', text: 'Open folder'});
+
+    ui.append(content, [
+      h('div', {class: 'lib-head'},
+        [
+          h('div', {class: 'lib-head-text'},
+            [h('h1', {class: 'content-title', text: kind.title}), h('p', {class: 'note tab-note', text: kind.note})]),
+          importButton
+        ]),
+      list,
+      h('div', {class: 'row lib-folder'},
+        [
+          h('div', {class: 'k'}, [h('span', {class: 'label', text: 'Folder'}), folderPath]),
+          h('div', {class: 'ctl'}, openButton)
+        ])
+    ]);
+
+    function shown() { return doc.contains(content); }
+
+    function rows() { return Array.prototype.slice.call(list.querySelectorAll('.slot-row')); }
+
+    function focusedRow() {
+      var el = doc.activeElement;
+      return el && el.classList && el.classList.contains('slot-row') && list.contains(el) ? el : null;
+    }
+
+    function itemOf(row) {
+      var id = row.getAttribute('data-item-id');
+      return items.filter(function(i) { return i.id === id; })[0] || null;
+    }
+
+    function drawRow(item, index) {
+      var name = itemName(kind, item);
+      var active = !!(kind.activate && item.active);
+      var removeButton = h('button', {
+        type: 'button',
+        class: 'lib-delete',
+        'aria-label': 'Delete ' + (item.name ? item.name : item.id),
+        title: 'Delete'
+      });
+      removeButton.appendChild(trashIcon());
+      var row =
+          h('div', {
+            class: 'slot-row' + (active ? ' active' : ''),
+            role: kind.activate ? 'radio' : 'listitem',
+            'aria-checked': kind.activate ? (active ? 'true' : 'false') : null,
+            'data-focusable': true,
+            tabindex: '-1',
+            data: {itemId: item.id}
+          },
+            [
+              h('span', {class: 'slot-mark' + (kind.activate ? ' radio' : ''), 'aria-hidden': 'true'}),
+              h('span', {class: 'slot-num', text: rowNumber(index)}),
+              h('span', {class: 'slot-name'},
+                [
+                  h('span', {class: 'slot-title', text: name}),
+                  active ? h('span', {class: 'slot-tag', text: 'Next play'}) : null
+                ]),
+              h('span', {class: 'slot-date', text: ui.formatDate(item.modified)}),
+              h('span', {class: 'slot-actions'}, removeButton)
+            ]);
+      row.addEventListener('click', function(e) {
+        if (e.target.closest && e.target.closest('.lib-delete')) return;
+        makeActive(item);
+      });
+      row.addEventListener('keydown', function(e) {
+        if (e.key === 'Delete' && e.target === row) {
+          e.preventDefault();
+          askDelete(item);
+        }
+      });
+      removeButton.addEventListener('click', function(e) {
+        e.stopPropagation();
+        askDelete(item);
+      });
+      return row;
+    }
+
+    // Draws the list again. The focus stays where it was, unless it was on a row that is gone:
+    // then it goes to the row of the same item, or to the first row or the import button.
+    function draw() {
+      var before = focusedRow() || (doc.activeElement && list.contains(doc.activeElement) ? doc.activeElement : null);
+      var focusedId = before ? before.closest('.slot-row').getAttribute('data-item-id') : null;
+      ui.clear(list);
+      if (!items.length) {
+        list.classList.add('is-empty');
+        ui.append(
+            list, h('div', {class: 'lib-empty'}, [
+              h('h2', {class: 'lib-empty-title', text: kind.emptyTitle}), h('p', {class: 'note', text: kind.emptyText})
+            ]));
+      } else {
+        list.classList.remove('is-empty');
+        items.forEach(function(item, index) { list.appendChild(drawRow(item, index)); });
+      }
+      folderPath.textContent = folder;
+      folderPath.title = folder;
+      if (focusedId !== null && !doc.contains(before)) {
+        var again = rows().filter(function(r) { return r.getAttribute('data-item-id') === focusedId; })[0];
+        KZ7.nav.focus(again || rows()[0] || importButton);
+      }
+    }
+
+    function apply(view, notice) {
+      if (!shown()) return;
+      if (view && Array.isArray(view.items)) items = view.items;
+      if (view && typeof view.folder === 'string' && view.folder) folder = view.folder;
+      if (notice) ui.toast(notice);
+      draw();
+    }
+
+    function run(command, args, notice) {
+      return KZ7.backend.call(command, args)
+          .then(
+              function(view) { apply(view, notice); },
+              function(err) {
+                if (shown()) ui.showError(err);
+              });
+    }
+
+    function makeActive(item) {
+      if (!kind.activate) return;
+      run(kind.activate, {id: item.id}, 'Next play uses this save');
+    }
+
+    function askDelete(item) {
+      ui.openDialog({
+        title: kind.deleteTitle,
+        text: kind.deleteText,
+        buttons: [
+          {label: 'Cancel'}, {
+            label: 'Delete',
+            primary: true,
+            danger: true,
+            run: function() { run(kind.remove, {id: item.id}, 'Deleted'); }
+          }
+        ]
+      });
+    }
+
+    function importFiles() {
+      return KZ7.backend.call(kind.importCommand)
+          .then(
+              function(view) {
+                if (view === null || view === undefined) return;  // the picker was cancelled
+                apply(view, 'Import finished');
+              },
+              function(err) {
+                if (shown()) ui.showError(err);
+              });
+    }
+
+    function onY() {
+      var row = focusedRow();
+      var item = row ? itemOf(row) : null;
+      if (!item) {
+        ui.showError('Select an item first');
+        return;
+      }
+      if (kind.activate)
+        makeActive(item);
+      else
+        askDelete(item);
+    }
+
+    importButton.addEventListener('click', importFiles);
+    openButton.addEventListener('click', function() { KZ7.backend.call(kind.openFolder).catch(ui.showError); });
+
+    host.setHooks({x: importFiles, y: onY});
+    host.hints([{key: 'X', label: 'Import', run: importFiles}, {key: 'Y', label: kind.y, run: onY}]);
+    host.entry(function() {
+      var all = rows();
+      return KZ7.settingsModel.libraryEntry(all.length) === 'row' ? all[0] : importButton;
+    });
+
+    draw();
+    return KZ7.backend.call(kind.list).then(
+        function(view) { apply(view, null); },
+        function(err) {
+          if (shown()) ui.showError(err);
+        });
+  };
+}
+
+KZ7.libraryTab = libraryTab;
+KZ7.libraryKinds = KINDS;
+}(this));

@@ -1,0 +1,67 @@
+#include "saves/files.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/files.h"
+
+namespace velorum::saves {
+
+std::string io_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", core::sanitize_utf8(error.message()), error.value());
+}
+
+std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit) {
+  auto text = platform::read_file_prefix(file, limit);
+  if (!text) return std::unexpected(text.error());
+  return Bytes(text->begin(), text->end());
+}
+
+std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit) {
+  auto bytes = read_bytes(file, limit + 1);
+  if (!bytes) return std::unexpected(fmt::format("{}: {}", core::path_text(file), io_text(bytes.error())));
+  if (bytes->size() <= limit) {
+    const std::uint64_t size = bytes->size();
+    return InputFile{std::move(*bytes), size};
+  }
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  return InputFile{{}, error ? bytes->size() : size};
+}
+
+std::error_code write_bytes(const fs::path& file, ByteView bytes) {
+  return platform::write_file_flushed(file,
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::error_code write_bytes_replacing(const fs::path& file, ByteView bytes, const fs::path& temporary) {
+  if (auto error = write_bytes(temporary, bytes)) return error;
+  std::error_code error;
+  fs::rename(temporary, file, error);
+  return error;
+}
+
+std::string name_text(const fs::path& path) { return core::path_text(path.filename()); }
+
+std::optional<std::string> exact_name_text(const fs::path& path) {
+  try {
+    const auto u8 = path.filename().u8string();
+    std::string text(u8.begin(), u8.end());
+    if (core::sanitize_utf8(text) != text) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+fs::path unused_path(const fs::path& wanted) {
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(wanted, ignored))) return wanted;
+  for (unsigned n = 2;; ++n) {
+    fs::path candidate = wanted;
+    candidate += fmt::format("-{}", n);
+    if (!fs::exists(fs::symlink_status(candidate, ignored))) return candidate;
+  }
+}
+
+}  // namespace velorum::saves

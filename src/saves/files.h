@@ -1,0 +1,45 @@
+#pragma once
+// The file work the library shares: error texts, bounded reads and flushed
+// writes of byte buffers, and names of folder entries as text.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "saves/card.h"
+
+namespace velorum::saves {
+
+namespace fs = std::filesystem;
+
+// The system's text for an error: "{message} (os error {code})".
+std::string io_text(const std::error_code& error);
+
+// At most `limit` bytes from the file's start.
+std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit);
+// A file chosen from outside, read only when it is no larger than `limit`:
+// `size` is the file's whole size, `bytes` empty when it is larger. A read
+// failure is "{path}: {system text}".
+struct InputFile {
+  Bytes bytes;
+  std::uint64_t size = 0;
+};
+std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit);
+
+// Creates or truncates the file and flushes the bytes to disk.
+std::error_code write_bytes(const fs::path& file, ByteView bytes);
+// Writes "<name>.<suffix>" beside the file, flushed, then renames it over the
+// file, so a reader finds the old bytes or the new ones.
+std::error_code write_bytes_replacing(const fs::path& file, ByteView bytes, const fs::path& temporary);
+
+// The last name of the path as text; bytes that are not text become U+FFFD.
+std::string name_text(const fs::path& path);
+// The same, or none when the name is not valid text.
+std::optional<std::string> exact_name_text(const fs::path& path);
+
+// A name beside `wanted` that nothing uses yet: `wanted`, else "<wanted>-2", "-3", ...
+fs::path unused_path(const fs::path& wanted);
+
+}  // namespace velorum::saves

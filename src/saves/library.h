@@ -1,0 +1,91 @@
+#pragma once
+// The save library: the player's saves and replays as stored save folders.
+// <saves>/Active/BASCUS-90000GAMEDATA is the save the game gets next,
+// <saves>/Save NN/BASCUS-90000GAMEDATA the stored ones, <saves>/.backup the
+// active saves a card read-back replaced, <replays>/<name> one replay each.
+// All of the library's state is on disk; callers hold the AppState lock.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "saves/card.h"
+#include "saves/folder.h"
+
+namespace velorum::saves {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kGameSaveName = "BASCUS-90000GAMEDATA";
+
+struct LibraryFolders {
+  fs::path saves;
+  fs::path replays;
+  fs::path backups;
+  bool operator==(const LibraryFolders&) const = default;
+};
+
+struct LibraryError {
+  enum class Kind { Io, Card, Folder, NotInLibrary };
+  Kind kind = Kind::Io;
+  std::string text;  // Io: the system's text; NotInLibrary: the id
+  CardError card;
+  FolderError folder;
+};
+
+std::string library_error_text(const LibraryError& error);
+LibraryError library_io(const std::error_code& error);
+LibraryError library_io_text(std::string text);
+LibraryError library_card(CardError error);
+LibraryError library_folder(FolderError error);
+LibraryError not_in_library(std::string id);
+
+template <class T>
+using LibraryResult = std::expected<T, LibraryError>;
+
+// What an import or a card read-back did.
+struct Report {
+  std::vector<std::string> added;
+  std::vector<std::string> unchanged;
+  std::vector<std::string> skipped;
+  bool replaced_active = false;
+  bool operator==(const Report&) const = default;
+};
+
+// Report { added: ["a"], unchanged: [], skipped: [], replaced_active: false }
+std::string debug_report(const Report& report);
+
+// "BASCUS-90000", R or B, four digits.
+bool is_replay_name(std::string_view name);
+
+// Creates <saves>/Active, <saves>/.backup, <replays> and <backups>.
+LibraryResult<LibraryFolders> open_library_folders(const LibraryFolders& folders);
+// Finishes or clears the folder writes a crash cut short anywhere in the library.
+LibraryResult<void> recover_library(const LibraryFolders& folders);
+
+fs::path active_folder(const LibraryFolders& folders);
+std::optional<std::string> active_save_name(const LibraryFolders& folders);
+fs::path stored_save_folder(const LibraryFolders& folders, std::string_view name);
+fs::path library_replays_folder(const LibraryFolders& folders);
+LibraryResult<std::string> next_save_name(const LibraryFolders& folders);
+LibraryResult<std::vector<std::string>> list_saves(const LibraryFolders& folders);
+LibraryResult<std::vector<std::string>> list_replays(const LibraryFolders& folders);
+
+LibraryResult<void> activate_save(const LibraryFolders& folders, std::string_view id);
+LibraryResult<void> import_save_tree(const LibraryFolders& folders, const SaveTree& tree, Report& report,
+                                     const Clock& clock = system_clock());
+LibraryResult<Report> import_card_image(const LibraryFolders& folders, ByteView bytes,
+                                        const Clock& clock = system_clock());
+LibraryResult<Report> import_psu_file(const LibraryFolders& folders, ByteView bytes,
+                                      const Clock& clock = system_clock());
+LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path,
+                                         const Clock& clock = system_clock());
+
+// YYYY-MM-DDTHH:MM:SSZ; a time before 1970 counts as 1970.
+std::string iso_utc_time(std::chrono::system_clock::time_point when);
+// The same for a file's modification time.
+std::string iso_utc_time(fs::file_time_type when);
+
+}  // namespace velorum::saves

@@ -1,0 +1,45 @@
+#pragma once
+// The memory card of a game session: built from the active save and every
+// replay before the game starts, read back into the library after it ends.
+// Callers hold the AppState lock for the whole of each call.
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "saves/library.h"
+#include "saves/state.h"
+
+namespace velorum::saves {
+
+inline constexpr std::string_view kCardFullText = "The memory card is full. Delete some replays on the Replays page.";
+
+// The card holding the active save (when there is one) and the replays in order,
+// checked by reading it back.
+LibraryResult<Bytes> build_card_image(const LibraryFolders& library, std::span<const std::string> replay_names,
+                                      const Clock& clock = system_clock());
+// Copies an existing card to the backups, writes card.tmp and renames it over the card.
+LibraryResult<void> write_card_file(const LibraryFolders& library, const fs::path& card, ByteView bytes,
+                                    const Clock& clock = system_clock());
+// Brings the card's game save and replays into the library.
+LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView bytes,
+                                         const Clock& clock = system_clock());
+// The card file's read-back: an empty report when there is no card.
+std::expected<Report, std::string> harvest_card(const LibraryFolders& library, const fs::path& card,
+                                                const Clock& clock = system_clock());
+
+// After a game: the read-back, and on failure the card kept, the failure
+// noted in the state (so the next game start is refused once with the
+// message) and put into the saves status line. The error is the failure's
+// own text, for the log.
+std::expected<Report, std::string> harvest_card(SavesState& state, const fs::path& card,
+                                                const Clock& clock = system_clock());
+
+// Before a game: reads back a card left by an earlier game, then builds and
+// writes the new one. A card whose read-back fails refuses the start once
+// with a message naming its kept copy; the next start goes on and the card
+// is copied to the backups before it is replaced.
+std::expected<void, std::string> build_play_card(SavesState& state, const fs::path& card,
+                                                 const Clock& clock = system_clock());
+
+}  // namespace velorum::saves

@@ -1,0 +1,29 @@
+#pragma once
+// The save library's part of the launcher's shared state; AppState holds one
+// and every use happens under the AppState lock.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "saves/library.h"
+
+namespace velorum::saves {
+
+// A memory card whose saves could not be brought into the library. The game
+// does not start over it until the player has been told once; the card stays
+// in place and a copy of it is kept with the card backups.
+struct HarvestProblem {
+  std::string error;                // why the read-back failed
+  std::string message;              // what the player is shown
+  std::filesystem::path kept_copy;  // empty when no copy could be made
+  bool told = false;                // a game start was refused with the message
+};
+
+struct SavesState {
+  LibraryFolders library;
+  std::string saves_status;
+  std::string replays_status;
+  std::optional<HarvestProblem> harvest_problem;
+};
+
+}  // namespace velorum::saves

@@ -1,0 +1,163 @@
+#include "saves/views.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/shell.h"
+#include "saves/files.h"
+#include "saves/psu.h"
+
+namespace velorum::saves {
+
+namespace {
+
+constexpr std::string_view kActiveSaveName = "Active save";
+
+std::string modified_text(const fs::path& folder) {
+  std::error_code error;
+  const auto when = fs::last_write_time(folder, error);
+  return error ? std::string() : iso_utc_time(when);
+}
+
+bool is_stored_save_id(std::string_view id) { return id.size() >= 5 && id.starts_with("Save "); }
+
+// The text after the file name's last dot, lower-cased; empty for none.
+std::string extension_of(const fs::path& path) {
+  const std::string name = name_text(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return core::ascii_lower(name.substr(dot + 1));
+}
+
+std::string& status_line(SavesState& state, LibraryKind kind) {
+  return kind == LibraryKind::Saves ? state.saves_status : state.replays_status;
+}
+
+}  // namespace
+
+ViewResult<std::vector<LibraryItem>> list_save_items(const LibraryFolders& folders) {
+  std::vector<LibraryItem> items;
+  if (auto active = active_save_name(folders))
+    items.push_back({*active, std::string(kActiveSaveName), true, modified_text(active_folder(folders) / *active)});
+  auto names = list_saves(folders);
+  if (!names) return std::unexpected(library_error_text(names.error()));
+  for (const auto& name : *names)
+    items.push_back({name, name, false, modified_text(stored_save_folder(folders, name) / kGameSaveName)});
+  return items;
+}
+
+ViewResult<std::vector<LibraryItem>> list_replay_items(const LibraryFolders& folders) {
+  auto names = list_replays(folders);
+  if (!names) return std::unexpected(library_error_text(names.error()));
+  std::vector<LibraryItem> items;
+  for (const auto& name : *names) items.push_back({name, name, false, modified_text(folders.replays / name)});
+  return items;
+}
+
+ViewResult<LibraryView> library_view(const SavesState& state, LibraryKind kind) {
+  const bool saves = kind == LibraryKind::Saves;
+  auto items = saves ? list_save_items(state.library) : list_replay_items(state.library);
+  if (!items) return std::unexpected(items.error());
+  return LibraryView{std::move(*items), saves ? state.saves_status : state.replays_status,
+                     core::path_text(saves ? state.library.saves : state.library.replays)};
+}
+
+ViewResult<LibraryView> saves_view(const SavesState& state) { return library_view(state, LibraryKind::Saves); }
+ViewResult<LibraryView> replays_view(const SavesState& state) { return library_view(state, LibraryKind::Replays); }
+
+ViewResult<void> activate_save_item(const LibraryFolders& folders, const std::string& id) {
+  if (auto done = activate_save(folders, id); !done) return std::unexpected(library_error_text(done.error()));
+  return {};
+}
+
+ViewResult<LibraryView> saves_activate(SavesState& state, const std::string& id) {
+  auto items = list_save_items(state.library);
+  if (!items) return std::unexpected(items.error());
+  const auto item = std::find_if(items->begin(), items->end(), [&](const LibraryItem& i) { return i.id == id; });
+  if (item == items->end()) return std::unexpected("That save is not in the library any more.");
+  if (item->name != kActiveSaveName) {
+    if (auto done = activate_save_item(state.library, id); !done) return std::unexpected(done.error());
+    state.saves_status = fmt::format("{} will be used the next time you play.", id);
+  }
+  return saves_view(state);
+}
+
+ViewResult<void> delete_rules(const LibraryFolders& folders, const LibraryItem& item) {
+  if (item.active) return std::unexpected("The active save cannot be deleted. Activate another save first.");
+  const fs::path folder = is_stored_save_id(item.id) ? folders.saves / item.id : folders.replays / item.id;
+  std::error_code error;
+  if (!fs::is_directory(folder, error))
+    return std::unexpected(fmt::format("{} is not in the library any more", item.name));
+  return platform::move_to_recycle_bin(folder);
+}
+
+ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string& id, LibraryKind kind) {
+  auto saves = list_save_items(state.library);
+  if (!saves) return std::unexpected(saves.error());
+  auto replays = list_replay_items(state.library);
+  if (!replays) return std::unexpected(replays.error());
+  const auto matches = [&](const LibraryItem& i) { return i.id == id; };
+  const LibraryItem* item = nullptr;
+  if (auto it = std::find_if(saves->begin(), saves->end(), matches); it != saves->end())
+    item = &*it;
+  else if (auto r = std::find_if(replays->begin(), replays->end(), matches); r != replays->end())
+    item = &*r;
+  if (!item) return std::unexpected("That item is not in the library any more.");
+  auto deleted = delete_rules(state.library, *item);
+  status_line(state, kind) = deleted ? fmt::format("{} moved to the Recycle Bin.", item->name) : deleted.error();
+  return library_view(state, kind);
+}
+
+ViewResult<Report> import_path(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    auto report = import_save_folder(folders, path, clock);
+    if (!report) return std::unexpected(library_error_text(report.error()));
+    return std::move(*report);
+  }
+  const std::string extension = extension_of(path);
+  const bool card = extension == "card" || extension == "ps2" || extension == "mcd" || extension == "bin";
+  const bool psu = extension == "psu";
+  // Only what can be one of the two formats is read whole.
+  auto file = read_input_file(path, card ? kCardBytes : psu ? kPsuFileLimit : 0);
+  if (!file) return std::unexpected(file.error());
+  LibraryResult<Report> report;
+  if (card && file->bytes.size() != file->size) {
+    report = std::unexpected(library_card({CardError::Kind::WrongSize, file->size, {}}));
+  } else if (card) {
+    report = import_card_image(folders, file->bytes, clock);
+  } else if (psu && file->bytes.size() != file->size) {
+    report = std::unexpected(library_card(card_corrupt(fmt::format("psu: larger than {} bytes", kPsuFileLimit))));
+  } else if (psu) {
+    report = import_psu_file(folders, file->bytes, clock);
+  } else {
+    return std::unexpected(fmt::format("'.{}' is not a save or card file", extension));
+  }
+  if (!report) return std::unexpected(library_error_text(report.error()));
+  return std::move(*report);
+}
+
+std::string import_summary(const Report& report) {
+  std::vector<std::string> sentences;
+  const auto join = [](const std::vector<std::string>& texts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? std::string(separator) : std::string()) + texts[i];
+    return out;
+  };
+  if (!report.added.empty()) sentences.push_back(fmt::format("Added {}.", join(report.added, ", ")));
+  if (!report.unchanged.empty()) sentences.emplace_back("Already in the library.");
+  if (!report.skipped.empty()) sentences.push_back(fmt::format("Skipped: {}.", join(report.skipped, "; ")));
+  if (sentences.empty()) sentences.emplace_back("Nothing to import.");
+  return join(sentences, " ");
+}
+
+ViewResult<LibraryView> import_into_library(SavesState& state, const fs::path& path, LibraryKind kind,
+                                            const Clock& clock) {
+  auto report = import_path(state.library, path, clock);
+  status_line(state, kind) = report ? import_summary(*report) : report.error();
+  return library_view(state, kind);
+}
+
+}  // namespace velorum::saves

@@ -1,0 +1,60 @@
+#pragma once
+// What the Saves and Replays tabs show and do: the lists, activation, deletion
+// to the wastebasket and import of a chosen file, each answered with the
+// fresh list. The callers hold the AppState lock; the launcher's command
+// bodies only add the lock, the file dialog and the JSON.
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "saves/library.h"
+#include "saves/state.h"
+
+namespace velorum::saves {
+
+enum class LibraryKind { Saves, Replays };
+
+struct LibraryItem {
+  std::string id;
+  std::string name;
+  bool active = false;
+  std::string modified;
+  bool operator==(const LibraryItem&) const = default;
+};
+
+struct LibraryView {
+  std::vector<LibraryItem> items;
+  std::string status;
+  std::string folder;
+};
+
+template <class T>
+using ViewResult = std::expected<T, std::string>;
+
+ViewResult<std::vector<LibraryItem>> list_save_items(const LibraryFolders& folders);
+ViewResult<std::vector<LibraryItem>> list_replay_items(const LibraryFolders& folders);
+ViewResult<LibraryView> saves_view(const SavesState& state);
+ViewResult<LibraryView> replays_view(const SavesState& state);
+ViewResult<LibraryView> library_view(const SavesState& state, LibraryKind kind);
+
+ViewResult<void> activate_save_item(const LibraryFolders& folders, const std::string& id);
+ViewResult<LibraryView> saves_activate(SavesState& state, const std::string& id);
+
+// Nothing, or the message that stands in the status line instead.
+ViewResult<void> delete_rules(const LibraryFolders& folders, const LibraryItem& item);
+ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string& id, LibraryKind kind);
+
+// The file's report: folders, card images (card, ps2, mcd, bin) and PSU files.
+ViewResult<Report> import_path(const LibraryFolders& folders, const std::filesystem::path& path,
+                               const Clock& clock = system_clock());
+std::string import_summary(const Report& report);
+ViewResult<LibraryView> import_into_library(SavesState& state, const std::filesystem::path& path, LibraryKind kind,
+                                            const Clock& clock = system_clock());
+
+inline constexpr std::string_view kImportDialogTitle = "Import from a memory card or save file";
+inline constexpr std::string_view kImportFilterName = "Save or card";
+inline constexpr std::array<std::string_view, 5> kImportExtensions{"psu", "ps2", "mcd", "bin", "card"};
+
+}  // namespace velorum::saves

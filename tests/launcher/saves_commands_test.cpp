@@ -1,0 +1,136 @@
+#include "launcher/saves_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "launcher/commands.h"
+#include "saves/session_card.h"
+#include "saves_test_support.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using saves::test::TempDir;
+
+// A call through the dispatcher whose answer lands in a future.
+struct Call {
+  std::shared_ptr<std::promise<std::pair<bool, std::string>>> promise =
+      std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  std::future<std::pair<bool, std::string>> future = promise->get_future();
+  webview::Invocation invocation;
+
+  Call(App app, std::string command, json args)
+      : invocation{std::move(command), std::move(args), webview::Responder([p = promise](bool ok, std::string text) {
+                     p->set_value({ok, std::move(text)});
+                   }),
+                   std::move(app), "main"} {}
+
+  std::pair<bool, std::string> answer() {
+    EXPECT_TRUE(invoke_handler(invocation));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << invocation.command;
+    return future.get();
+  }
+};
+
+class SavesCommands : public ::testing::Test {
+ protected:
+  SavesCommands() {
+    AppState state;
+    state.saves.library = saves::test::library_in(temp_.path());
+    library_ = state.saves.library;
+    shared_ = std::make_shared<SharedAppState>(std::move(state));
+    EXPECT_TRUE(app_.manage(shared_));
+    EXPECT_TRUE(saves::write_save_folder(saves::active_folder(library_), saves::test::game_save(1)));
+    EXPECT_TRUE(saves::write_save_folder(library_.saves / "Save 03", saves::test::game_save(3)));
+    for (const auto& folder : {library_.saves / "Active" / "BASCUS-90000GAMEDATA", library_.saves / "Save 03"})
+      fs::last_write_time(
+          folder, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1709251199))));
+    fs::last_write_time(library_.saves / "Save 03" / "BASCUS-90000GAMEDATA",
+                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1704067200))));
+  }
+  std::pair<bool, std::string> call(std::string command, json args = json::object()) {
+    return Call(app_, std::move(command), std::move(args)).answer();
+  }
+
+  TempDir temp_;
+  saves::LibraryFolders library_;
+  App app_;
+  std::shared_ptr<SharedAppState> shared_;
+};
+
+TEST_F(SavesCommands, ListsAreAnsweredAsThePageReadsThem) {
+  shared_->lock()->saves.saves_status = "Save 03 will be used the next time you play.";
+  const auto [ok, text] = call("saves_list");
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, fmt::format(R"({{"items":[{{"id":"BASCUS-90000GAMEDATA","name":"Active save","active":true,)"
+                              R"("modified":"2024-02-29T23:59:59Z"}},{{"id":"Save 03","name":"Save 03","active":false,)"
+                              R"("modified":"2024-01-01T00:00:00Z"}}],"status":"Save 03 will be used the next time )"
+                              R"(you play.","folder":{}}})",
+                              json(library_.saves.string()).dump()));
+  EXPECT_EQ(call("replays_list").second,
+            fmt::format(R"({{"items":[],"status":"","folder":{}}})", json(library_.replays.string()).dump()));
+}
+
+TEST_F(SavesCommands, ActivationAndDeletionAnswerTheListOrTheirError) {
+  auto activated = call("saves_activate", {{"id", "Save 03"}});
+  ASSERT_TRUE(activated.first) << activated.second;
+  EXPECT_EQ(json::parse(activated.second)["status"], "Save 03 will be used the next time you play.");
+  EXPECT_EQ(json::parse(activated.second)["items"][1]["id"], "Save 04");
+
+  EXPECT_EQ(call("saves_activate", {{"id", "Save 99"}}),
+            std::pair(false, json("That save is not in the library any more.").dump()));
+  EXPECT_EQ(call("replays_delete", {{"id", "nothing"}}),
+            std::pair(false, json("That item is not in the library any more.").dump()));
+  auto refused = call("saves_delete", {{"id", "BASCUS-90000GAMEDATA"}});
+  ASSERT_TRUE(refused.first);
+  EXPECT_EQ(json::parse(refused.second)["status"], "The active save cannot be deleted. Activate another save first.");
+  EXPECT_EQ(call("saves_activate", json::object()).second,
+            json("invalid args `id` for command `saves_activate`: missing required key id").dump());
+}
+
+TEST_F(SavesCommands, ImportShowsTheDialogWithoutTheLockThenImportsUnderIt) {
+  std::string title;
+  webview::FileFilter filter;
+  bool lock_was_free = false;
+  const FilePicker cancelled = [&](const std::string& t, const webview::FileFilter& f) -> std::optional<fs::path> {
+    title = t;
+    filter = f;
+    // Another thread can take the lock while the dialog is open.
+    auto other = std::async(std::launch::async, [this] { return shared_->lock()->saves.saves_status; });
+    lock_was_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return std::nullopt;
+  };
+  shared_->lock()->saves.replays_status = "before";
+  auto none = import_blocking(cancelled, shared_, saves::LibraryKind::Replays);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->is_null());
+  EXPECT_TRUE(lock_was_free);
+  EXPECT_EQ(title, "Import from a memory card or save file");
+  EXPECT_EQ(filter.name, "Save or card");
+  EXPECT_EQ(filter.extensions, (std::vector<std::string>{"psu", "ps2", "mcd", "bin", "card"}));
+  EXPECT_EQ(shared_->lock()->saves.replays_status, "before");
+
+  const fs::path card = temp_ / "picked" / "memory.mcd";
+  saves::test::write_file(card, saves::test::card_of({saves::test::replay("BASCUS-90000R0004", 4)}));
+  const FilePicker chosen = [&](const std::string&, const webview::FileFilter&) { return std::optional(card); };
+  auto view = import_blocking(chosen, shared_, saves::LibraryKind::Replays);
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)["status"], "Added BASCUS-90000R0004.");
+  EXPECT_EQ((*view)["items"][0]["id"], "BASCUS-90000R0004");
+  EXPECT_EQ(shared_->lock()->saves.replays_status, "Added BASCUS-90000R0004.");
+}
+
+TEST_F(SavesCommands, AListingFailureIsTheCommandsError) {
+  fs::remove_all(library_.replays);
+  saves::test::write_text(library_.replays, "a file");
+  const auto [ok, text] = call("replays_list");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(json::parse(text).get<std::string>().find("os error") != std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace velorum::launcher

@@ -1,0 +1,253 @@
+#include "saves/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+#include "saves_test_support.h"
+
+namespace velorum::saves {
+namespace {
+
+using namespace test;
+
+std::string error_text(const FolderResult<SaveTree>& result) {
+  return result ? std::string("read fine") : folder_error_text(result.error());
+}
+
+SaveTree stored_example() {
+  return folder_tree(kGameSaveName,
+                     {file_tree("icon.sys", pattern(964, 1)), file_tree("empty", {}),
+                      folder_tree("sub", {file_tree("inner", pattern(2000, 2))}), file_tree("Zed", pattern(3, 3))});
+}
+
+TEST(StoredFolder, WritesTheStoredFormAndReadsItBack) {
+  TempDir temp;
+  const SaveTree tree = stored_example();
+  auto written = write_save_folder(temp.path(), tree);
+  ASSERT_TRUE(written) << folder_error_text(written.error());
+  const fs::path folder = temp / std::string(kGameSaveName);
+  EXPECT_EQ(*written, folder);
+
+  EXPECT_EQ(read_text(folder / "_item.hex"), hex_encode(tree.entry));
+  EXPECT_EQ(read_text(folder / "_item.hex").size(), 1024u);
+  EXPECT_EQ(read_text(folder / "_children.txt"),
+            fmt::format("file\ticon.sys\t{}\nfile\tempty\t{}\ndir\tsub\t{}\nfile\tZed\t{}\n",
+                        hex_encode(tree.children[0].entry), hex_encode(tree.children[1].entry),
+                        hex_encode(tree.children[2].entry), hex_encode(tree.children[3].entry)));
+  EXPECT_TRUE(fs::is_regular_file(folder / "empty"));
+  EXPECT_EQ(fs::file_size(folder / "empty"), 0u);
+  EXPECT_EQ(read_text(folder / "sub" / "_children.txt").substr(0, 11), "file\tinner\t");
+  EXPECT_FALSE(fs::exists(temp / ".staging-BASCUS-90000GAMEDATA"));
+
+  auto back = read_save_folder(folder);
+  ASSERT_TRUE(back) << folder_error_text(back.error());
+  EXPECT_TRUE(same(*back, tree));
+  EXPECT_EQ(back->entry, tree.entry);
+}
+
+TEST(StoredFolder, EarlierCopiesMoveAsideUnderTheirStamp) {
+  TempDir temp;
+  const Clock clock = fixed_clock();
+  SaveTree tree = stored_example();
+  for (int round = 0; round < 3; ++round) {
+    tree.children[0].data[0] = static_cast<std::uint8_t>(round);
+    ASSERT_TRUE(write_save_folder(temp.path(), tree, clock));
+  }
+  const fs::path replaced = temp / ".replaced";
+  EXPECT_EQ(read_save_folder(replaced / "BASCUS-90000GAMEDATA-20240229-235959")->children[0].data[0], 0);
+  EXPECT_EQ(read_save_folder(replaced / "BASCUS-90000GAMEDATA-20240229-235959-2")->children[0].data[0], 1);
+  EXPECT_EQ(read_save_folder(temp / std::string(kGameSaveName))->children[0].data[0], 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 2);
+}
+
+TEST(StoredFolder, HandWrittenFilesReadAsTheWriterMeantThem) {
+  TempDir temp;
+  const SaveTree tree = folder_tree("F", {file_tree("a", pattern(10, 1))});
+  const std::string item = hex_encode(tree.entry), child = hex_encode(tree.children[0].entry);
+  const fs::path folder = temp / "F";
+  write_file(folder / "a", tree.children[0].data);
+
+  std::string upper = item;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string item_hex, children, result;
+  } cases[] = {
+      {item + "\n", "file\ta\t" + child + "\n", "read fine"},
+      {"  " + upper + " \r\n", "\r\nfile\ta\t" + child + "\r\n\r\n", "read fine"},
+      {item, "file\ta\t" + child + "\tanything after a third tab\n", "read fine"},
+      {item.substr(0, 1022), "", "corrupt card: directory entry is not 512 bytes"},
+      {item.substr(0, 1023), "", "folder layout: odd-length hex"},
+      {"zz" + item.substr(2), "", "folder layout: bad hex digit"},
+      {item, "file\ta\n", "folder layout: child line without an entry"},
+      {item, "file a " + child + "\n", "folder layout: child line without a name"},
+      {item, "FILE\ta\t" + child + "\n", "folder layout: unknown child kind FILE"},
+      {item, "file\ta\t" + child.substr(1) + "\n", "folder layout: odd-length hex"},
+      {item, "dir\t..\t" + child + "\n", "name cannot be stored on a card: .."},
+      {item, "file\t../../etc/passwd\t" + child + "\n", "name cannot be stored on a card: ../../etc/passwd"},
+      {item, "file\ta\t" + child + "\nfile\tA\t" + child + "\n", "corrupt card: two entries named a in one folder"},
+      {item, "file\tmissing\t" + child + "\n", "the system's text"},
+  };
+  for (const auto& c : cases) {
+    write_text(folder / "_item.hex", c.item_hex);
+    write_text(folder / "_children.txt", c.children);
+    auto result = read_save_folder(folder);
+    if (c.result == "the system's text") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, FolderError::Kind::Io);
+      continue;
+    }
+    EXPECT_EQ(error_text(result), c.result) << c.item_hex.substr(0, 8) << " / " << c.children;
+  }
+  // The folder's own entry obeys the name rule too.
+  SaveTree dots = tree;
+  set_entry_name(dots.entry, "..");
+  write_text(folder / "_item.hex", hex_encode(dots.entry));
+  write_text(folder / "_children.txt", "");
+  EXPECT_EQ(error_text(read_save_folder(folder)), "name cannot be stored on a card: ..");
+}
+
+TEST(StoredFolder, BadTreesWriteNothing) {
+  TempDir temp;
+  SaveTree bad = stored_example();
+  set_entry_name(bad.children[2].children[0].entry, "a:b");
+  SaveTree twins = stored_example();
+  set_entry_name(twins.children[1].entry, "ICON.SYS");
+  for (const auto* tree : {&bad, &twins}) {
+    auto written = write_save_folder(temp / "parent", *tree);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, FolderError::Kind::Card);
+    EXPECT_FALSE(fs::exists(temp / "parent"));
+  }
+}
+
+TEST(PlainFolder, BecomesATreeWithFreshEntries) {
+  TempDir temp;
+  const fs::path folder = temp / "BASCUS-90000GAMEDATA";
+  write_text(folder / "b.dat", "bee");
+  write_text(folder / "A.dat", "ay");
+  write_text(folder / ".hidden", "skip");
+  write_text(folder / "_pcsx2_superblock", "skip");
+  write_text(folder / "sub" / "x", "ex");
+  fs::create_directories(folder / ".git");
+
+  auto tree = read_folder_tree(folder);
+  ASSERT_TRUE(tree) << folder_error_text(tree.error());
+  EXPECT_EQ(entry_name(tree->entry), "BASCUS-90000GAMEDATA");
+  EXPECT_EQ(entry_mode(tree->entry), 0x8427);
+  ASSERT_EQ(tree->children.size(), 3u);
+  EXPECT_EQ(entry_name(tree->children[0].entry), "A.dat");  // capitals sort first
+  EXPECT_EQ(entry_name(tree->children[1].entry), "b.dat");
+  EXPECT_EQ(entry_name(tree->children[2].entry), "sub");
+  EXPECT_EQ(entry_mode(tree->children[0].entry), 0x8497);
+  EXPECT_EQ(tree->children[1].data, Bytes({'b', 'e', 'e'}));
+  EXPECT_EQ(tree->children[2].children.size(), 1u);
+  Entry expected{};
+  expected[0] = 0x97;
+  expected[1] = 0x84;
+  std::copy_n("A.dat", 5, expected.begin() + 0x40);
+  EXPECT_EQ(tree->children[0].entry, expected);  // zero dates, zero length and cluster
+
+  // What a card cannot hold fails the read.
+  struct Case {
+    std::string file;
+    std::string text;
+  } cases[] = {
+      {"caf\xc3\xa9", "name cannot be stored on a card: caf\xc3\xa9"},
+      {std::string(33, 'n'), "name cannot be stored on a card: " + std::string(33, 'n')},
+      {"NUL", "name cannot be stored on a card: NUL"},
+      {"trailing.", "name cannot be stored on a card: trailing."},
+  };
+  // Only names the system keeps as they are: device names, trailing dots and
+  // names differing in letter case alone exist only where the system allows them.
+  const auto listed = [&](const fs::path& file) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() == file.filename()) return true;
+    return false;
+  };
+  for (const auto& c : cases) {
+    const fs::path file = folder / core::path_from_text(c.file);
+    write_text(file, "x");
+    if (listed(file)) {
+      EXPECT_EQ(error_text(read_folder_tree(folder)), c.text);
+    }
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
+  write_text(folder / "a.DAT", "twin");
+  if (listed(folder / "a.DAT") && listed(folder / "A.dat")) {
+    EXPECT_EQ(error_text(read_folder_tree(folder)), "corrupt card: two entries named a.dat in one folder");
+  }
+  fs::remove(folder / "a.DAT");
+  write_text(folder / "A.dat", "ay");
+
+  // More data than a card holds is never read whole.
+  write_text(folder / "huge", "");
+  fs::resize_file(folder / "huge", 8135 * 1024 + 1);
+  EXPECT_EQ(error_text(read_folder_tree(folder)), "the save does not fit on an 8 MB card");
+}
+
+TEST(PlainFolder, LinkLoopsEndAtTheDepthBound) {
+  TempDir temp;
+  const fs::path folder = temp / "LOOP";
+  write_text(folder / "file", "x");
+  std::error_code error;
+  fs::create_directory_symlink(folder, folder / "again", error);
+  if (error) GTEST_SKIP() << "no folder links here: " << error.message();
+  // The depth bound, or the system's own limit on links, ends the walk.
+  auto result = read_folder_tree(folder);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(error_text(result) == "folder layout: folders nested deeper than 64" ||
+              result.error().kind == FolderError::Kind::Io)
+      << error_text(result);
+}
+
+TEST(InterruptedWrites, AreFinishedOrClearedAfterACrash) {
+  TempDir temp;
+  const SaveTree old_tree = stored_example();
+  SaveTree new_tree = stored_example();
+  new_tree.children[0].data[0] ^= 0xFF;
+  const fs::path target = temp / "p" / std::string(kGameSaveName);
+  const fs::path staging = temp / "p" / ".staging-BASCUS-90000GAMEDATA";
+
+  struct Case {
+    std::string what;
+    bool old_in_place, staging_whole;
+    const SaveTree* expected;
+  } cases[] = {
+      {"old copy moved aside, new copy whole", false, true, &new_tree},
+      {"new copy cut short", true, false, &old_tree},
+      {"new copy whole, old one still in place", true, true, &old_tree},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(temp / "p");
+    ASSERT_TRUE(write_save_folder(temp / "p", old_tree));
+    fs::create_directories(staging);
+    ASSERT_TRUE(write_folder_files(staging, new_tree));
+    if (!c.staging_whole) fs::remove(staging / "_children.txt");
+    if (!c.old_in_place) fs::rename(target, temp / "p" / "aside");
+    ASSERT_TRUE(finish_interrupted_writes(temp / "p"));
+    EXPECT_FALSE(fs::exists(staging)) << c.what;
+    auto back = read_save_folder(target);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_TRUE(same(*back, *c.expected)) << c.what;
+  }
+  // A first write cut short leaves nothing behind.
+  fs::remove_all(temp / "p");
+  fs::create_directories(staging);
+  write_text(staging / "_item.hex", "00");
+  ASSERT_TRUE(finish_interrupted_writes(temp / "p"));
+  EXPECT_TRUE(fs::is_empty(temp / "p"));
+  EXPECT_TRUE(finish_interrupted_writes(temp / "nothing-here"));
+
+  // A write after a failed one clears its leftover staging copy first.
+  write_text(staging / "_children.txt", "garbage");
+  ASSERT_TRUE(write_save_folder(temp / "p", new_tree));
+  EXPECT_TRUE(same(*read_save_folder(target), new_tree));
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+}  // namespace
+}  // namespace velorum::saves

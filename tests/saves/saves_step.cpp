@@ -1,0 +1,80 @@
+// One save-library operation in a program of its own, for the tests that kill
+// it part-way: saves_step <operation> <root> [argument]. The library lies in
+// <root>/Trackfire (Saves, Replays, backups), the card at
+// <root>/data/runtime/card.ps2, an older library in <root>/local. The clock
+// is fixed, so every run writes the same bytes.
+//   build | harvest         the session card before and after a game
+//   import <file>           a card image, PSU file or folder into the library
+//   activate <id> | delete <id>
+//   start                   the library's start-up: the move of an older
+//                           library, the folders opened, interrupted writes settled
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/paths.h"
+#include "saves/session_card.h"
+#include "saves/startup.h"
+#include "saves/views.h"
+
+namespace fs = std::filesystem;
+using namespace velorum;
+using namespace velorum::saves;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: saves_step build|harvest|import|activate|delete|start ROOT [ARGUMENT]\n");
+    return 2;
+  }
+  const std::string operation = argv[1];
+  const fs::path root = argv[2];
+  const std::string argument = argc > 3 ? argv[3] : "";
+  const Clock clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1709251199)); };
+  core::DataDirs data{.root = root / "data"};
+  core::UserDirs user{.origin = {},
+                      .root = root / "Trackfire",
+                      .saves = root / "Trackfire" / "Saves",
+                      .replays = root / "Trackfire" / "Replays",
+                      .config = root / "config",
+                      .controls_file = root / "config" / "controls.toml",
+                      .backups = root / "Trackfire" / "backups"};
+  SavesState state;
+  state.library = {user.saves, user.replays, user.backups};
+  const fs::path card = core::memory_card_path(data);
+
+  std::string outcome = "done";
+  bool ok = true;
+  if (operation == "build") {
+    auto built = build_play_card(state, card, clock);
+    ok = built.has_value();
+    if (!ok) outcome = built.error();
+  } else if (operation == "harvest") {
+    auto report = harvest_card(state, card, clock);
+    ok = report.has_value();
+    outcome = ok ? debug_report(*report) : report.error();
+  } else if (operation == "import") {
+    auto report = import_path(state.library, argument, clock);
+    ok = report.has_value();
+    outcome = ok ? import_summary(*report) : report.error();
+  } else if (operation == "activate") {
+    auto done = activate_save(state.library, argument);
+    ok = done.has_value();
+    if (!ok) outcome = library_error_text(done.error());
+  } else if (operation == "delete") {
+    auto view = delete_library_item(state, argument, LibraryKind::Replays);
+    ok = view.has_value();
+    outcome = ok ? state.replays_status : view.error();
+  } else if (operation == "start") {
+    auto opened = open_save_library(data, user, root / "local", clock);
+    ok = opened.has_value();
+    if (ok)
+      for (const auto& line : opened->lines) std::printf("%s\n", line.c_str());
+    else
+      outcome = opened.error();
+  } else {
+    std::fprintf(stderr, "unknown operation %s\n", operation.c_str());
+    return 2;
+  }
+  std::printf("%s\n", outcome.c_str());
+  return ok ? 0 : 1;
+}

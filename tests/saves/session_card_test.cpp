@@ -1,0 +1,231 @@
+#include "saves/session_card.h"
+
+#include "core/text.h"
+#include "saves/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "saves_test_support.h"
+
+namespace velorum::saves {
+namespace {
+
+using namespace test;
+
+class SessionCard : public ::testing::Test {
+ protected:
+  SessionCard() { state_.library = library_in(temp_.path()); }
+
+  const LibraryFolders& library() const { return state_.library; }
+  fs::path card() const { return temp_ / "data" / "runtime" / "card.ps2"; }
+  Bytes card_bytes() const {
+    const std::string text = read_text(card());
+    return Bytes(text.begin(), text.end());
+  }
+  std::vector<SaveTree> card_trees() const {
+    auto trees = read_card_tree(card_bytes());
+    EXPECT_TRUE(trees) << (trees ? "" : card_error_text(trees.error()));
+    return trees ? *trees : std::vector<SaveTree>{};
+  }
+  void store(const fs::path& parent, const SaveTree& tree) { ASSERT_TRUE(write_save_folder(parent, tree, clock_)); }
+  SaveTree stored(const fs::path& folder) {
+    auto tree = read_save_folder(folder);
+    EXPECT_TRUE(tree) << folder;
+    return tree ? *tree : SaveTree{};
+  }
+  std::expected<void, std::string> build() { return build_play_card(state_, card(), clock_); }
+  // What the game leaves behind: a card holding these trees.
+  void game_wrote(const std::vector<SaveTree>& trees) { write_file(card(), card_of(trees)); }
+  std::vector<std::string> backups() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(library().backups)) names.push_back(name_text(entry.path()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir temp_;
+  SavesState state_;
+  Clock clock_ = stepping_clock();
+};
+
+TEST_F(SessionCard, AnEmptyLibraryGivesAnEmptyCard) {
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(card_trees().empty());
+  EXPECT_TRUE(backups().empty());  // the first game ever: nothing to keep
+  EXPECT_FALSE(fs::exists(card().parent_path() / "card.tmp"));
+}
+
+TEST_F(SessionCard, TheCardHoldsTheActiveSaveThenEveryReplay) {
+  store(active_folder(library()), game_save(1));
+  store(library().replays, replay("BASCUS-90000R0002", 2));
+  store(library().replays, replay("BASCUS-90000B0001", 3));
+  store(library().saves / "Save 01", game_save(9));  // stored saves stay off the card
+  ASSERT_TRUE(build());
+  const auto trees = card_trees();
+  EXPECT_TRUE(
+      trees_equal(trees, std::vector{game_save(1), replay("BASCUS-90000B0001", 3), replay("BASCUS-90000R0002", 2)}));
+
+  // The next build keeps the card it replaces with the backups.
+  ASSERT_TRUE(build());
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_TRUE(backups()[0].starts_with("2024") && backups()[0].ends_with("-card.ps2")) << backups()[0];
+  EXPECT_EQ(backups()[0].size(), std::string("20240301-000008-card.ps2").size());
+  auto names = list_replays(library());
+  auto image = build_card_image(library(), *names, clock_);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), kCardBytes);
+}
+
+TEST_F(SessionCard, AFullCardRefusesTheGameAndKeepsTheOldCard) {
+  game_wrote({});
+  const Bytes before = card_bytes();
+  for (int i = 0; i < 3; ++i)
+    store(library().replays, replay(fmt::format("BASCUS-90000R{:04}", i), static_cast<std::uint32_t>(i), 3 << 20));
+  auto refused = build();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The memory card is full. Delete some replays on the Replays page.");
+  EXPECT_EQ(card_bytes(), before);
+}
+
+TEST_F(SessionCard, AReplayGoneBeforeTheBuildIsNamed) {
+  store(library().replays, replay("BASCUS-90000R0001", 1));
+  const std::vector<std::string> names{"BASCUS-90000R0001", "BASCUS-90000R0002"};
+  auto image = build_card_image(library(), names, clock_);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(library_error_text(image.error()), "not in the library: BASCUS-90000R0002");
+  // As the game start shows it: a stored replay that cannot be read.
+  write_text(library().replays / "BASCUS-90000R0001" / "_item.hex", "xyz");
+  EXPECT_EQ(build().error(), "the memory card could not be built: folder layout: odd-length hex");
+}
+
+TEST_F(SessionCard, HarvestBringsBackWhatTheGameWrote) {
+  store(active_folder(library()), game_save(1));
+  store(library().replays, replay("BASCUS-90000R0001", 1));
+  ASSERT_TRUE(build());
+
+  // Nothing changed in the game: nothing is written.
+  auto before = tree_files(temp_.path());
+  auto same_report = harvest_card(state_, card(), clock_);
+  ASSERT_TRUE(same_report) << same_report.error();
+  EXPECT_EQ(same_report->unchanged, (std::vector<std::string>{"BASCUS-90000GAMEDATA", "BASCUS-90000R0001"}));
+  EXPECT_EQ(tree_files(temp_.path()), before);
+
+  // The game saved, recorded a replay, and the card holds other folders too.
+  game_wrote(
+      {game_save(2), replay("BASCUS-90000R0001", 1), replay("BASCUS-90000B0002", 5), folder_tree("BESLES-55555", {})});
+  auto report = harvest_card(state_, card(), clock_);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(debug_report(*report),
+            "Report { added: [\"BASCUS-90000GAMEDATA\", \"BASCUS-90000B0002\"], unchanged: [\"BASCUS-90000R0001\"], "
+            "skipped: [\"BESLES-55555: not a Trackfire save\"], replaced_active: true }");
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(2)));
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(library().saves / ".backup")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(name_text(kept[0]).starts_with("BASCUS-90000GAMEDATA-2024"));
+  EXPECT_TRUE(same(stored(kept[0] / "BASCUS-90000GAMEDATA"), game_save(1)));
+  EXPECT_TRUE(fs::is_directory(active_folder(library()) / ".replaced"));
+  EXPECT_TRUE(fs::exists(card()));  // the card stays where it is
+
+  // The game's folder name in other letters is not the game's save.
+  game_wrote({folder_tree("Bascus-90000GameData", {})});
+  EXPECT_EQ(harvest_card(state_, card(), clock_)->skipped,
+            (std::vector<std::string>{"Bascus-90000GameData: not a Trackfire save"}));
+
+  // A replay deleted on the card stays in the library.
+  game_wrote({game_save(2)});
+  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  EXPECT_EQ(list_replays(library())->size(), 2u);
+}
+
+TEST_F(SessionCard, NoCardAfterAGameIsAnEmptyReport) {
+  auto report = harvest_card(state_, card(), clock_);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, Report{});
+  EXPECT_FALSE(state_.harvest_problem);
+}
+
+TEST_F(SessionCard, ACardLeftByAnEarlierGameReachesTheLibraryBeforeTheNewCard) {
+  game_wrote({game_save(3), replay("BASCUS-90000R0007", 7)});
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(3)));
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(3), replay("BASCUS-90000R0007", 7)}));
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(SessionCard, SavesInTheCardsUpperClustersAreHarvested) {
+  // A card the game filled almost to its end: the new save lies past cluster 8,093.
+  std::vector<SaveTree> filler;
+  for (int i = 0; i < 8; ++i)
+    filler.push_back(replay(fmt::format("BASCUS-90000R{:04}", i), static_cast<std::uint32_t>(i), 1010 * 1024));
+  std::vector<SaveTree> on_card = filler;
+  on_card.push_back(game_save(4, 20000));
+  game_wrote(on_card);
+  auto report = harvest_card(state_, card(), clock_);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added.size(), 9u);
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(4, 20000)));
+}
+
+TEST_F(SessionCard, AFailedHarvestIsKeptShownAndStopsOneGameStart) {
+  store(active_folder(library()), game_save(1));
+  Bytes broken = card_of({game_save(2)});
+  std::memset(broken.data() + 0x50, 0xEE, 4);  // the FAT can no longer be found
+  write_file(card(), broken);
+
+  // The game's end: the read-back fails and says why.
+  auto harvested = harvest_card(state_, card(), clock_);
+  ASSERT_FALSE(harvested);
+  EXPECT_EQ(harvested.error(), "corrupt card: indirect FAT list outside the card");
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_FALSE(state_.harvest_problem->told);
+  const fs::path kept = state_.harvest_problem->kept_copy;
+  EXPECT_EQ(read_text(kept), read_text(card()));
+  EXPECT_EQ(kept.parent_path(), library().backups);
+  const std::string message = fmt::format(
+      "The saves of the last game could not be brought into the library: corrupt card: indirect FAT list outside the "
+      "card. A copy of the card is kept at {}. Press Play again to start with a fresh card.",
+      core::path_text(kept));
+  EXPECT_EQ(state_.harvest_problem->message, message);
+  EXPECT_EQ(state_.saves_status, message);
+  EXPECT_EQ(read_text(card()), std::string(broken.begin(), broken.end()));
+
+  // The next start is refused with the message; nothing is replaced.
+  auto refused = build();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), message);
+  EXPECT_EQ(read_text(card()), std::string(broken.begin(), broken.end()));
+  EXPECT_EQ(backups().size(), 1u);
+
+  // The player has been told: the start after it goes on with a fresh card,
+  // the broken one kept once more with the backups.
+  ASSERT_TRUE(build());
+  EXPECT_FALSE(state_.harvest_problem);
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(1)}));
+  EXPECT_EQ(backups().size(), 2u);
+}
+
+TEST_F(SessionCard, ABrokenCardFoundAtTheStartStopsItOnce) {
+  write_text(card(), "not a card at all");
+  auto refused = build();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(
+      "The saves of the last game could not be brought into the library: not a PS2 card image: 17 bytes. A copy"))
+      << refused.error();
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_TRUE(state_.harvest_problem->told);
+  EXPECT_EQ(read_text(card()), "not a card at all");
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(card_trees().empty());
+  // A card file larger than any card is not read whole.
+  fs::resize_file(card(), kCardBytes + 1000);
+  state_.harvest_problem.reset();
+  EXPECT_TRUE(build().error().find("not a PS2 card image: 8651752 bytes") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace velorum::saves
