@@ -22,24 +22,12 @@ void start_pad_service(const App&, const core::DataDirs& data_dirs) { log_not_bu
 // Without a gamepad service there is nothing to pause or resume.
 void set_pads_active(const App&, bool) {}
 
-void relocate_game_files(const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "game data move");
-}
-
-void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "textures flatten");
-}
-
 void run_launch_updates(const App&, const std::shared_ptr<SharedAppState>& shared) {
   log_not_built(data_dirs_of(shared), "launch updates");
 }
 
 void start_renderer_switch(const App&, const std::shared_ptr<SharedAppState>& shared) {
   log_not_built(data_dirs_of(shared), "renderer install after a renderer switch");
-}
-
-std::vector<std::string> remove_old_user_install(const std::filesystem::path&) {
-  return {"old per-user install removal: not part of this build yet"};
 }
 
 std::string command_not_built_text(std::string_view command) {
