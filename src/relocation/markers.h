@@ -4,6 +4,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +26,20 @@ std::expected<void, std::string> write_migration_marker(const fs::path& marker, 
 // holds a key twice.
 std::optional<nlohmann::json> read_json_file(const fs::path& file);
 
+// The document of a marker's text: none when it is not JSON or holds a key
+// twice.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
 // The text of the marker's "status", or none.
 std::optional<std::string> read_marker_status(const fs::path& marker);
+std::optional<std::string> marker_status(const nlohmann::json& document);
+
+// The text elements of the player-data marker's "rename_pending", as folders;
+// none when it is missing or not a list.
+std::optional<std::vector<fs::path>> pending_folders(const nlohmann::json& document);
+
+// The marker's text as written.
+std::string marker_text(const nlohmann::json& document);
 
 // The seven CR LF lines that tell the player where the files of a retired
 // folder went.

@@ -144,13 +144,9 @@ nlohmann::json path_array(const std::vector<fs::path>& paths) {
 
 RelocationOutcome retry_retirement(nlohmann::json marker, const fs::path& marker_path, const RelocationRequest& request,
                                    const RelocationOps& ops) {
-  auto pending = marker.find("rename_pending");
-  if (pending == marker.end() || !pending->is_array()) return {.kind = Kind::AlreadyMoved};
-  std::vector<fs::path> folders;
-  for (const auto& entry : *pending)
-    if (entry.is_string()) folders.push_back(core::path_from_text(entry.get<std::string>()));
-  if (folders.empty()) return {.kind = Kind::AlreadyMoved};
-  auto retired = retire_old_data_folder(folders, request.target, request.data_root, ops);
+  const auto folders = pending_folders(marker);
+  if (!folders || folders->empty()) return {.kind = Kind::AlreadyMoved};
+  auto retired = retire_old_data_folder(*folders, request.target, request.data_root, ops);
   marker["rename_pending"] = path_array(retired.pending);
   (void)write_migration_marker(marker_path, marker);
   return {.kind = Kind::AlreadyMoved, .notes = std::move(retired.notes)};
@@ -221,11 +217,8 @@ Retirement retire_old_data_folder(const std::vector<fs::path>& folders, const co
 RelocationOutcome relocate_user_data(const RelocationRequest& request, const RelocationOps& ops) {
   const fs::path& root = request.target.root;
   const fs::path marker_path = request.target.config / kMarkerName;
-  if (auto marker = read_json_file(marker_path); marker && marker->is_object()) {
-    auto status = marker->find("status");
-    if (status != marker->end() && status->is_string() && status->get<std::string>() == kMigrated)
-      return retry_retirement(std::move(*marker), marker_path, request, ops);
-  }
+  if (auto marker = read_json_file(marker_path); marker && marker_status(*marker) == kMigrated)
+    return retry_retirement(std::move(*marker), marker_path, request, ops);
 
   auto gathered = gather_items(request.legacy);
   if (!gathered) return failed(fmt::format("the 1.2.0 folders cannot be read: {}", gathered.error()));
