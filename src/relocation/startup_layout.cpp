@@ -27,43 +27,9 @@ std::string comparable_folder(std::string_view text) {
   return core::ascii_lower(t);
 }
 
-// A text as a quoted literal: quotes and backslashes escaped, control
-// characters written as escapes.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string quoted_list(const std::vector<std::string>& texts) {
   std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + debug_quoted(texts[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + core::quoted_text(texts[i]);
   return out + "]";
 }
 
@@ -195,12 +161,12 @@ std::string debug_relocation_outcome(const RelocationOutcome& outcome) {
     case Kind::AlreadyMoved:
       return fmt::format("AlreadyMoved {{ notes: {} }}", quoted_list(outcome.notes));
     case Kind::Deferred:
-      return fmt::format("Deferred({})", debug_quoted(outcome.reason));
+      return fmt::format("Deferred({})", core::quoted_text(outcome.reason));
     case Kind::Moved:
       return fmt::format("Moved {{ files: {}, bytes: {}, kept_both: {}, notes: {} }}", outcome.files, outcome.bytes,
                          quoted_list(outcome.kept_both), quoted_list(outcome.notes));
     case Kind::Failed:
-      return fmt::format("Failed({})", debug_quoted(outcome.reason));
+      return fmt::format("Failed({})", core::quoted_text(outcome.reason));
   }
   return {};
 }

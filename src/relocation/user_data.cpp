@@ -247,6 +247,17 @@ RelocationOutcome relocate_user_data(const RelocationRequest& request, const Rel
 
   std::vector<PlacedEntry> placed;
   std::vector<std::size_t> conflicts;
+  // Renames a staged copy to its place and remembers it for the undo; why not.
+  auto place = [&](const fs::path& staged, const fs::path& path) -> std::optional<std::string> {
+    if (auto made = make_parent(path); !made) return made.error();
+    if (auto renamed = ops.rename(staged, path); !renamed) return renamed.error().text;
+    placed.push_back({path, staged});
+    return std::nullopt;
+  };
+  auto undo = [&](const fs::path& path, const std::string& why) {
+    roll_back_placements(placed, staging, ops.rename);
+    return failed(fmt::format("{}: {}", display(path), why));
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const fs::path staged = staging / std::to_string(i);
     const fs::path target = root / items[i].target;
@@ -254,16 +265,9 @@ RelocationOutcome relocate_user_data(const RelocationRequest& request, const Rel
     // An item of links alone copied nothing: there is nothing to place.
     if (!staged_kind || *staged_kind == EntryKind::Missing) continue;
     if (!has_files(target)) {
-      std::expected<void, std::string> step = remove_empty_tree(target);
-      if (step) step = make_parent(target);
-      if (step) {
-        if (auto renamed = ops.rename(staged, target); !renamed) step = std::unexpected(renamed.error().text);
-      }
-      if (!step) {
-        roll_back_placements(placed, staging, ops.rename);
-        return failed(fmt::format("{}: {}", display(target), step.error()));
-      }
-      placed.push_back({target, staged});
+      auto cleared = remove_empty_tree(target);
+      if (auto failure = cleared ? place(staged, target) : std::optional(cleared.error()))
+        return undo(target, *failure);
       continue;
     }
     auto staged_hash = hash_tree(staged);
@@ -276,15 +280,7 @@ RelocationOutcome relocate_user_data(const RelocationRequest& request, const Rel
     const fs::path target = root / items[i].target;
     const fs::path kept =
         items[i].stored_save ? kept_save_path(request.target.saves) : free_name(root / kKeptName / items[i].target);
-    std::expected<void, std::string> step = make_parent(kept);
-    if (step) {
-      if (auto renamed = ops.rename(staged, kept); !renamed) step = std::unexpected(renamed.error().text);
-    }
-    if (!step) {
-      roll_back_placements(placed, staging, ops.rename);
-      return failed(fmt::format("{}: {}", display(kept), step.error()));
-    }
-    placed.push_back({kept, staged});
+    if (auto failure = place(staged, kept)) return undo(kept, *failure);
     moved.kept_both.push_back(fmt::format("{} already existed; the 1.2.0 copy from {} is in {}", display(target),
                                           display(items[i].from), display(kept)));
   }
