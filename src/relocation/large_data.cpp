@@ -89,10 +89,20 @@ ItemOutcome move_game_files(const LargeDataRequest& request, const RelocationOps
   static constexpr std::array<const char*, 2> kNames = {"disc", "prepared"};
   const fs::path& root = request.data_root;
   if (!has_files(request.source / "disc") && !has_files(request.source / "prepared")) return {};
-  if (has_files(root / "disc") || has_files(root / "prepared"))
+  // A start killed between the two renames left one folder here and the
+  // other there: this start moves the other one. Only a folder held on both
+  // sides is data already in place.
+  const bool on_both_sides = std::any_of(kNames.begin(), kNames.end(), [&](const char* name) {
+    return has_files(request.source / name) && has_files(root / name);
+  });
+  const bool resumed = !on_both_sides && (has_files(root / "disc") || has_files(root / "prepared"));
+  if (on_both_sides)
     return left_in_place(fmt::format("{} already has game files; the older copy in {} is not used and may be deleted",
                                      display(root), display(request.source)));
-  for (const char* name : kNames) {
+  std::vector<const char*> names;
+  for (const char* name : kNames)
+    if (!resumed || has_files(request.source / name)) names.push_back(name);
+  for (const char* name : names) {
     if (auto removed = remove_empty_tree(root / name); !removed)
       return not_moved(fmt::format("{}: {}", display(root / name), removed.error()));
   }
@@ -101,7 +111,7 @@ ItemOutcome move_game_files(const LargeDataRequest& request, const RelocationOps
   std::vector<const char*> renamed;
   std::optional<IoError> failure;
   const char* failed_name = nullptr;
-  for (const char* name : kNames) {
+  for (const char* name : names) {
     if (!entry_exists(request.source / name)) continue;
     if (auto moved = ops.rename(request.source / name, root / name); !moved) {
       failure = moved.error();
@@ -126,12 +136,12 @@ ItemOutcome move_game_files(const LargeDataRequest& request, const RelocationOps
   const fs::path temporary = root / kGameFilesTemporary;
   remove_tree(temporary);
   std::uint64_t total = 0;
-  for (const char* name : kNames) total += tree_size(request.source / name);
+  for (const char* name : names) total += tree_size(request.source / name);
   const std::string item = "game files";
   Digests digests;
   std::uint64_t copied_bytes = 0;
   std::vector<std::pair<const char*, CopySummary>> copies;
-  for (const char* name : kNames) {
+  for (const char* name : names) {
     if (!entry_exists(request.source / name)) continue;
     auto copied = copy_verified(request.source / name, temporary / name, ops.open,
                                 item_progress(progress, item, copied_bytes, total));
@@ -150,7 +160,7 @@ ItemOutcome move_game_files(const LargeDataRequest& request, const RelocationOps
     }
   }
   std::vector<const char*> placed;
-  for (const char* name : kNames) {
+  for (const char* name : names) {
     if (!entry_exists(temporary / name)) continue;
     if (auto moved = rename_entry(temporary / name, root / name); !moved) {
       for (auto it = placed.rbegin(); it != placed.rend(); ++it) (void)rename_entry(root / *it, temporary / *it);

@@ -135,6 +135,21 @@ TEST(LargeData, AnEmptyPreparedFolderInTheDataRootIsReplaced) {
   EXPECT_EQ(read_tree(move.data_root / "prepared"), (Tree{{"prepare.json", "{}"}}));
 }
 
+// A start stopped between the two renames left "disc" in the data root and
+// "prepared" in the old place: the next start moves the other one too.
+TEST(LargeData, AGameFilesMoveStoppedHalfWayIsFinished) {
+  TempDir dir;
+  Move move{dir / "old", dir / "data"};
+  write_tree(move.source, {{"prepared/prepare.json", "{}"}});
+  write_tree(move.data_root, {{"disc/game.iso", "ISO"}});
+  const auto report = relocate_large_data(move.request(), file_system_ops(), {});
+  EXPECT_EQ(item(report, "game files"), (ItemOutcome{.kind = Kind::Moved, .to = move.data_root, .renamed = true}));
+  Tree moved = read_tree(move.data_root);
+  moved.erase("migration-1.2.1.json");
+  EXPECT_EQ(moved, (Tree{{"disc/game.iso", "ISO"}, {"prepared/prepare.json", "{}"}}));
+  EXPECT_EQ(read_tree(move.source), Tree{});
+}
+
 TEST(LargeData, ASecondFailedRenameOfTheGameFilesPutsTheFirstBack) {
   TempDir dir;
   Move move{dir / "old", dir / "data"};
