@@ -171,6 +171,7 @@ OldInstallReport remove_per_user_install(const UserRegistry& registry, const Old
 
 std::vector<std::string> old_install_log_lines(const OldInstallReport& report) {
   std::vector<std::string> lines;
+  lines.reserve(report.removed.size() + report.problems.size());
   for (const auto& text : report.removed) lines.push_back(fmt::format("old per-user install: removed {}", text));
   for (const auto& text : report.problems) lines.push_back(fmt::format("old per-user install: {}", text));
   return lines;

@@ -112,7 +112,7 @@ fs::path kept_save_path(const fs::path& saves) {
   const auto numbers = stored_save_numbers(saves);
   if (!numbers.empty()) n = std::uint64_t{*std::max_element(numbers.begin(), numbers.end())} + 1;
   for (;;) {
-    const fs::path candidate = saves / fmt::format("Save {:02}", n);
+    fs::path candidate = saves / fmt::format("Save {:02}", n);
     auto kind = platform::entry_kind(candidate);
     if (kind && *kind == EntryKind::Missing) return candidate;
     ++n;
@@ -294,6 +294,7 @@ RelocationOutcome relocate_user_data(const RelocationRequest& request, const Rel
   }
 
   std::vector<std::string> sources;
+  sources.reserve(items.size());
   for (const auto& item : items) sources.push_back(display(item.from));
   nlohmann::json marker = {{"schema", 1},
                            {"status", kMigrated},
