@@ -122,41 +122,6 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> l
   return std::ranges::find(list, value) != list.end();
 }
 
-// The offered text in double quotes, with backslash escapes for quotes,
-// backslashes and control characters.
-std::string quoted(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::optional<std::string> row_problem(const GsRow& row, const std::vector<GsRow>& earlier) {
   const std::string& id = row.id;
   if (std::ranges::any_of(earlier, [&](const GsRow& r) { return r.id == id; }))
@@ -307,21 +272,21 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
   if (row.status != "ok") return std::unexpected(fmt::format("{} is not settable yet ({})", id, row.status));
   if (row.type == "int") {
     auto n = is_integer_text(value);
-    if (!n) return std::unexpected(fmt::format("{} must be an integer, got {}", id, quoted(value)));
+    if (!n) return std::unexpected(fmt::format("{} must be an integer, got {}", id, quoted_text(value)));
     if (auto in_range = check_range(row, static_cast<double>(*n)); !in_range) return std::unexpected(in_range.error());
     return integer_text(*n);
   }
   if (row.type == "float") {
     double x = 0;
     if (!is_decimal_text(value) || std::from_chars(value.data(), value.data() + value.size(), x).ec != std::errc{}) {
-      return std::unexpected(fmt::format("{} must be a number, got {}", id, quoted(value)));
+      return std::unexpected(fmt::format("{} must be a number, got {}", id, quoted_text(value)));
     }
     if (auto in_range = check_range(row, x); !in_range) return std::unexpected(in_range.error());
     return std::string(value);
   }
   if (row.type == "bool") {
     if (value != "true" && value != "false") {
-      return std::unexpected(fmt::format("{} must be true or false, got {}", id, quoted(value)));
+      return std::unexpected(fmt::format("{} must be true or false, got {}", id, quoted_text(value)));
     }
     return std::string(value);
   }
@@ -337,7 +302,8 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
       names.reserve(row.choices.size());
       for (const auto& c : row.choices) names.push_back(c.name);
       std::ranges::sort(names);
-      return std::unexpected(fmt::format("{} must be one of {}, got {}", id, fmt::join(names, ", "), quoted(value)));
+      return std::unexpected(
+          fmt::format("{} must be one of {}, got {}", id, fmt::join(names, ", "), quoted_text(value)));
     }
     if (choice->status != "ok") {
       return std::unexpected(fmt::format("{}={} is not settable yet ({})", id, choice->name, choice->status));

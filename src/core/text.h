@@ -32,6 +32,10 @@ std::string lower_case(std::string_view utf8);
 // Every number a message shows the player goes through it.
 std::string plain_number_text(double x);
 
+// The text in double quotes, with backslash escapes for quotes, backslashes
+// and control characters, as a message shows a value that may hold anything.
+std::string quoted_text(std::string_view text);
+
 // ASCII-only lower-casing of A to Z.
 std::string ascii_lower(std::string_view text);
 

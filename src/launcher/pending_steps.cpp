@@ -17,13 +17,6 @@ void log_not_built(const core::DataDirs& data_dirs, std::string_view step) {
   core::append_log_line(data_dirs, fmt::format("{}: not part of this build yet", step));
 }
 
-void relocate_game_files(const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "game data move");
-}
-
-void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "textures flatten");
-}
 
 void run_launch_updates(const App&, const std::shared_ptr<SharedAppState>& shared) {
   log_not_built(data_dirs_of(shared), "launch updates");
@@ -31,10 +24,6 @@ void run_launch_updates(const App&, const std::shared_ptr<SharedAppState>& share
 
 void start_renderer_switch(const App&, const std::shared_ptr<SharedAppState>& shared) {
   log_not_built(data_dirs_of(shared), "renderer install after a renderer switch");
-}
-
-std::vector<std::string> remove_old_user_install(const std::filesystem::path&) {
-  return {"old per-user install removal: not part of this build yet"};
 }
 
 std::string command_not_built_text(std::string_view command) {

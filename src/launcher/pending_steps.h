@@ -18,16 +18,11 @@ class SharedAppState;
 
 void log_not_built(const core::DataDirs& data_dirs, std::string_view step);
 
-// First start-up thread: large-data move, textures, updates.
-void relocate_game_files(const std::shared_ptr<SharedAppState>& shared);
-void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared);
+// First start-up thread, after the data relocation's steps: updates.
 void run_launch_updates(const App& app, const std::shared_ptr<SharedAppState>& shared);
 
 // The renderer install that follows a renderer switch in Settings.
 void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared);
-
-// Second start-up thread.
-std::vector<std::string> remove_old_user_install(const std::filesystem::path& launcher_folder);
 
 // The error answer of a command whose body is not in this build.
 std::string command_not_built_text(std::string_view command);

@@ -16,16 +16,18 @@
 #include "launcher/lifecycle.h"
 #include "launcher/pads.h"
 #include "launcher/pending_steps.h"
+#include "launcher/relocation_steps.h"
 #include "launcher/state.h"
 #include "launcher/threads.h"
 #include "launcher/webview_guard.h"
 #include "platform/job.h"
 #include "platform/probes.h"
-#include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "platform/webview_texts.h"
+#include "relocation/old_install.h"
+#include "relocation/startup_layout.h"
 
 namespace velorum::launcher {
 
@@ -58,17 +60,22 @@ struct SetupClosure {
   std::optional<fs::path> previous_data_dir;
   std::shared_ptr<Guard> guard;
   PadSourceMaker pad_source;
+  // What the old install removal must leave alone.
+  std::vector<fs::path> folders_in_use;
 };
 
-void check_renderer_at_launch(const App& app, const std::shared_ptr<SharedAppState>& shared) {
-  relocate_game_files(shared);
+void check_renderer_at_launch(const App& app, const std::shared_ptr<SharedAppState>& shared,
+                              const SetupClosure& closure) {
+  relocate_game_files(shared, closure.local_root, closure.documents_folder, closure.previous_data_dir);
   flatten_textures_at_start(shared);
   run_launch_updates(app, shared);
 }
 
-void clean_old_install(const fs::path& launcher_folder, const core::DataDirs& data_dirs) {
+void clean_old_install(const fs::path& launcher_folder, const core::DataDirs& data_dirs,
+                       const std::vector<fs::path>& folders_in_use) {
   const auto started = Clock::now();
-  for (const auto& note : remove_old_user_install(launcher_folder)) core::append_log_line(data_dirs, note);
+  for (const auto& note : relocation::remove_old_user_install(launcher_folder, folders_in_use))
+    core::append_log_line(data_dirs, note);
   core::append_log_line(data_dirs,
                         fmt::format("start-up: old install clean-up finished in {} ms", elapsed_ms(started)));
 }
@@ -85,9 +92,12 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
   start_pad_service(app, closure.pad_source);
   auto shared = app.state<SharedAppState>();
   const auto& dirs = closure.data_dirs;
-  if (!spawn_detached(dirs, "start-up launch tasks", [app, shared] { check_renderer_at_launch(app, shared); }) ||
+  if (!spawn_detached(dirs, "start-up launch tasks",
+                      [app, shared, closure] { check_renderer_at_launch(app, shared, closure); }) ||
       !spawn_detached(dirs, "start-up old install clean-up",
-                      [folder = closure.launcher_folder, dirs] { clean_old_install(folder, dirs); }) ||
+                      [folder = closure.launcher_folder, dirs, in_use = closure.folders_in_use] {
+                        clean_old_install(folder, dirs, in_use);
+                      }) ||
       !spawn_detached(dirs, "start-up requirements check", [dirs, guard = closure.guard] {
         // The Vulkan probe loads a driver and, without a GPU, a whole software
         // renderer: it waits for the page's first draw (or the watchdog's
@@ -129,27 +139,6 @@ bool has_webview_restart_flag(std::span<const std::string> args) {
   return false;
 }
 
-std::expected<PreparedLayout, std::string> prepare_data_layout(const fs::path& launcher_folder) {
-  const auto documents = platform::documents_folder();
-  auto environment = core::read_folder_environment(launcher_folder, documents);
-  if (const auto install_dir = platform::registry_install_dir()) {
-    const auto normal = [](std::string text) {
-      while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-      return core::ascii_lower(text);
-    };
-    if (normal(*install_dir) == normal(core::path_text(launcher_folder))) {
-      if (const auto previous = platform::registry_previous_data_dir()) {
-        environment.previous_data_dir = core::path_from_text(*previous);
-      }
-    }
-  }
-  auto layout = core::resolve_data_layout(environment, core::can_write_folder);
-  if (!layout) return std::unexpected(layout.error());
-  PreparedLayout prepared{.layout = *layout, .user_dirs = core::user_root_dirs(*layout), .notes = layout->notes};
-  prepared.notes.push_back("start-up move of player data: not part of this build yet");
-  return prepared;
-}
-
 int run_launcher(std::span<const std::string> args, const webview::PageTable& pages, PadSourceMaker pad_source) {
   const auto start = Clock::now();
   const bool restarted = has_webview_restart_flag(args);
@@ -159,7 +148,7 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
     return 0;
   }
   const fs::path launcher = launcher_folder();
-  auto prepared = prepare_data_layout(launcher);
+  auto prepared = relocation::prepare_data_layout(launcher);
   if (!prepared) {
     std::fprintf(stderr, "Velorum cannot find its folders: %s\n", prepared.error().c_str());
     return 0;
@@ -170,7 +159,7 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
                                                core::version_text(core::kLauncherVersion), core::path_text(launcher)));
   core::append_log_line(data_dirs,
                         fmt::format("start-up: data layout and relocation ready after {} ms", elapsed_ms(start)));
-  for (const auto& note : prepared->notes) core::append_log_line(data_dirs, note);
+  for (const auto& line : prepared->log_lines) core::append_log_line(data_dirs, line);
   if (auto job = platform::create_launcher_job(); !job) {
     core::append_log_line(data_dirs, fmt::format("the game would not end with the launcher: {}", job.error()));
   }
@@ -210,14 +199,17 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
     state->migration_status.notice = *notice;
     state->migration_status.problem = prepared->problem;
   }
+  const core::UserDirs state_user_dirs = state->user_dirs;
   auto shared = std::make_shared<SharedAppState>(std::move(*state));
 
   App app;
   if (auto managed = app.manage(shared); !managed) fail(managed.error());
   if (auto managed = app.manage(guard); !managed) fail(managed.error());
-  app.set_setup_hook([closure = SetupClosure{data_dirs, launcher, prepared->layout.local_root,
-                                             prepared->layout.documents_folder, prepared->layout.previous_data_dir,
-                                             guard, std::move(pad_source)}](App& a) { return setup_app(a, closure); });
+  app.set_setup_hook(
+      [closure = SetupClosure{data_dirs, launcher, prepared->layout.local_root, prepared->layout.documents_folder,
+                              prepared->layout.previous_data_dir, guard, std::move(pad_source),
+                              launcher_folders_in_use(data_dirs, {state_user_dirs, prepared->user_dirs},
+                                                      prepared->layout)}](App& a) { return setup_app(a, closure); });
   app.set_window_event_handler(on_main_window_event);
   app.set_invoke_handler(invoke_handler);
   raise_when_visible(app);

@@ -17,16 +17,6 @@ namespace velorum::launcher {
 // True when an argument after the program path is exactly "--webview-restart".
 bool has_webview_restart_flag(std::span<const std::string> args);
 
-struct PreparedLayout {
-  core::DataLayout layout;
-  core::UserDirs user_dirs;
-  std::vector<std::string> notes;
-  std::optional<std::string> notice;
-  bool problem = false;
-};
-
-std::expected<PreparedLayout, std::string> prepare_data_layout(const std::filesystem::path& launcher_folder);
-
 // The whole start-up, showing these page files and reading pads through the
 // given source; the process's exit code.
 int run_launcher(std::span<const std::string> args, const webview::PageTable& pages,

@@ -30,19 +30,10 @@
 #include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "relocation/state.h"
 #include "saves/state.h"
 
 namespace velorum::launcher {
-
-// The course of a move of game files, for the page.
-struct MigrationStatus {
-  std::string item;
-  std::string notice;
-  std::uint64_t bytes_done = 0;
-  std::uint64_t bytes_total = 0;
-  bool running = false;
-  bool problem = false;
-};
 
 struct AppState {
   core::UserDirs user_dirs;
@@ -52,7 +43,7 @@ struct AppState {
   controls::ControlsState controls;
   bool setup_running = false;
   std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  MigrationStatus migration_status;
+  relocation::MigrationStatus migration_status;
   std::uint64_t achievements_generation = 0;
 };
 

@@ -31,6 +31,13 @@ void set_yes_no_cancel_handler(YesNoCancelHandler handler);
 std::optional<std::filesystem::path> documents_folder();
 std::optional<std::filesystem::path> start_menu_programs_folder();
 
+// The user's own folder: the profile folder on Windows, the home on Linux.
+std::optional<std::filesystem::path> home_folder();
+
+// The file name of a start-menu entry with this title: a shortcut "{}.lnk" on
+// Windows, a desktop entry "{}.desktop" on Linux.
+std::string shortcut_file_name(std::string_view title);
+
 // Moves a file or a whole folder to the wastebasket. Errors:
 // "could not move {} to the Recycle Bin (error {:#x})", "the delete of {} was cancelled".
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path);

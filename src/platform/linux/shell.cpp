@@ -187,6 +187,10 @@ std::optional<std::filesystem::path> start_menu_programs_folder() {
   return *data / "applications";
 }
 
+std::optional<std::filesystem::path> home_folder() { return detail::home_folder(); }
+
+std::string shortcut_file_name(std::string_view title) { return fmt::format("{}.desktop", title); }
+
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path) {
   std::error_code ec;
   auto item = std::filesystem::absolute(path, ec).lexically_normal();

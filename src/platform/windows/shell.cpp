@@ -70,6 +70,9 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path) 
 
 std::optional<std::filesystem::path> documents_folder() { return known_folder(FOLDERID_Documents); }
 std::optional<std::filesystem::path> start_menu_programs_folder() { return known_folder(FOLDERID_Programs); }
+std::optional<std::filesystem::path> home_folder() { return known_folder(FOLDERID_Profile); }
+
+std::string shortcut_file_name(std::string_view title) { return fmt::format("{}.lnk", title); }
 
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path) {
   std::wstring from = path.native();

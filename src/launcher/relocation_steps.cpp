@@ -1,0 +1,105 @@
+#include "launcher/relocation_steps.h"
+
+#include <fmt/format.h>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "disc/identity.h"
+#include "disc/receipt.h"
+#include "launcher/state.h"
+#include "platform/file_moves.h"
+#include "platform/process.h"
+#include "relocation/game_files.h"
+#include "relocation/textures.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool game_or_renderer_running() {
+  static const std::vector<std::string> programs = {"kz7vulkan.exe", "kz7-gs.exe"};
+  return platform::any_process_running(programs);
+}
+
+// MERGE: disc::debug_setup_status once the setup has it.
+std::string setup_status_debug(const disc::SetupStatus& status) {
+  if (status.kind == disc::SetupStatus::Kind::NotSetUp) return "NotSetUp";
+  if (status.kind == disc::SetupStatus::Kind::Missing)
+    return fmt::format("Missing {{ reason: \"{}\" }}", status.reason);
+  return "Ready";
+}
+
+relocation::GameFilesChecks game_files_checks(const disc::PinnedIdentity& identity) {
+  return {.setup_status =
+              [identity](const fs::path& prepared, const fs::path& disc) {
+                const auto status = disc::read_setup_status(prepared, disc, identity);
+                return relocation::SetupCheck{status.kind == disc::SetupStatus::Kind::Ready, setup_status_debug(status),
+                                              status.image};
+              },
+          .read_receipt = [](const fs::path& prepared) -> std::optional<relocation::ReceiptFacts> {
+            auto receipt = disc::read_receipt(prepared);
+            if (!receipt) return std::nullopt;
+            return relocation::ReceiptFacts{receipt->image ? receipt->image->sha256 : std::string(),
+                                            receipt->qualified_dump};
+          },
+          .pinned_disc_sha256 = identity.disc.sha256};
+}
+
+}  // namespace
+
+void relocate_game_files(const std::shared_ptr<SharedAppState>& shared, const std::optional<fs::path>& local_root,
+                         const std::optional<fs::path>& documents_folder,
+                         const std::optional<fs::path>& previous_data_dir) {
+  relocation::GameFilesInput input{
+      .local_root = local_root, .documents_folder = documents_folder, .previous_data_dir = previous_data_dir};
+  input.data_dirs = shared->lock()->data_dirs;
+  // MERGE: the identity comes from the shared state once the setup keeps it there.
+  input.checks = game_files_checks(disc::load_pinned_identity().value_or(disc::PinnedIdentity{}));
+  const core::DataDirs log_dirs = input.data_dirs;
+  const relocation::GameFilesHost host{
+      .with_status =
+          [&shared](const std::function<void(relocation::MigrationStatus&)>& change) {
+            auto state = shared->lock();
+            change(state->migration_status);
+          },
+      .set_textures_folder =
+          [&shared](const std::optional<fs::path>& folder) { shared->lock()->data_dirs.textures = folder; },
+      .log = [&log_dirs](std::string_view line) { core::append_log_line(log_dirs, line); },
+      .game_running = game_or_renderer_running,
+      .stamp = [] { return core::utc_stamp(); },
+      .reset_permissions = platform::reset_folder_permissions,
+      .ops = relocation::file_system_ops()};
+  try {
+    relocation::relocate_game_files(input, host);
+  } catch (...) {
+    // The page waits while `running` is set: it never stays set for a move
+    // that has ended, however it ended.
+    host.with_status([](relocation::MigrationStatus& status) {
+      status.running = false;
+      status.item.clear();
+    });
+    throw;
+  }
+}
+
+void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared) {
+  const core::DataDirs dirs = shared->lock()->data_dirs;
+  for (const auto& line :
+       relocation::flatten_textures_lines(dirs, game_or_renderer_running, relocation::file_system_flatten_ops()))
+    core::append_log_line(dirs, line);
+}
+
+std::vector<fs::path> launcher_folders_in_use(const core::DataDirs& data_dirs,
+                                              const std::vector<core::UserDirs>& user_dirs,
+                                              const core::DataLayout& layout) {
+  std::vector<fs::path> folders{data_dirs.root, layout.user_root};
+  for (const auto& dirs : user_dirs)
+    folders.insert(folders.end(), {dirs.root, dirs.saves, dirs.replays, dirs.config, dirs.backups});
+  folders.insert(folders.end(), data_dirs.readers.begin(), data_dirs.readers.end());
+  for (const auto& optional : {layout.local_root, layout.documents_folder, layout.previous_data_dir})
+    if (optional) folders.push_back(*optional);
+  return folders;
+}
+
+}  // namespace velorum::launcher

@@ -1,0 +1,250 @@
+#include "relocation/verified_copy.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/digest.h"
+#include "platform/sha256.h"
+
+namespace velorum::relocation {
+namespace {
+
+using platform::EntryKind;
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+std::string hex_of(platform::Sha256& hash) {
+  const auto digest = hash.finish();
+  return core::hex_text(digest);
+}
+
+std::expected<FileHash, std::string> hash_with(const fs::path& file, std::span<std::byte> buffer) {
+  auto opened = platform::InputFile::open(file);
+  if (!opened) return std::unexpected(opened.error());
+  platform::Sha256 hash;
+  FileHash result;
+  for (;;) {
+    auto got = opened->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    hash.update(buffer.first(*got));
+    result.size += *got;
+  }
+  result.sha256 = hex_of(hash);
+  return result;
+}
+
+std::string skipped_note(const ListedEntry& entry) {
+  if (entry.kind == EntryKind::Link)
+    return fmt::format("{} is a link; it was not followed or copied", display(entry.path));
+  return fmt::format("{} is not a plain file; it was not copied", display(entry.path));
+}
+
+// Removes every folder under and including `folder` that ends up empty,
+// deepest first; links are left alone.
+void prune_empty_folders(const fs::path& folder) {
+  if (auto entries = platform::list_folder(folder)) {
+    for (const auto& entry : *entries)
+      if (entry.kind == EntryKind::Folder) prune_empty_folders(entry.path);
+  }
+  std::error_code ec;
+  fs::remove(folder, ec);  // fails, harmlessly, while anything is left in it
+}
+
+}  // namespace
+
+std::expected<std::vector<ListedEntry>, std::string> list_entries(const fs::path& path) {
+  auto kind = platform::entry_kind(path);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == EntryKind::Missing) return std::vector<ListedEntry>{};
+  if (*kind != EntryKind::Folder) return std::vector<ListedEntry>{{path, *kind}};
+  std::vector<ListedEntry> found;
+  std::vector<fs::path> folders{path};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    auto entries = platform::list_folder(folder);
+    if (!entries) return std::unexpected(entries.error());
+    for (auto& entry : *entries) {
+      if (entry.kind == EntryKind::Folder)
+        folders.push_back(std::move(entry.path));
+      else
+        found.push_back({std::move(entry.path), entry.kind});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.path < b.path; });
+  return found;
+}
+
+std::expected<std::vector<fs::path>, std::string> list_files(const fs::path& path) {
+  auto entries = list_entries(path);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<fs::path> files;
+  files.reserve(entries->size());
+  for (auto& entry : *entries) files.push_back(std::move(entry.path));
+  return files;
+}
+
+std::expected<FileHash, std::string> hash_file(const fs::path& file) {
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  return hash_with(file, std::span(buffer.get(), kBufferSize));
+}
+
+std::expected<CopySummary, std::string> copy_verified(const fs::path& source, const fs::path& destination,
+                                                      const SourceOpener& open_source,
+                                                      const core::ProgressFn& progress) {
+  auto listed = list_entries(source);
+  if (!listed) return std::unexpected(fmt::format("{}: {}", display(source), listed.error()));
+  auto kind = platform::entry_kind(source);
+  const bool single = kind && *kind != EntryKind::Folder;
+
+  std::vector<std::byte> buffer(kBufferSize);
+  auto check_buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  CopySummary summary;
+  for (const auto& entry : *listed) {
+    if (entry.kind != EntryKind::File) {
+      summary.skipped.push_back(skipped_note(entry));
+      continue;
+    }
+    const fs::path& file = entry.path;
+    const fs::path relative = single ? fs::path() : file.lexically_relative(source);
+    const fs::path target = single ? destination : destination / relative;
+
+    if (target.has_parent_path()) {
+      if (auto made = make_folders(target.parent_path()); !made)
+        return std::unexpected(fmt::format("{}: {}", display(target.parent_path()), made.error()));
+    }
+    auto reader = open_source(file);
+    if (!reader) return std::unexpected(fmt::format("read {}: {}", display(file), reader.error()));
+    auto written = platform::NewFile::create(target);
+    if (!written) return std::unexpected(fmt::format("{}: {}", display(target), written.error()));
+
+    platform::Sha256 hash;
+    std::uint64_t count = 0;
+    for (;;) {
+      auto got = (*reader)->read(buffer);
+      if (!got) return std::unexpected(fmt::format("read {}: {}", display(file), got.error()));
+      if (*got == 0) break;
+      const auto chunk = std::span<const std::byte>(buffer).first(*got);
+      hash.update(chunk);
+      if (auto ok = written->write(chunk); !ok)
+        return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
+      count += *got;
+      core::report(progress, "copying", summary.bytes + count, 0);
+    }
+    reader->reset();
+    if (auto ok = written->flush_to_disk(); !ok)
+      return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
+    const std::string digest = hex_of(hash);
+    // The source's time goes onto the copy through the handle that wrote it,
+    // so nothing can write the copy between the two.
+    auto modified = platform::modified_time(file);
+    if (modified) {
+      if (auto ok = written->set_modified_time(*modified); !ok)
+        return std::unexpected(fmt::format("{}: modified time not kept: {}", display(target), ok.error()));
+    }
+    if (auto ok = written->close(); !ok)
+      return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
+
+    auto check = hash_with(target, std::span(check_buffer.get(), kBufferSize));
+    if (!check) return std::unexpected(fmt::format("{}: {}", display(target), check.error()));
+    if (check->size != count || check->sha256 != digest)
+      return std::unexpected(
+          fmt::format("{} does not match its source after the copy (size or sha256)", display(target)));
+
+    summary.files += 1;
+    summary.bytes += count;
+    summary.digests[relative] = digest;
+    summary.copied.push_back({relative, count, modified ? std::optional(*modified) : std::nullopt});
+  }
+  return summary;
+}
+
+bool has_files(const fs::path& path) {
+  auto entries = list_entries(path);
+  if (entries) return !entries->empty();
+  auto kind = platform::entry_kind(path);
+  return !kind || *kind != EntryKind::Missing;
+}
+
+std::expected<void, std::string> remove_empty_tree(const fs::path& path) {
+  auto kind = platform::entry_kind(path);
+  if (!kind || *kind == EntryKind::Missing) return {};
+  if (*kind == EntryKind::Link) return std::unexpected(fmt::format("{} is a link", display(path)));
+  if (*kind != EntryKind::Folder) return std::unexpected(fmt::format("{} is a file", display(path)));
+  auto entries = platform::list_folder(path);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    if (entry.kind != EntryKind::Folder) return std::unexpected(fmt::format("{} is not empty", display(path)));
+    if (auto removed = remove_empty_tree(entry.path); !removed) return removed;
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return std::unexpected(io_text(ec));
+  return {};
+}
+
+std::uint64_t tree_size(const fs::path& path) {
+  auto entries = list_entries(path);
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const auto& entry : *entries) {
+    if (entry.kind != EntryKind::File) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(entry.path, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+std::expected<TreeHash, std::string> hash_tree(const fs::path& path) {
+  auto entries = list_entries(path);
+  if (!entries) return std::unexpected(entries.error());
+  auto kind = platform::entry_kind(path);
+  const bool single = kind && *kind != EntryKind::Folder;
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  TreeHash tree;
+  for (const auto& entry : *entries) {
+    const fs::path relative = single ? fs::path() : entry.path.lexically_relative(path);
+    if (entry.kind != EntryKind::File) {
+      // Never equal to a plain file's record: a digest is 64 hex digits.
+      tree[relative] = FileHash{0, entry.kind == EntryKind::Link ? "link" : "other"};
+      continue;
+    }
+    auto hashed = hash_with(entry.path, std::span(buffer.get(), kBufferSize));
+    if (!hashed) return std::unexpected(hashed.error());
+    tree[relative] = std::move(*hashed);
+  }
+  return tree;
+}
+
+RemovalResult remove_copied_files(const fs::path& source, const CopySummary& summary) {
+  RemovalResult result;
+  for (const auto& copied : summary.copied) {
+    const fs::path file = copied.relative.empty() ? source : source / copied.relative;
+    auto kind = platform::entry_kind(file);
+    if (!kind || *kind != EntryKind::File) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    auto modified = platform::modified_time(file);
+    const bool unchanged =
+        !ec && size == copied.size && (!copied.modified || (modified && *modified == *copied.modified));
+    if (!unchanged) {
+      result.kept.push_back(fmt::format("{} changed after it was copied", display(file)));
+      continue;
+    }
+    fs::remove(file, ec);
+    if (ec) result.kept.push_back(fmt::format("{}: {}", display(file), io_text(ec)));
+  }
+  auto kind = platform::entry_kind(source);
+  if (kind && *kind == EntryKind::Folder) prune_empty_folders(source);
+  if (result.kept.empty()) {
+    if (auto left = list_entries(source); left && !left->empty())
+      result.kept.push_back(fmt::format("{} was not copied", display(left->front().path)));
+  }
+  return result;
+}
+
+}  // namespace velorum::relocation

@@ -1,0 +1,91 @@
+// Renames that never replace, listings that never follow links, and the
+// files of a verified copy.
+#include "platform/file_moves.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+#include "test_support.h"
+
+namespace velorum::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using FileMovesTest = test::TempDir;
+
+void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+TEST_F(FileMovesTest, RenameNeverReplacesAFileOrAFolder) {
+  write_bytes(dir() / "a", "first");
+  write_bytes(dir() / "b", "second");
+  auto refused = rename_no_replace(dir() / "a", dir() / "b");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().cross_device);
+  EXPECT_EQ(read_file(dir() / "a").value_or(""), "first");
+  EXPECT_EQ(read_file(dir() / "b").value_or(""), "second");
+
+  // A plain POSIX rename would put the folder over the empty one.
+  fs::create_directories(dir() / "from/inner");
+  fs::create_directories(dir() / "empty");
+  EXPECT_FALSE(rename_no_replace(dir() / "from", dir() / "empty"));
+  EXPECT_TRUE(fs::exists(dir() / "from/inner"));
+
+  ASSERT_TRUE(rename_no_replace(dir() / "from", dir() / "free"));
+  EXPECT_TRUE(fs::exists(dir() / "free/inner"));
+  EXPECT_FALSE(fs::exists(dir() / "from"));
+  EXPECT_FALSE(rename_no_replace(dir() / "missing", dir() / "elsewhere"));
+}
+
+TEST_F(FileMovesTest, KindsAndListingsDoNotFollowLinks) {
+  write_bytes(dir() / "file", "x");
+  fs::create_directories(dir() / "folder");
+  EXPECT_EQ(entry_kind(dir() / "file").value(), EntryKind::File);
+  EXPECT_EQ(entry_kind(dir() / "folder").value(), EntryKind::Folder);
+  EXPECT_EQ(entry_kind(dir() / "none").value(), EntryKind::Missing);
+  EXPECT_EQ(entry_kind(dir() / "file" / "below").value(), EntryKind::Missing);
+  auto listed = list_folder(dir());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_FALSE(list_folder(dir() / "none"));
+
+  std::error_code ec;
+  fs::create_directory_symlink(dir() / "folder", dir() / "link", ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  EXPECT_EQ(entry_kind(dir() / "link").value(), EntryKind::Link);
+  listed = list_folder(dir());
+  ASSERT_TRUE(listed);
+  for (const auto& entry : *listed) {
+    if (entry.path.filename() == "link") {
+      EXPECT_EQ(entry.kind, EntryKind::Link);
+    }
+  }
+}
+
+TEST_F(FileMovesTest, NewFilesKeepTheGivenModifiedTime) {
+  auto file = NewFile::create(dir() / "copy");
+  ASSERT_TRUE(file) << file.error();
+  const std::string bytes = "payload";
+  ASSERT_TRUE(file->write(std::as_bytes(std::span(bytes))));
+  ASSERT_TRUE(file->flush_to_disk());
+  const FileTime when{std::chrono::seconds(1'234'567'890) + std::chrono::microseconds(250'000)};
+  ASSERT_TRUE(file->set_modified_time(when));
+  ASSERT_TRUE(file->close());
+  auto time = modified_time(dir() / "copy");
+  ASSERT_TRUE(time);
+  EXPECT_EQ(*time, when);
+
+  auto input = InputFile::open(dir() / "copy");
+  ASSERT_TRUE(input);
+  std::string back(32, '\0');
+  auto got = input->read(std::as_writable_bytes(std::span(back)));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(back.substr(0, *got), bytes);
+  EXPECT_FALSE(InputFile::open(dir() / "none"));
+}
+
+}  // namespace
+}  // namespace velorum::platform
