@@ -1,0 +1,48 @@
+#include "updates/file_io.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace velorum::updates {
+
+std::string last_system_error() {
+  const int code = errno;
+  return std::error_code(code == 0 ? EIO : code, std::generic_category()).message();
+}
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& file) {
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(last_system_error());
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  std::string bytes;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::unexpected(last_system_error());
+  return bytes;
+}
+
+std::expected<void, std::string> write_whole(const std::filesystem::path& file, std::string_view bytes) {
+  errno = 0;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(last_system_error());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::string_view trim_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace velorum::updates

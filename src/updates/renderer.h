@@ -1,0 +1,86 @@
+#pragma once
+// The renderer program in the renderer folder: which version is in use and
+// whether it is intact, and the install of the newest suitable release
+// (download, digest checks, unpack into a staging folder, swap into a
+// version folder, switch current.txt, prune older versions).
+//
+// The renderer folder holds current.txt (the version in use), one folder per
+// installed version with the program and its sha256.txt, and, only while an
+// install runs or after one failed, a ".staging-<version>" folder.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/version.h"
+#include "updates/feed.h"
+
+namespace velorum::updates {
+
+inline constexpr core::Version kMinimumRenderer{1, 2, 1};
+inline constexpr std::uint64_t kPackageLimit = 268435456;
+
+// What one package may unpack to: an entry longer than `entry`, or all
+// entries together longer than `total`, fails the unpack.
+struct UnpackLimits {
+  std::uint64_t entry = 268435456;
+  std::uint64_t total = 1073741824;
+};
+
+// "kz7-gs.exe" on Windows, "kz7-gs" on Linux.
+std::string renderer_program_name();
+
+struct InstalledRenderer {
+  std::filesystem::path program;
+  std::string sha256;  // 64 lower-case hex digits
+  core::Version version;
+  bool operator==(const InstalledRenderer&) const = default;
+};
+
+struct InstallProgress {
+  enum class Kind { Bytes, Listing, Downloading, Installing };
+  Kind kind = Kind::Listing;
+  std::uint64_t received = 0;          // Bytes only
+  std::optional<std::uint64_t> total;  // Bytes only, when the download announced it
+};
+using InstallProgressFn = std::function<void(const InstallProgress&)>;
+
+std::expected<InstalledRenderer, std::string> install_latest_renderer(const ReleaseSource& source,
+                                                                      const std::filesystem::path& renderer_folder,
+                                                                      const InstallProgressFn& progress);
+
+std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::string_view package,
+                                                                      const std::filesystem::path& staging,
+                                                                      const std::filesystem::path& renderer_folder,
+                                                                      core::Version version, const DigestTable& digests,
+                                                                      const UnpackLimits& limits = {});
+
+std::expected<InstalledRenderer, std::string> verify_renderer_folder(const std::filesystem::path& version_folder,
+                                                                     core::Version version);
+
+// The verified renderer in use; none when anything is missing or does not match.
+std::optional<InstalledRenderer> installed_renderer(const std::filesystem::path& renderer_folder);
+// True when no verified renderer is in use or its version is below the minimum.
+bool renderer_needs_install(const std::filesystem::path& renderer_folder);
+std::optional<core::Version> read_current_version(const std::filesystem::path& renderer_folder);
+std::expected<void, std::string> prune_renderer_versions(const std::filesystem::path& renderer_folder,
+                                                         std::optional<core::Version> keep,
+                                                         std::optional<core::Version> keep_too);
+
+// Writes the bytes beside the target under the target's name with the
+// extension "tmp", flushes them to the disk and renames them over the target.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& root,
+                                                   const std::filesystem::path& target, std::string_view bytes);
+
+std::string sha256_file_hex(std::string_view bytes);
+
+// The components of a package entry's name once "." and ".." are resolved;
+// none for a name that is unsafe to unpack (a NUL, a root, a drive, or a ".."
+// that climbs out of the folder).
+std::optional<std::vector<std::string>> safe_entry_path(std::string_view name);
+
+}  // namespace velorum::updates
