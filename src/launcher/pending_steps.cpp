@@ -30,12 +30,9 @@ void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared) {
   log_not_built(data_dirs_of(shared), "textures flatten");
 }
 
-void run_launch_updates(const App&, const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "launch updates");
-}
-
-void start_renderer_switch(const App&, const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "renderer install after a renderer switch");
+void check_updates_at_launch(const App&, const core::DataDirs& data_dirs, const std::optional<core::Version>&,
+                             const std::optional<core::Version>&) {
+  log_not_built(data_dirs, "update check");
 }
 
 std::vector<std::string> remove_old_user_install(const std::filesystem::path&) {

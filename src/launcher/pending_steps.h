@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/folders.h"
+#include "core/version.h"
 #include "launcher/command_glue.h"
 
 namespace velorum::launcher {
@@ -22,13 +23,13 @@ void log_not_built(const core::DataDirs& data_dirs, std::string_view step);
 void start_pad_service(const App& app, const core::DataDirs& data_dirs);
 void set_pads_active(const App& app, bool active);
 
-// First start-up thread: large-data move, textures, updates.
+// First start-up thread: large-data move, textures, and the update check
+// that ends the start-up update work.
 void relocate_game_files(const std::shared_ptr<SharedAppState>& shared);
 void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared);
-void run_launch_updates(const App& app, const std::shared_ptr<SharedAppState>& shared);
-
-// The renderer install that follows a renderer switch in Settings.
-void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared);
+void check_updates_at_launch(const App& app, const core::DataDirs& data_dirs,
+                             const std::optional<core::Version>& skip_launcher,
+                             const std::optional<core::Version>& skip_renderer);
 
 // Second start-up thread.
 std::vector<std::string> remove_old_user_install(const std::filesystem::path& launcher_folder);

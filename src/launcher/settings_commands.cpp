@@ -15,6 +15,7 @@
 #include "core/settings_file.h"
 #include "core/settings_rows.h"
 #include "launcher/pending_steps.h"
+#include "launcher/updates_commands.h"
 #include "launcher/webview_guard.h"
 #include "platform/displays.h"
 

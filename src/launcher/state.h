@@ -19,7 +19,6 @@
 // - The gamepad service, the one-renderer-install-at-a-time lock and the list
 //   of protected player folders are leaf locks: nothing else is taken while
 //   one of them is held.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,6 +28,12 @@
 
 #include "core/folders.h"
 #include "core/settings.h"
+#include "disc/setup_state.h"
+#include "updates/install.h"
+
+namespace velorum::game {
+class GameChild;
+}
 
 namespace velorum::launcher {
 
@@ -50,9 +55,10 @@ struct AppState {
   std::string replays_status;
   bool controls_newer = false;
   std::optional<std::string> capture_control;
-  bool setup_running = false;
-  std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  disc::SetupState setup;
   MigrationStatus migration_status;
+  // The running game; none while no game runs.
+  std::shared_ptr<game::GameChild> game_child;
   std::uint64_t achievements_generation = 0;
 };
 
@@ -81,7 +87,7 @@ class SharedAppState {
 };
 
 // The folder of the running program, or "." when it cannot be had.
-std::filesystem::path launcher_folder();
+using updates::launcher_folder;
 
 // Builds the state at start-up, before any window; its failures end the start.
 std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_dirs, const core::UserDirs& user_dirs,

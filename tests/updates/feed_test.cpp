@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "renderer_site.h"
+#include "support/renderer_site.h"
 #include "updates/feed.h"
 
 namespace velorum::updates {

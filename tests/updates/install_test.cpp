@@ -9,7 +9,7 @@
 
 #include "core/paths.h"
 #include "platform/env.h"
-#include "renderer_site.h"
+#include "support/renderer_site.h"
 #include "updates/install.h"
 #include "updates/version_file.h"
 

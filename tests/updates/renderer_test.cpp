@@ -7,7 +7,7 @@
 #include "core/digest.h"
 #include "core/text.h"
 #include "platform/process_info.h"
-#include "renderer_site.h"
+#include "support/renderer_site.h"
 #include "updates/renderer.h"
 
 namespace velorum::updates {

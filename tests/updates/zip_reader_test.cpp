@@ -1,7 +1,7 @@
 // The ZIP reader over archives made with libzip.
 #include <gtest/gtest.h>
 
-#include "renderer_site.h"
+#include "support/renderer_site.h"
 #include "updates/zip_reader.h"
 
 namespace velorum::updates {
