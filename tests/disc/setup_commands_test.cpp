@@ -135,40 +135,40 @@ TEST(SetupStatusText, DebugTextsNameTheVariantAndItsFields) {
 }
 
 TEST(SetupSnapshot, TheFirstMatchingRuleGivesStateProblemAndDiscName) {
-  const SetupStatus not_set_up{SetupStatus::Kind::NotSetUp};
-  const SetupStatus ready{SetupStatus::Kind::Ready, "/d/SCUS-90000.iso", "SCUS-90000", "2.00"};
   SetupStatus missing{SetupStatus::Kind::Missing};
   missing.reason = "disc copy missing";
+  const SetupStatus statuses[] = {
+      {SetupStatus::Kind::NotSetUp}, {SetupStatus::Kind::Ready, "/d/SCUS-90000.iso", "SCUS-90000", "2.00"}, missing};
+  enum Status { NotSetUp, Ready, Missing };
   const std::optional<fs::path> chosen = fs::path("/discs/Trackfire.iso");
   using K = SetupOutcome::Kind;
   struct Case {
     bool running;
-    SetupOutcome outcome;
-    SetupStatus status;
-    std::string state, problem, disc_name, note;
+    K kind;
+    const char* text;
+    Status status;
+    const char* state;
+    const char* problem;
+    const char* disc_name;
+    const char* note;
   };
-  const std::string finished_problem = "Game files missing. Choose your disc image again.";
   const Case cases[] = {
-      {true, {K::Rejected, "r"}, ready, "checking", "", "Trackfire.iso", ""},
-      {false, {K::Rejected, "r"}, ready, "done", "", "Trackfire · USA · v2.00", ""},
-      {false, {K::Finished, "note"}, ready, "done", "", "Trackfire · USA · v2.00", "note"},
-      {false, {K::Rejected, "r"}, not_set_up, "wrong_disc", "r", "Trackfire.iso", ""},
-      {false, {K::Failed, "f"}, missing, "failed", "f", "Trackfire.iso", ""},
-      {false, {K::Finished, ""}, not_set_up, "files_missing", finished_problem, "Trackfire.iso", ""},
-      {false,
-       {},
-       missing,
-       "files_missing",
-       "Game files missing (disc copy missing). Choose your disc image again.",
-       "Trackfire.iso",
-       ""},
-      {false, {}, not_set_up, "needed", "", "Trackfire.iso", ""},
+      {true, K::Rejected, "r", Ready, "checking", "", "Trackfire.iso", ""},
+      {false, K::Rejected, "r", Ready, "done", "", "Trackfire · USA · v2.00", ""},
+      {false, K::Finished, "note", Ready, "done", "", "Trackfire · USA · v2.00", "note"},
+      {false, K::Rejected, "r", NotSetUp, "wrong_disc", "r", "Trackfire.iso", ""},
+      {false, K::Failed, "f", Missing, "failed", "f", "Trackfire.iso", ""},
+      {false, K::Finished, "", NotSetUp, "files_missing", "Game files missing. Choose your disc image again.",
+       "Trackfire.iso", ""},
+      {false, K::None, "", Missing, "files_missing",
+       "Game files missing (disc copy missing). Choose your disc image again.", "Trackfire.iso", ""},
+      {false, K::None, "", NotSetUp, "needed", "", "Trackfire.iso", ""},
   };
   for (const auto& c : cases) {
     SetupState setup;
     setup.running = c.running;
-    setup.outcome = c.outcome;
-    const auto json = setup_snapshot(setup, c.status, chosen);
+    setup.outcome = {c.kind, c.text};
+    const auto json = setup_snapshot(setup, statuses[c.status], chosen);
     EXPECT_EQ(json["state"], c.state) << json;
     EXPECT_EQ(json["problem"], c.problem) << json;
     EXPECT_EQ(json["disc_name"], c.disc_name) << json;
