@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <fstream>
 #include <system_error>
+#include <vector>
+
+#include "core/digest.h"
+#include "platform/sha256.h"
 
 namespace velorum::updates {
 
@@ -26,6 +30,22 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::unexpected(last_system_error());
   return bytes;
+}
+
+std::expected<std::string, std::string> hash_whole(const std::filesystem::path& file) {
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(last_system_error());
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  platform::Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return std::unexpected(last_system_error());
+  return core::hex_text(hash.finish());
 }
 
 std::expected<void, std::string> write_whole(const std::filesystem::path& file, std::string_view bytes) {

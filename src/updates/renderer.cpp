@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
+#include "platform/sha256.h"
 #include "updates/file_io.h"
 #include "updates/zip_reader.h"
 
@@ -74,9 +75,18 @@ std::expected<std::vector<Entry>, std::string> list_entries(const ZipArchive& ar
   return entries;
 }
 
-std::expected<void, std::string> unpack_entries(const ZipArchive& archive, const std::vector<Entry>& entries,
-                                                const fs::path& staging, const fs::path& renderer_folder,
-                                                const std::optional<std::string>& prefix, const UnpackLimits& limits) {
+// The digest of the file last written at the program's place, taken while it
+// was written, so the program is not read back just to hash it.
+struct Unpacked {
+  std::optional<std::string> program_digest;
+};
+
+std::expected<Unpacked, std::string> unpack_entries(const ZipArchive& archive, const std::vector<Entry>& entries,
+                                                    const fs::path& staging, const fs::path& renderer_folder,
+                                                    const std::optional<std::string>& prefix,
+                                                    const UnpackLimits& limits) {
+  const Components program{renderer_program_name()};
+  Unpacked result;
   std::uint64_t unpacked = 0;
   for (const auto& entry : entries) {
     Components path = entry.path;
@@ -95,12 +105,15 @@ std::expected<void, std::string> unpack_entries(const ZipArchive& archive, const
     errno = 0;
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(last_system_error());
+    const bool is_program = path == program;
+    platform::Sha256 hash;
     auto read =
         archive.read(entry.index, limits.entry, [&](std::string_view piece) -> std::expected<void, std::string> {
           unpacked += piece.size();
           if (unpacked > limits.total) {
             return std::unexpected(fmt::format("the package unpacks to more than {} bytes", limits.total));
           }
+          if (is_program) hash.update(piece);
           out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
           if (!out) return std::unexpected(last_system_error());
           return {};
@@ -108,8 +121,9 @@ std::expected<void, std::string> unpack_entries(const ZipArchive& archive, const
     if (!read) return std::unexpected(read.error());
     out.close();
     if (!out) return std::unexpected(last_system_error());
+    if (is_program) result.program_digest = core::hex_text(hash.finish());
   }
-  return {};
+  return result;
 }
 
 std::expected<void, std::string> remove_tree(const fs::path& folder) {
@@ -162,15 +176,14 @@ std::expected<void, std::string> write_file_atomic(const fs::path& root, const f
 std::expected<InstalledRenderer, std::string> verify_renderer_folder(const fs::path& version_folder,
                                                                      core::Version version) {
   const fs::path program = version_folder / renderer_program_name();
-  auto bytes = read_whole(program);
-  if (!bytes) return std::unexpected(fmt::format("{}: {}", core::path_text(program), bytes.error()));
+  auto digest = hash_whole(program);
+  if (!digest) return std::unexpected(fmt::format("{}: {}", core::path_text(program), digest.error()));
   auto recorded = read_whole(version_folder / kDigestFile);
   if (!recorded) return std::unexpected(fmt::format("{}: {}", core::path_text(version_folder), recorded.error()));
-  auto digest = sha256_file_hex(*bytes);
-  if (digest != trim_space(*recorded)) {
+  if (*digest != trim_space(*recorded)) {
     return std::unexpected(fmt::format("{} does not match its recorded hash", renderer_program_name()));
   }
-  return InstalledRenderer{program, std::move(digest), version};
+  return InstalledRenderer{program, std::move(*digest), version};
 }
 
 std::optional<core::Version> read_current_version(const fs::path& renderer_folder) {
@@ -223,14 +236,18 @@ std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::strin
   if (!entries) return std::unexpected(entries.error());
   const std::string program_name = renderer_program_name();
   const auto prefix = package_root(*entries, program_name);
-  if (auto unpacked = unpack_entries(*archive, *entries, staging, renderer_folder, prefix, limits); !unpacked) {
-    return std::unexpected(unpacked.error());
-  }
+  auto unpacked = unpack_entries(*archive, *entries, staging, renderer_folder, prefix, limits);
+  if (!unpacked) return std::unexpected(unpacked.error());
 
   const fs::path staged_program = staging / program_name;
-  auto program = read_whole(staged_program);
-  if (!program) return std::unexpected(fmt::format("the package has no {}", program_name));
-  const std::string digest = sha256_file_hex(*program);
+  std::error_code type_error;
+  if (!fs::is_regular_file(staged_program, type_error)) {
+    return std::unexpected(fmt::format("the package has no {}", program_name));
+  }
+  auto hashed = unpacked->program_digest ? std::expected<std::string, std::string>(*unpacked->program_digest)
+                                         : hash_whole(staged_program);
+  if (!hashed) return std::unexpected(fmt::format("the package has no {}", program_name));
+  const std::string digest = *hashed;
   if (auto listed = digests.find(program_name); listed != digests.end() && listed->second != digest) {
     return std::unexpected(fmt::format("{} does not match {}", program_name, kSumsAsset));
   }

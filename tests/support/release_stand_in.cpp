@@ -27,7 +27,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +70,14 @@ long take_number(std::string& path) {
 }
 
 std::shared_ptr<std::string> read_file(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
   std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::make_shared<std::string>(out.str());
+  if (ec || !in) return nullptr;
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(size), '\0');
+  in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes->size())) return nullptr;
+  return bytes;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -171,8 +173,11 @@ void serve(Site& site, const httplib::Request& req, httplib::Response& res) {
   }
   if (take_prefix(path, "/bytes/")) {
     const long count = take_number(path);
-    auto body = std::make_shared<std::string>(static_cast<std::size_t>(count), '\0');
-    for (std::size_t i = 0; i < body->size(); ++i) (*body)[i] = static_cast<char>('a' + i % 26);
+    static const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    auto body = std::make_shared<std::string>();
+    body->reserve(static_cast<std::size_t>(count));
+    while (body->size() + alphabet.size() <= static_cast<std::size_t>(count)) body->append(alphabet);
+    body->append(alphabet, 0, static_cast<std::size_t>(count) - body->size());
     send_body(res, body, "application/octet-stream", options);
     return;
   }
