@@ -76,6 +76,28 @@ TEST_F(SetupGlue, TheSharedStateIsWhatTheSetupSees) {
   EXPECT_EQ(snapshot()["setup"]["disc_name"], "reference.iso");
 }
 
+TEST_F(SetupGlue, TheSnapshotFollowsTheChoiceOfAnImage) {
+  LauncherSetupHost host(std::nullopt, shared_);
+  const auto other = fs::path(VELORUM_REFERENCE_DISC_DIR) / "variants" / "other-disc.iso";
+  auto refused = disc::check_chosen_disc(host, other);
+  ASSERT_FALSE(refused);
+  auto setup = snapshot()["setup"];
+  EXPECT_EQ(setup["state"], "wrong_disc");
+  EXPECT_EQ(setup["problem"], refused.error());
+  EXPECT_EQ(setup["disc_name"], "");
+
+  ASSERT_TRUE(disc::check_chosen_disc(host, reference_iso()));
+  setup = snapshot()["setup"];
+  EXPECT_EQ(setup["state"], "needed");
+  EXPECT_EQ(setup["problem"], "");
+  EXPECT_EQ(setup["disc_name"], "reference.iso");
+
+  ASSERT_FALSE(disc::check_chosen_disc(host, other));
+  setup = snapshot()["setup"];
+  EXPECT_EQ(setup["state"], "wrong_disc");
+  EXPECT_EQ(setup["disc_name"], "reference.iso");
+}
+
 TEST_F(SetupGlue, WithoutVulkanTheStartIsRefusedAndTheStateSaysWhy) {
   platform::set_env("VK_ICD_FILENAMES", "/nonexistent/icd.json");
   shared_->lock()->settings.disc_path = reference_iso();
@@ -101,7 +123,10 @@ TEST_F(SetupGlue, AStartedSetupRunsOnItsThreadAndEndsDone) {
   EXPECT_EQ(setup_start(app_, shared_).error(), "Choose your disc image first.");
   shared_->lock()->settings.disc_path = reference_iso();
   ASSERT_TRUE(setup_start(app_, shared_));
-  EXPECT_EQ(snapshot()["setup"]["state"], "checking");
+  auto during = snapshot()["setup"];
+  EXPECT_EQ(during["state"], "checking");
+  EXPECT_EQ(during["disc_name"], "reference.iso");
+  EXPECT_EQ(during["problem"], "");
   EXPECT_EQ(setup_start(app_, shared_).error(), "Setup is already running.");
   ASSERT_TRUE(wait_for_run_end());
   const auto json = snapshot();
