@@ -8,9 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/text.h"
-#include "updates/install.h"
 
 namespace velorum::disc {
 
@@ -60,7 +58,7 @@ void run_steps(const SetupRun& run) {
                         fmt::format("setup complete: {} v{} image {} (qualified dump: {}) elf {}", receipt.disc.serial,
                                     receipt.disc.version, receipt.image ? receipt.image->file : std::string("?"),
                                     receipt.qualified_dump, receipt.elf.sha256));
-  const std::string note = install_renderer_during_setup(run.dirs, *run.host, run.install_renderer);
+  const std::string note = install_renderer_during_setup(run.dirs, *run.host, run.renderer);
   finish(run,
          [&](SetupState& setup) {
            setup.progress.renderer_step = note.empty() ? "done" : "failed";
@@ -94,44 +92,36 @@ void SetupProgressReporter::report(std::string_view phase, float fraction) {
   }
 }
 
-void RendererProgressTracker::track(const updates::InstallProgress& progress) {
+void RendererProgressTracker::track(const core::Progress& progress) {
   host_.locked([&](SetupFields& fields) {
     auto& state = fields.setup.progress;
-    if (progress.kind == updates::InstallProgress::Kind::Bytes) {
+    if (progress.done > 0) {
+      // A byte count of the download; a total of 0 means none was announced.
+      const bool known = progress.total > 0;
       state.renderer_step = "downloading";
-      state.bytes_done = progress.received;
-      state.bytes_total = progress.total.value_or(0);
-      state.fraction = progress.total && *progress.total != 0
-                           ? static_cast<float>(progress.received) / static_cast<float>(*progress.total)
-                           : 0.0f;
+      state.bytes_done = progress.done;
+      state.bytes_total = progress.total;
+      state.fraction = known ? static_cast<float>(progress.done) / static_cast<float>(progress.total) : 0.0f;
       const auto percent = saturate<std::int64_t>(state.fraction * 100.0f);
       if (percent != last_percent_) {
         last_percent_ = percent;
         host_.emit("renderer-progress",
                    {{"step", "downloading"},
                     {"percent", percent},
-                    {"bytesDone", progress.received},
-                    {"bytesTotal", progress.total ? nlohmann::json(*progress.total) : nlohmann::json(nullptr)}});
+                    {"bytesDone", progress.done},
+                    {"bytesTotal", known ? nlohmann::json(progress.total) : nlohmann::json(nullptr)}});
       }
       return;
     }
-    const std::string step(updates::renderer_step_text(progress).value_or(""));
-    state.renderer_step = step;
-    if (progress.kind == updates::InstallProgress::Kind::Installing) state.fraction = 1.0f;
-    host_.emit("renderer-progress", {{"step", step}});
+    state.renderer_step = std::string(progress.phase);
+    if (progress.phase == "installing") state.fraction = 1.0f;
+    host_.emit("renderer-progress", {{"step", progress.phase}});
   });
 }
 
-std::expected<std::string, std::string> install_renderer_for_setup(const core::DataDirs& dirs,
-                                                                   const updates::InstallProgressFn& progress) {
-  auto installed = updates::install_renderer(dirs, progress);
-  if (!installed) return std::unexpected(installed.error());
-  return core::version_text(installed->version);
-}
-
 std::string install_renderer_during_setup(const core::DataDirs& dirs, SetupHost& host,
-                                          const RendererInstaller& install) {
-  if (!updates::renderer_needs_install(core::renderer_folder(dirs))) {
+                                          const RendererInstaller& renderer) {
+  if (!renderer.needs_install(dirs)) {
     core::append_log_line(dirs, "GSdx already installed; setup keeps it");
     return {};
   }
@@ -144,7 +134,7 @@ std::string install_renderer_during_setup(const core::DataDirs& dirs, SetupHost&
     progress.fraction = 0.0f;
   });
   RendererProgressTracker tracker(host);
-  auto installed = install(dirs, [&tracker](const updates::InstallProgress& progress) { tracker.track(progress); });
+  auto installed = renderer.install(dirs, [&tracker](const core::Progress& progress) { tracker.track(progress); });
   if (!installed) {
     core::append_log_line(dirs, fmt::format("GSdx not installed during setup: {}", installed.error()));
     host.emit("renderer-progress", {{"step", "failed"}, {"message", installed.error()}});

@@ -16,7 +16,6 @@
 #include "core/folders.h"
 #include "disc/prepare.h"
 #include "disc/setup_state.h"
-#include "updates/renderer.h"
 
 namespace velorum::disc {
 
@@ -42,13 +41,17 @@ class SetupHost {
   virtual std::expected<void, std::string> probe_requirements() = 0;
 };
 
-// (data folders, progress callback) -> the installed renderer's version text, or an error text.
-using RendererInstaller =
-    std::function<std::expected<std::string, std::string>(const core::DataDirs&, const updates::InstallProgressFn&)>;
-
-// The launcher's installer: the newest renderer release, one install at a time.
-std::expected<std::string, std::string> install_renderer_for_setup(const core::DataDirs& dirs,
-                                                                   const updates::InstallProgressFn& progress);
+// The renderer install as the setup's renderer step uses it. The install
+// reports its steps as progress phases with no counts ("listing",
+// "downloading", "installing") and the bytes of its download as
+// "downloading" with the bytes received (more than 0) and the announced size
+// (0 when unknown).
+struct RendererInstaller {
+  // True when no usable renderer is installed for these data folders.
+  std::function<bool(const core::DataDirs&)> needs_install;
+  // The installed renderer's version text, or an error text.
+  std::function<std::expected<std::string, std::string>(const core::DataDirs&, const core::ProgressFn&)> install;
+};
 
 // Everything one run needs, copied when `setup_start` accepted.
 struct SetupRun {
@@ -57,7 +60,7 @@ struct SetupRun {
   PinnedIdentity identity;
   core::CancelToken cancel;
   std::shared_ptr<SetupHost> host;
-  RendererInstaller install_renderer = install_renderer_for_setup;
+  RendererInstaller renderer;
   FreeSpace free_space;
 };
 
@@ -83,7 +86,7 @@ class SetupProgressReporter {
 class RendererProgressTracker {
  public:
   explicit RendererProgressTracker(SetupHost& host) : host_(host) {}
-  void track(const updates::InstallProgress& progress);
+  void track(const core::Progress& progress);
 
  private:
   SetupHost& host_;
@@ -93,6 +96,6 @@ class RendererProgressTracker {
 // The renderer step of a run whose preparation succeeded; the note for the
 // player, empty when nothing needs telling.
 std::string install_renderer_during_setup(const core::DataDirs& dirs, SetupHost& host,
-                                          const RendererInstaller& install);
+                                          const RendererInstaller& renderer);
 
 }  // namespace velorum::disc

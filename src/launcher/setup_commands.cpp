@@ -7,6 +7,7 @@
 #include "launcher/threads.h"
 #include "launcher/updates_commands.h"
 #include "platform/probes.h"
+#include "updates/install.h"
 
 namespace velorum::launcher {
 
@@ -25,6 +26,15 @@ std::expected<void, std::string> LauncherSetupHost::probe_requirements() {
   return platform::probe_system_requirements();
 }
 
+disc::RendererInstaller setup_renderer_installer() {
+  return {[](const core::DataDirs& dirs) { return updates::renderer_needs_install(core::renderer_folder(dirs)); },
+          [](const core::DataDirs& dirs, const core::ProgressFn& progress) -> std::expected<std::string, std::string> {
+            auto installed = updates::install_renderer(dirs, progress);
+            if (!installed) return std::unexpected(installed.error());
+            return core::version_text(installed->version);
+          }};
+}
+
 Outcome<nlohmann::ordered_json> setup_choose_disc(const App& app, const std::shared_ptr<SharedAppState>& shared) {
   LauncherSetupHost host(app, shared);
   if (auto can = disc::check_can_choose(host); !can) return std::unexpected(can.error());
@@ -41,6 +51,7 @@ Outcome<void> setup_start(const App& app, const std::shared_ptr<SharedAppState>&
   auto host = std::make_shared<LauncherSetupHost>(app, shared);
   auto run = disc::begin_setup(host);
   if (!run) return std::unexpected(run.error());
+  run->renderer = setup_renderer_installer();
   spawn_detached_or_end(run->dirs, "disc setup", [run = std::move(*run)] { disc::run_disc_setup(run); });
   return {};
 }

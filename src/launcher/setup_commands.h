@@ -24,6 +24,9 @@ class LauncherSetupHost : public disc::SetupHost {
   std::shared_ptr<SharedAppState> shared_;
 };
 
+// The setup's renderer step: the newest renderer release, one install at a time.
+disc::RendererInstaller setup_renderer_installer();
+
 Outcome<nlohmann::ordered_json> setup_choose_disc(const App& app, const std::shared_ptr<SharedAppState>& shared);
 Outcome<void> setup_start(const App& app, const std::shared_ptr<SharedAppState>& shared);
 Outcome<void> setup_cancel(const std::shared_ptr<SharedAppState>& shared);

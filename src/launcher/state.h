@@ -16,9 +16,11 @@
 //   two are never held together.
 // - `LifecycleState` is locked alone, and `handle_launcher_action` is never
 //   called with the `AppState` lock held.
-// - The gamepad service, the one-renderer-install-at-a-time lock and the list
-//   of protected player folders are leaf locks: nothing else is taken while
-//   one of them is held.
+// - The one-renderer-install-at-a-time lock comes before the `AppState` lock:
+//   the disc setup's renderer step keeps its progress in `AppState` while the
+//   install holds its lock, and no install starts with the `AppState` lock held.
+// - The gamepad service and the list of protected player folders are leaf
+//   locks: nothing else is taken while one of them is held.
 #include <cstdint>
 #include <expected>
 #include <memory>

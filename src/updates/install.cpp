@@ -84,7 +84,7 @@ fs::path load_version_file(const core::DataDirs& dirs, const fs::path& launcher)
 std::expected<InstalledRenderer, std::string> install_renderer_from(const ReleaseSource& source,
                                                                     const core::DataDirs& dirs,
                                                                     const fs::path& launcher,
-                                                                    const InstallProgressFn& progress) {
+                                                                    const core::ProgressFn& progress) {
   std::lock_guard hold(renderer_install_lock());
   auto installed = install_latest_renderer(source, core::renderer_install_folder(dirs), progress);
   if (!installed) return installed;
@@ -99,26 +99,20 @@ std::expected<InstalledRenderer, std::string> install_renderer_from(const Releas
 }
 
 std::expected<InstalledRenderer, std::string> install_renderer(const core::DataDirs& dirs,
-                                                               const InstallProgressFn& progress) {
+                                                               const core::ProgressFn& progress) {
   return install_renderer_from(renderer_source(), dirs, launcher_folder(), progress);
 }
 
-std::optional<std::string_view> renderer_step_text(const InstallProgress& progress) {
-  switch (progress.kind) {
-    case InstallProgress::Kind::Listing:
-      return "listing";
-    case InstallProgress::Kind::Downloading:
-      return "downloading";
-    case InstallProgress::Kind::Installing:
-      return "installing";
-    case InstallProgress::Kind::Bytes:
-      break;
+std::optional<std::string_view> renderer_step_text(const core::Progress& progress) {
+  if (is_byte_count(progress)) return std::nullopt;
+  for (auto step : {kStepListing, kStepDownloading, kStepInstalling}) {
+    if (progress.phase == step) return step;
   }
   return std::nullopt;
 }
 
-InstallProgressFn renderer_step_events(EmitFn emit) {
-  return [emit = std::move(emit)](const InstallProgress& progress) {
+core::ProgressFn renderer_step_events(EmitFn emit) {
+  return [emit = std::move(emit)](const core::Progress& progress) {
     if (auto step = renderer_step_text(progress)) emit("renderer-progress", {{"step", *step}});
   };
 }

@@ -32,17 +32,17 @@ std::filesystem::path load_version_file(const core::DataDirs& dirs,
 // holds its lock, so it may take the shared state's lock but never the
 // reverse. Never call it with the shared state's lock held.
 std::expected<InstalledRenderer, std::string> install_renderer(const core::DataDirs& dirs,
-                                                               const InstallProgressFn& progress);
+                                                               const core::ProgressFn& progress);
 // The same from a given release source, for the launcher in the given folder.
 std::expected<InstalledRenderer, std::string> install_renderer_from(const ReleaseSource& source,
                                                                     const core::DataDirs& dirs,
                                                                     const std::filesystem::path& launcher,
-                                                                    const InstallProgressFn& progress);
+                                                                    const core::ProgressFn& progress);
 
 // "listing", "downloading" or "installing"; none for a byte count.
-std::optional<std::string_view> renderer_step_text(const InstallProgress& progress);
+std::optional<std::string_view> renderer_step_text(const core::Progress& progress);
 // A progress callback that sends each step as `renderer-progress` {step}.
-InstallProgressFn renderer_step_events(EmitFn emit);
+core::ProgressFn renderer_step_events(EmitFn emit);
 
 struct LaunchUpdates {
   core::DataDirs dirs;

@@ -282,11 +282,9 @@ std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::strin
 
 std::expected<InstalledRenderer, std::string> install_latest_renderer(const ReleaseSource& source,
                                                                       const fs::path& renderer_folder,
-                                                                      const InstallProgressFn& progress) {
-  auto report = [&](InstallProgress::Kind kind) {
-    if (progress) progress(InstallProgress{kind});
-  };
-  report(InstallProgress::Kind::Listing);
+                                                                      const core::ProgressFn& progress) {
+  auto report = [&](std::string_view step) { core::report(progress, step, 0, 0); };
+  report(kStepListing);
   auto list = source.list_releases();
   if (!list) return std::unexpected(list.error());
   auto releases = parse_release_list(*list, true);
@@ -301,7 +299,7 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
     return *installed;
   }
 
-  report(InstallProgress::Kind::Downloading);
+  report(kStepDownloading);
   const ApiAsset* sums_asset = find_asset(*release, kSumsAsset);
   if (!sums_asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, kSumsAsset));
   auto sums = source.download(sums_asset->browser_download_url);
@@ -316,7 +314,7 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
   if (!package_asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, package_name));
   auto package = source.download_with_progress(
       package_asset->browser_download_url, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-        if (progress) progress(InstallProgress{InstallProgress::Kind::Bytes, received, total});
+        if (received > 0) core::report(progress, kStepDownloading, received, total.value_or(0));
       });
   if (!package) return std::unexpected(package.error());
   if (package->size() > kPackageLimit) return std::unexpected(fmt::format("{} is larger than the limit", package_name));
@@ -324,7 +322,7 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
     return std::unexpected(fmt::format("{} does not match its SHA-256 (corrupt or changed download)", package_name));
   }
 
-  report(InstallProgress::Kind::Installing);
+  report(kStepInstalling);
   std::error_code ec;
   fs::create_directories(renderer_folder, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", core::path_text(renderer_folder), ec.message()));

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.h"
 #include "core/version.h"
 #include "updates/feed.h"
 
@@ -41,17 +42,21 @@ struct InstalledRenderer {
   bool operator==(const InstalledRenderer&) const = default;
 };
 
-struct InstallProgress {
-  enum class Kind { Bytes, Listing, Downloading, Installing };
-  Kind kind = Kind::Listing;
-  std::uint64_t received = 0;          // Bytes only
-  std::optional<std::uint64_t> total;  // Bytes only, when the download announced it
-};
-using InstallProgressFn = std::function<void(const InstallProgress&)>;
+// An install reports through core::Progress: each step as its phase with no
+// counts ("listing": the release list is fetched; "downloading": the
+// downloads begin; "installing": the package passed its digest check and is
+// unpacked and switched in), and the package's bytes as "downloading" with
+// the bytes received so far (never 0) and the size the download announced
+// (0 when it announced none).
+inline constexpr std::string_view kStepListing = "listing";
+inline constexpr std::string_view kStepDownloading = "downloading";
+inline constexpr std::string_view kStepInstalling = "installing";
+// True for a report of the package's bytes rather than of a step.
+inline bool is_byte_count(const core::Progress& progress) { return progress.done > 0; }
 
 std::expected<InstalledRenderer, std::string> install_latest_renderer(const ReleaseSource& source,
                                                                       const std::filesystem::path& renderer_folder,
-                                                                      const InstallProgressFn& progress);
+                                                                      const core::ProgressFn& progress);
 
 std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::string_view package,
                                                                       const std::filesystem::path& staging,

@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::SentEvent;
 using test::TestSetupHost;
-using Kind = updates::InstallProgress::Kind;
+
+core::Progress step(std::string_view phase) { return {phase, 0, 0}; }
+core::Progress bytes(std::uint64_t done, std::uint64_t total) { return {"downloading", done, total}; }
 
 SentEvent progress_event(std::string_view step, int percent, std::uint64_t done, std::uint64_t total) {
   return {"setup-progress", {{"step", step}, {"percent", percent}, {"bytesDone", done}, {"bytesTotal", total}}};
@@ -84,31 +86,31 @@ TEST(SetupProgress, AnUnknownImageSizeGivesZeroCounts) {
 TEST(RendererProgress, ByteCountsAndStepsReachTheStateAndThePage) {
   TestSetupHost host;
   RendererProgressTracker tracker(host);
-  tracker.track({Kind::Listing});
-  tracker.track({Kind::Downloading});
-  tracker.track({Kind::Bytes, 0, 1000});
-  tracker.track({Kind::Bytes, 5, 1000});
-  tracker.track({Kind::Bytes, 250, 1000});
-  tracker.track({Kind::Bytes, 259, 1000});
+  tracker.track(step("listing"));
+  tracker.track(step("downloading"));
+  tracker.track(bytes(1, 1000));
+  tracker.track(bytes(5, 1000));
+  tracker.track(bytes(250, 1000));
+  tracker.track(bytes(259, 1000));
   auto state = host.snapshot().progress;
   EXPECT_EQ(state.renderer_step, "downloading");
   EXPECT_EQ(state.bytes_done, 259u);
   EXPECT_EQ(state.bytes_total, 1000u);
   EXPECT_FLOAT_EQ(state.fraction, 0.259f);
-  tracker.track({Kind::Installing});
+  tracker.track(step("installing"));
   state = host.snapshot().progress;
   EXPECT_EQ(state.renderer_step, "installing");
   EXPECT_EQ(state.fraction, 1.0f);
   EXPECT_EQ(state.bytes_done, 259u);
 
-  auto bytes = [](int percent, std::uint64_t done) {
+  auto sent = [](int percent, std::uint64_t done) {
     return SentEvent{"renderer-progress",
                      {{"step", "downloading"}, {"percent", percent}, {"bytesDone", done}, {"bytesTotal", 1000}}};
   };
   EXPECT_EQ(host.events(), (std::vector<SentEvent>{{"renderer-progress", {{"step", "listing"}}},
                                                    {"renderer-progress", {{"step", "downloading"}}},
-                                                   bytes(0, 0),
-                                                   bytes(25, 250),
+                                                   sent(0, 1),
+                                                   sent(25, 250),
                                                    {"renderer-progress", {{"step", "installing"}}}}));
   for (bool held : host.sent_under_lock()) EXPECT_TRUE(held);
 }
@@ -116,8 +118,8 @@ TEST(RendererProgress, ByteCountsAndStepsReachTheStateAndThePage) {
 TEST(RendererProgress, ADownloadWithoutATotalSendsOneByteEvent) {
   TestSetupHost host;
   RendererProgressTracker tracker(host);
-  tracker.track({Kind::Bytes, 100, std::nullopt});
-  tracker.track({Kind::Bytes, 900, std::nullopt});
+  tracker.track(bytes(100, 0));
+  tracker.track(bytes(900, 0));
   EXPECT_EQ(host.events(),
             (std::vector<SentEvent>{
                 {"renderer-progress",
@@ -140,9 +142,11 @@ class SetupRuns : public ::testing::Test {
 
   SetupRun make_run(const fs::path& image = test::reference_iso()) {
     SetupRun run{host_->dirs, image, test::reference_identity(), host_->setup.cancel, host_};
-    run.install_renderer = [this](
-                               const core::DataDirs& dirs,
-                               const updates::InstallProgressFn& progress) -> std::expected<std::string, std::string> {
+    run.renderer.needs_install = [](const core::DataDirs& dirs) {
+      return updates::renderer_needs_install(core::renderer_folder(dirs));
+    };
+    run.renderer.install = [this](const core::DataDirs& dirs,
+                                  const core::ProgressFn& progress) -> std::expected<std::string, std::string> {
       auto installed = updates::install_renderer_from(site_.source(), dirs, dir_ / "launcher", progress);
       if (!installed) return std::unexpected(installed.error());
       return core::version_text(installed->version);

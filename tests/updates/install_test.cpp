@@ -160,12 +160,12 @@ TEST_F(InstallRuns, ARendererSwitchReportsItsResult) {
 TEST_F(InstallRuns, InstallsRunOneAtATime) {
   site_.publish({1, 2, 5}, test::renderer_package(std::string(2 << 20, 'p')));
   std::mutex order_lock;
-  std::vector<std::pair<int, InstallProgress::Kind>> order;
+  std::vector<std::pair<int, std::string>> order;
   auto install_as = [&](int who) {
-    return install_renderer_from(site_.source(), dirs_, launcher_, [&, who](const InstallProgress& p) {
-      if (p.kind == InstallProgress::Kind::Bytes) return;
+    return install_renderer_from(site_.source(), dirs_, launcher_, [&, who](const core::Progress& p) {
+      if (is_byte_count(p)) return;
       std::lock_guard hold(order_lock);
-      order.emplace_back(who, p.kind);
+      order.emplace_back(who, std::string(p.phase));
     });
   };
   std::expected<InstalledRenderer, std::string> first, second;
@@ -180,14 +180,15 @@ TEST_F(InstallRuns, InstallsRunOneAtATime) {
   EXPECT_EQ(order[0].first, order[1].first);
   EXPECT_EQ(order[1].first, order[2].first);
   EXPECT_NE(order[3].first, order[0].first);
-  EXPECT_EQ(order[3].second, InstallProgress::Kind::Listing);
+  EXPECT_EQ(order[3].second, "listing");
 }
 
 TEST(InstallSteps, StepTextsForThePage) {
-  EXPECT_EQ(renderer_step_text({InstallProgress::Kind::Listing}), "listing");
-  EXPECT_EQ(renderer_step_text({InstallProgress::Kind::Downloading}), "downloading");
-  EXPECT_EQ(renderer_step_text({InstallProgress::Kind::Installing}), "installing");
-  EXPECT_FALSE(renderer_step_text({InstallProgress::Kind::Bytes, 5, 10}));
+  EXPECT_EQ(renderer_step_text({"listing"}), "listing");
+  EXPECT_EQ(renderer_step_text({"downloading"}), "downloading");
+  EXPECT_EQ(renderer_step_text({"installing"}), "installing");
+  EXPECT_FALSE(renderer_step_text({"downloading", 5, 10}));
+  EXPECT_FALSE(renderer_step_text({"other"}));
   EXPECT_NE(launcher_folder(), fs::path());
 }
 

@@ -20,7 +20,6 @@ using test::ReleaseStandIn;
 using test::RendererSite;
 using test::TempDir;
 using test::write_text;
-using Kind = InstallProgress::Kind;
 
 const std::string kProgram = renderer_program_name();
 
@@ -45,9 +44,11 @@ class RendererInstall : public ::testing::Test {
 
   std::expected<InstalledRenderer, std::string> install() {
     kinds_.clear();
-    return install_latest_renderer(site_.source(), folder_, [this](const InstallProgress& p) {
-      if (p.kind != Kind::Bytes || kinds_.empty() || kinds_.back() != Kind::Bytes) kinds_.push_back(p.kind);
-      if (p.kind == Kind::Bytes) last_bytes_ = p;
+    return install_latest_renderer(site_.source(), folder_, [this](const core::Progress& p) {
+      // Steps by name, a run of byte counts as one "bytes".
+      const std::string kind = is_byte_count(p) ? "bytes" : std::string(p.phase);
+      if (kinds_.empty() || kind != "bytes" || kinds_.back() != "bytes") kinds_.push_back(kind);
+      if (is_byte_count(p)) last_bytes_ = p;
     });
   }
   // The renderer folder is untouched apart from what the case allows.
@@ -62,8 +63,8 @@ class RendererInstall : public ::testing::Test {
   ReleaseStandIn server_;
   RendererSite site_;
   fs::path folder_ = dir_ / "data" / "gs";
-  std::vector<Kind> kinds_;
-  InstallProgress last_bytes_;
+  std::vector<std::string> kinds_;
+  core::Progress last_bytes_;
 };
 
 TEST_F(RendererInstall, InstallsTheNewestStableReleaseWithItsDigests) {
@@ -77,8 +78,8 @@ TEST_F(RendererInstall, InstallsTheNewestStableReleaseWithItsDigests) {
   EXPECT_EQ(installed->version, (core::Version{1, 2, 5}));
   EXPECT_EQ(installed->program, folder_ / "1.2.5" / kProgram);
   EXPECT_EQ(installed->sha256, core::sha256_hex("the program"));
-  EXPECT_EQ(kinds_, (std::vector<Kind>{Kind::Listing, Kind::Downloading, Kind::Bytes, Kind::Installing}));
-  EXPECT_EQ(last_bytes_.received, package.size());
+  EXPECT_EQ(kinds_, (std::vector<std::string>{"listing", "downloading", "bytes", "installing"}));
+  EXPECT_EQ(last_bytes_.done, package.size());
   EXPECT_EQ(last_bytes_.total, package.size());
 
   EXPECT_EQ(read_text(folder_ / "current.txt"), "1.2.5\n");
@@ -98,7 +99,7 @@ TEST_F(RendererInstall, TheInstalledNewestVersionIsKeptWithoutADownload) {
   const auto before = site_.requested_paths().size();
   auto again = install();
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(kinds_, (std::vector<Kind>{Kind::Listing}));
+  EXPECT_EQ(kinds_, (std::vector<std::string>{"listing"}));
   const auto paths = site_.requested_paths();
   // The list, then this look at the requests: no asset.
   EXPECT_EQ(paths.size(), before + 2);

@@ -50,9 +50,11 @@ class LauncherEndToEnd(unittest.TestCase):
                 first.kill()
         lines = launcher.lines()
         expected_order = [r"^Velorum 1\.2\.5 starting from ", r"^start-up: data layout and relocation ready after \d+ ms$",
-                          r"^WebView2 runtime version: \d+\.\d+\.\d+$", r"^WebView2 runtime found in the registry: ",
-                          r"^WebView2 safe mode off \(GPU acceleration on\)$", r"^start-up: settings loaded in \d+ ms$",
-                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$"]
+                          r"^WebKitGTK runtime version: \d+\.\d+\.\d+$", r"^WebKitGTK runtime found in the system libraries: ",
+                          r"^WebKitGTK safe mode off \(GPU acceleration on\)$", r"^start-up: settings loaded in \d+ ms$",
+                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$",
+                          # The requirements probe waits for the first draw, so it never slows the page down.
+                          r"^system requirement"]
         at = 0
         for pattern in expected_order:
             while at < len(lines) and not re.search(pattern, lines[at]):
@@ -67,8 +69,8 @@ class LauncherEndToEnd(unittest.TestCase):
             self.assertEqual(first.wait(timeout=40), 0, launcher.output())
             flag = pathlib.Path(launcher.env["VELORUM_USER_DIR"]) / "webview-safe-mode"
             self.assertRegex(flag.read_text("utf-8"),
-                             r"^date: \d{4}-\d{2}-\d{2}\nreason: the window did not draw within 12 s \(WebView2\)\n$")
-            launcher.wait_for_line(r"^started again in WebView2 safe mode after the window did not draw$", 20)
+                             r"^date: \d{4}-\d{2}-\d{2}\nreason: the window did not draw within 12 s \(WebKitGTK\)\n$")
+            launcher.wait_for_line(r"^started again in WebKitGTK safe mode after the window did not draw$", 20)
             launcher.wait_for_line(r"^native message: NotDrawn$", 40)
             dialog = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
             time.sleep(0.5)
@@ -83,9 +85,9 @@ class LauncherEndToEnd(unittest.TestCase):
                 os.kill(pid, 9)
         lines = launcher.lines()
         self.assertIn("test: ui_ready ignored (VELORUM_TEST_UI_NEVER_READY=1)", lines)
-        self.assertIn("the page did not draw in 12 s: restarting with WebView2 GPU acceleration off (safe mode)",
+        self.assertIn("the page did not draw in 12 s: restarting with WebKitGTK GPU acceleration off (safe mode)",
                       lines)
-        self.assertIn("WebView2 safe mode (GPU acceleration off)", lines)
+        self.assertIn("WebKitGTK safe mode (GPU acceleration off)", lines)
         self.assertIn("the launcher page did not draw in safe mode either", lines)
         self.assertFalse(any("ui ready after" in line for line in lines))
 
@@ -101,8 +103,8 @@ class LauncherEndToEnd(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
         lines = launcher.lines()
-        self.assertIn("WebView2 is missing: the native message is shown before any window", lines)
-        self.assertFalse(any(line.startswith("WebView2 safe mode") for line in lines))
+        self.assertIn("WebKitGTK is missing: the native message is shown before any window", lines)
+        self.assertFalse(any(line.startswith("WebKitGTK safe mode") for line in lines))
         self.assertFalse(any(line == "tray ready" for line in lines))
 
 
