@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -15,36 +16,42 @@ std::string last_system_error() {
   return std::error_code(code == 0 ? EIO : code, std::generic_category()).message();
 }
 
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& file) {
+namespace {
+
+// Hands the file's content to `take` in pieces of up to 1 MiB; errors are the system's text.
+std::expected<void, std::string> read_pieces(const std::filesystem::path& file,
+                                             const std::function<void(std::string_view)>& take) {
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(last_system_error());
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec))
+  if (std::filesystem::is_directory(file, ec)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return std::unexpected(last_system_error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& file) {
   std::string bytes;
+  std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[65536];
-  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected(last_system_error());
+  auto read = read_pieces(file, [&](std::string_view piece) { bytes.append(piece); });
+  if (!read) return std::unexpected(read.error());
   return bytes;
 }
 
 std::expected<std::string, std::string> hash_whole(const std::filesystem::path& file) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(last_system_error());
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec))
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
   platform::Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return std::unexpected(last_system_error());
+  auto read = read_pieces(file, [&](std::string_view piece) { hash.update(piece); });
+  if (!read) return std::unexpected(read.error());
   return core::hex_text(hash.finish());
 }
 

@@ -1,13 +1,12 @@
 // The rules of the setup commands and the page's view of the setup state.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/text.h"
 #include "disc/setup_commands.h"
 #include "reference_disc.h"
 #include "setup_host.h"
 #include "setup_run.h"
+#include "support/launcher_log.h"
 
 namespace velorum::disc {
 namespace {
@@ -21,13 +20,7 @@ class SetupCommands : public ::testing::Test {
     host_->dirs.root = dir_ / "data";
     host_->setup.identity = test::reference_identity();
   }
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::istringstream in(test::read_text(host_->dirs.root / "logs" / "launcher.log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(std::regex_replace(line, std::regex("^\\[\\d+\\] "), ""));
-    return lines;
-  }
+  std::vector<std::string> log() const { return test::log_lines(host_->dirs.root); }
   test::TempDir dir_;
   std::shared_ptr<TestSetupHost> host_ = std::make_shared<TestSetupHost>();
 };

@@ -8,6 +8,7 @@
 #include "disc/setup_run.h"
 #include "reference_disc.h"
 #include "setup_host.h"
+#include "support/launcher_log.h"
 #include "support/renderer_site.h"
 #include "updates/install.h"
 
@@ -153,13 +154,7 @@ class SetupRuns : public ::testing::Test {
     };
     return run;
   }
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::istringstream in(test::read_text(host_->dirs.root / "logs" / "launcher.log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(std::regex_replace(line, std::regex("^\\[\\d+\\] "), ""));
-    return lines;
-  }
+  std::vector<std::string> log() const { return test::log_lines(host_->dirs.root); }
   static std::vector<std::string> steps(const std::vector<SentEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e.payload["step"]);

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "core/paths.h"
 #include "platform/env.h"
+#include "support/launcher_log.h"
 #include "support/renderer_site.h"
 #include "updates/install.h"
 #include "updates/version_file.h"
@@ -45,13 +45,7 @@ class InstallRuns : public ::testing::Test {
     };
   }
   void run(bool setup_ready) { run_launch_updates({dirs_, setup_ready, launcher_}, recorder()); }
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_text(dirs_.root / "logs" / "launcher.log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(std::regex_replace(line, std::regex("^\\[\\d+\\] "), ""));
-    return lines;
-  }
+  std::vector<std::string> log() const { return test::log_lines(dirs_.root); }
   fs::path version_json() const { return launcher_ / "version.json"; }
   static Event step(std::string_view text) { return {"renderer-progress", {{"step", text}}}; }
 
