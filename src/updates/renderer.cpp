@@ -163,14 +163,7 @@ std::optional<Components> safe_entry_path(std::string_view name) {
 std::expected<void, std::string> write_file_atomic(const fs::path& root, const fs::path& target,
                                                    std::string_view bytes) {
   if (auto refusal = refused(root, target)) return std::unexpected(*refusal);
-  fs::path temporary = target;
-  temporary.replace_extension("tmp");
-  if (auto written = write_whole(temporary, bytes); !written) return written;
-  if (auto synced = platform::flush_file_to_disk(temporary); !synced) return std::unexpected(synced.error());
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", core::path_text(target), ec.message()));
-  return {};
+  return platform::replace_file(target, bytes);
 }
 
 std::expected<InstalledRenderer, std::string> verify_renderer_folder(const fs::path& version_folder,

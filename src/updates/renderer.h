@@ -76,8 +76,8 @@ std::expected<void, std::string> prune_renderer_versions(const std::filesystem::
                                                          std::optional<core::Version> keep,
                                                          std::optional<core::Version> keep_too);
 
-// Writes the bytes beside the target under the target's name with the
-// extension "tmp", flushes them to the disk and renames them over the target.
+// Replaces the target whole (a temporary of its own beside it, flushed, then
+// renamed over it), once the target is known to lie inside `root`.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& root,
                                                    const std::filesystem::path& target, std::string_view bytes);
 
