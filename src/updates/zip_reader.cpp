@@ -9,7 +9,7 @@ namespace velorum::updates {
 
 namespace {
 
-constexpr std::size_t kReadPiece = 256 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{256} * 1024;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
 

@@ -130,7 +130,7 @@ std::expected<void, std::string> http_hop(const HttpHop& hop, const HopHeadFn& o
   }
 
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(hop.timeout.count(), 1));
-  const long buffer = static_cast<long>(std::clamp<std::size_t>(hop.chunk_size, 1024, 512 * 1024));
+  const long buffer = static_cast<long>(std::clamp<std::size_t>(hop.chunk_size, 1024, std::size_t{512} * 1024));
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
