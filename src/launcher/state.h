@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "disc/setup_state.h"
@@ -55,8 +56,7 @@ struct AppState {
   core::Settings settings;
   std::string saves_status;
   std::string replays_status;
-  bool controls_newer = false;
-  std::optional<std::string> capture_control;
+  controls::ControlsState controls;
   disc::SetupState setup;
   MigrationStatus migration_status;
   // The running game; none while no game runs.
