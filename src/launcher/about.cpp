@@ -7,10 +7,10 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "launcher/renderer_check.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/webview_texts.h"
+#include "updates/renderer.h"
 
 namespace velorum::launcher {
 
@@ -48,7 +48,7 @@ Outcome<void> open_state_folder(const std::shared_ptr<SharedAppState>& shared, F
 
 Outcome<nlohmann::ordered_json> about_info(const std::shared_ptr<SharedAppState>& shared) {
   auto state = shared->lock();
-  const auto renderer = installed_renderer(core::renderer_folder(state->data_dirs));
+  const auto renderer = updates::installed_renderer(core::renderer_folder(state->data_dirs));
   const std::string version = core::version_text(core::kLauncherVersion);
   nlohmann::ordered_json about;
   about["text"] = fmt::format("Velorum {}\n\n{}", version, kLegalNotice);

@@ -9,6 +9,7 @@
 #include "launcher/pending_steps.h"
 #include "launcher/saves_commands.h"
 #include "launcher/settings_commands.h"
+#include "launcher/setup_commands.h"
 #include "launcher/state.h"
 #include "launcher/webview_guard.h"
 
@@ -31,10 +32,10 @@ Glue not_built(std::string_view name, Takers... takers) {
 std::vector<CommandEntry> make_table() {
   std::vector<CommandEntry> table{
       // Disc setup.
-      {"app_state", Kind::Plain, not_built("app_state")},
-      {"setup_choose_disc", Kind::Long, not_built("setup_choose_disc")},
-      {"setup_start", Kind::Plain, not_built("setup_start")},
-      {"setup_cancel", Kind::Plain, not_built("setup_cancel")},
+      {"app_state", Kind::Plain, command(app_state, kShared)},
+      {"setup_choose_disc", Kind::Long, command(setup_choose_disc, kApp, kShared)},
+      {"setup_start", Kind::Plain, command(setup_start, kApp, kShared)},
+      {"setup_cancel", Kind::Plain, command(setup_cancel, kShared)},
       // Game launch.
       {"play", Kind::Plain, not_built("play")},
       {"stop_game", Kind::Plain, not_built("stop_game")},

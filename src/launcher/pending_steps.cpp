@@ -18,12 +18,9 @@ void log_not_built(const core::DataDirs& data_dirs, std::string_view step) {
 }
 
 
-void run_launch_updates(const App&, const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "launch updates");
-}
-
-void start_renderer_switch(const App&, const std::shared_ptr<SharedAppState>& shared) {
-  log_not_built(data_dirs_of(shared), "renderer install after a renderer switch");
+void check_updates_at_launch(const App&, const core::DataDirs& data_dirs, const std::optional<core::Version>&,
+                             const std::optional<core::Version>&) {
+  log_not_built(data_dirs, "update check");
 }
 
 std::string command_not_built_text(std::string_view command) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/folders.h"
+#include "core/version.h"
 #include "launcher/command_glue.h"
 
 namespace velorum::launcher {
@@ -18,11 +19,10 @@ class SharedAppState;
 
 void log_not_built(const core::DataDirs& data_dirs, std::string_view step);
 
-// First start-up thread, after the data relocation's steps: updates.
-void run_launch_updates(const App& app, const std::shared_ptr<SharedAppState>& shared);
-
-// The renderer install that follows a renderer switch in Settings.
-void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared);
+// The update check that ends the start-up update work.
+void check_updates_at_launch(const App& app, const core::DataDirs& data_dirs,
+                             const std::optional<core::Version>& skip_launcher,
+                             const std::optional<core::Version>& skip_renderer);
 
 // The error answer of a command whose body is not in this build.
 std::string command_not_built_text(std::string_view command);

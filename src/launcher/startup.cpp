@@ -19,6 +19,7 @@
 #include "launcher/relocation_steps.h"
 #include "launcher/state.h"
 #include "launcher/threads.h"
+#include "launcher/updates_commands.h"
 #include "launcher/webview_guard.h"
 #include "platform/job.h"
 #include "platform/probes.h"

@@ -14,19 +14,16 @@ namespace velorum::launcher {
 
 namespace fs = std::filesystem;
 
-fs::path launcher_folder() {
-  const auto program = platform::current_program_path();
-  return program && program->has_parent_path() ? program->parent_path() : fs::path(".");
-}
-
 std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_dirs, const core::UserDirs& user_dirs,
                                                     const std::optional<fs::path>& local_root) {
-  log_not_built(data_dirs, "pinned disc identity");
+  auto identity = disc::load_pinned_identity();
+  if (!identity) return std::unexpected(identity.error());
   const fs::path launcher = launcher_folder();
   if (auto created = core::ensure_folder(data_dirs.root); !created) {
     return std::unexpected(fmt::format("data folder: {}", created.error()));
   }
   AppState state;
+  state.setup.identity = std::move(*identity);
   auto loaded = core::load_settings(core::settings_file_path(user_dirs));
   for (const auto& note : loaded.notes) core::append_log_line(data_dirs, fmt::format("settings: {}", note));
   state.settings = std::move(loaded.settings);

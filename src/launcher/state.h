@@ -16,10 +16,11 @@
 //   two are never held together.
 // - `LifecycleState` is locked alone, and `handle_launcher_action` is never
 //   called with the `AppState` lock held.
-// - The gamepad service, the one-renderer-install-at-a-time lock and the list
-//   of protected player folders are leaf locks: nothing else is taken while
-//   one of them is held.
-#include <atomic>
+// - The one-renderer-install-at-a-time lock comes before the `AppState` lock:
+//   the disc setup's renderer step keeps its progress in `AppState` while the
+//   install holds its lock, and no install starts with the `AppState` lock held.
+// - The gamepad service and the list of protected player folders are leaf
+//   locks: nothing else is taken while one of them is held.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -30,8 +31,14 @@
 #include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "disc/setup_state.h"
 #include "relocation/state.h"
 #include "saves/state.h"
+#include "updates/install.h"
+
+namespace velorum::game {
+class GameChild;
+}
 
 namespace velorum::launcher {
 
@@ -41,9 +48,10 @@ struct AppState {
   core::Settings settings;
   saves::SavesState saves;
   controls::ControlsState controls;
-  bool setup_running = false;
-  std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  disc::SetupState setup;
   relocation::MigrationStatus migration_status;
+  // The running game; none while no game runs.
+  std::shared_ptr<game::GameChild> game_child;
   std::uint64_t achievements_generation = 0;
 };
 
@@ -72,7 +80,7 @@ class SharedAppState {
 };
 
 // The folder of the running program, or "." when it cannot be had.
-std::filesystem::path launcher_folder();
+using updates::launcher_folder;
 
 // Builds the state at start-up, before any window; its failures end the start.
 std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_dirs, const core::UserDirs& user_dirs,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -26,6 +28,15 @@ std::expected<void, std::string> spawn_detached(const core::DataDirs& data_dirs,
     return std::unexpected("failed to spawn thread");
   }
   return {};
+}
+
+void spawn_detached_or_end(const core::DataDirs& data_dirs, std::string name, std::function<void()> body) {
+  auto started = spawn_detached(data_dirs, std::move(name), std::move(body));
+  if (started) return;
+  core::append_log_line(data_dirs, started.error());
+  std::fprintf(stderr, "%s\n", started.error().c_str());
+  std::fflush(stderr);
+  std::quick_exit(101);
 }
 
 }  // namespace velorum::launcher

@@ -14,4 +14,8 @@ namespace velorum::launcher {
 std::expected<void, std::string> spawn_detached(const core::DataDirs& data_dirs, std::string name,
                                                 std::function<void()> body);
 
+// The same for a thread the launcher cannot go on without: when none can be
+// started, the program ends.
+void spawn_detached_or_end(const core::DataDirs& data_dirs, std::string name, std::function<void()> body);
+
 }  // namespace velorum::launcher

@@ -30,6 +30,13 @@ TEST(AppStateLoad, RelativeDiscPathLandsUnderTheLauncherFolder) {
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(fs::is_directory(data.root));
   EXPECT_EQ(state->settings.disc_path, launcher_folder() / "discs" / "Trackfire.iso");
+  // The pinned disc identity is the built-in one; the setup and the game start at rest.
+  EXPECT_EQ(state->setup.identity, disc::load_pinned_identity().value());
+  EXPECT_EQ(state->setup.outcome, disc::SetupOutcome{});
+  EXPECT_EQ(state->setup.progress, disc::SetupProgress{});
+  EXPECT_FALSE(state->setup.running);
+  EXPECT_FALSE(state->setup.cancel.cancelled());
+  EXPECT_EQ(state->game_child, nullptr);
 
   write_text(temp.path() / "file", "");
   auto refused = load_app_state({.root = temp.path() / "file" / "data"}, user, std::nullopt);

@@ -46,6 +46,14 @@ class _Event(ctypes.Union):
 
 
 _x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+
+# A window can go away between listing it and asking about it (a dialog that
+# closes): Xlib's default handler would end the test on that error.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x.XSetErrorHandler.restype = ctypes.c_void_p
+_x.XSetErrorHandler(_ignore_errors)
 _IS_VIEWABLE = 2
 _CLIENT_MESSAGE = 33
 
@@ -83,7 +91,8 @@ class Display:
         found = []
         for window in self._children(_x.XDefaultRootWindow(self._d)):
             attributes = _WindowAttributes()
-            _x.XGetWindowAttributes(self._d, window, ctypes.byref(attributes))
+            if not _x.XGetWindowAttributes(self._d, window, ctypes.byref(attributes)):
+                continue
             if attributes.map_state == _IS_VIEWABLE and self._title(window) == title:
                 found.append((window, attributes.width, attributes.height))
         return found

@@ -1,0 +1,190 @@
+// The install runs: the start-up upkeep of version.json and the install of a
+// missing renderer, the install after a renderer switch, and one install at a
+// time, against the stand-in release service.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/env.h"
+#include "support/launcher_log.h"
+#include "support/renderer_site.h"
+#include "updates/install.h"
+#include "updates/version_file.h"
+
+namespace velorum::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::ReleaseStandIn;
+using test::RendererSite;
+using test::TempDir;
+using test::write_text;
+
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+  bool operator==(const Event&) const = default;
+};
+
+class InstallRuns : public ::testing::Test {
+ protected:
+  InstallRuns() : server_(dir_ / "site"), site_(server_) {
+    platform::set_env("VELORUM_RELEASE_API", server_.base());
+    dirs_.root = dir_ / "data";
+    fs::create_directories(launcher_);
+  }
+  ~InstallRuns() override { platform::unset_env("VELORUM_RELEASE_API"); }
+
+  EmitFn recorder() {
+    return [this](std::string_view name, const nlohmann::json& payload) {
+      std::lock_guard hold(lock_);
+      events_.push_back({std::string(name), payload});
+    };
+  }
+  void run(bool setup_ready) { run_launch_updates({dirs_, setup_ready, launcher_}, recorder()); }
+  std::vector<std::string> log() const { return test::log_lines(dirs_.root); }
+  fs::path version_json() const { return launcher_ / "version.json"; }
+  static Event step(std::string_view text) { return {"renderer-progress", {{"step", text}}}; }
+
+  TempDir dir_;
+  ReleaseStandIn server_;
+  RendererSite site_;
+  core::DataDirs dirs_;
+  fs::path launcher_ = dir_ / "launcher";
+  std::mutex lock_;
+  std::vector<Event> events_;
+};
+
+TEST_F(InstallRuns, AFirstStartWritesAFreshVersionFileAndInstallsNothingBeforeSetup) {
+  site_.publish({1, 2, 5}, test::renderer_package());
+  run(false);
+  EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(fs::exists(dirs_.root / "gs"));
+  EXPECT_EQ(site_.requested_paths(), std::vector<std::string>{"/requests"});
+}
+
+TEST_F(InstallRuns, AnUnreadableVersionFileIsKeptAsBadAndReplaced) {
+  write_text(version_json(), "{ broken");
+  write_text(launcher_ / "version.json.bad", "an older bad file");
+  run(false);
+  EXPECT_EQ(read_text(launcher_ / "version.json.bad"), "{ broken");
+  EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("version.json: ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("; kept as version.json.bad and replaced")) << lines[0];
+}
+
+TEST_F(InstallRuns, AVersionFileOfANewerLauncherIsLeftAsItIs) {
+  const std::string newer = R"({"schema": 3, "velorum": "3.0.0"})";
+  write_text(version_json(), newer);
+  run(false);
+  EXPECT_EQ(read_text(version_json()), newer);
+  EXPECT_FALSE(fs::exists(launcher_ / "version.json.bad"));
+  EXPECT_EQ(log(), std::vector<std::string>{"version.json is schema 3, newer than this launcher; left as it is"});
+}
+
+TEST_F(InstallRuns, TheFileIsBroughtUpToDateOnlyWhenSomethingChanged) {
+  site_.publish({1, 2, 1}, test::renderer_package());
+  ASSERT_TRUE(install_renderer_from(site_.source(), dirs_, launcher_, {}));
+  write_text(version_json(), R"({"schema":1,"velorum":"1.2.4","kz7gs":null,"settings_schema":7})");
+  run(false);
+  EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", "1.2.1", 7}));
+  EXPECT_EQ(log().back(), "version.json says Velorum 1.2.4, the program is 1.2.5; using 1.2.5");
+
+  const std::string same = R"({"velorum":"1.2.5","kz7gs":"1.2.1","settings_schema":7,"schema":1})";
+  write_text(version_json(), same);
+  run(false);
+  EXPECT_EQ(read_text(version_json()), same);
+
+  // Without a verified renderer the recorded one stays.
+  fs::remove(dirs_.root / "gs" / "current.txt");
+  write_text(version_json(), R"({"schema":1,"velorum":"1.2.5","kz7gs":"1.2.0","settings_schema":7})");
+  run(false);
+  EXPECT_EQ(parse_version_file(read_text(version_json())).value().renderer, "1.2.0");
+}
+
+TEST_F(InstallRuns, AStartAfterSetupInstallsAMissingRendererAndRecordsIt) {
+  site_.publish({1, 2, 5}, test::renderer_package());
+  run(true);
+  EXPECT_EQ(events_, (std::vector<Event>{step("listing"), step("downloading"), step("installing"), step("done")}));
+  EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", "1.2.5", 7}));
+  EXPECT_EQ(log().back(), "kz7-gs 1.2.5 ready");
+  ASSERT_TRUE(installed_renderer(core::renderer_folder(dirs_)));
+
+  events_.clear();
+  run(true);
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(InstallRuns, AFailedStartInstallIsOnlyLogged) {
+  site_.add({"kz7gs-v1.2.5", false, false, {{asset_name(true, {1, 2, 5}), "x"}}, ""});
+  run(true);
+  EXPECT_EQ(events_, (std::vector<Event>{step("listing"), step("downloading")}));
+  EXPECT_EQ(log().back(), "kz7-gs not installed at launch: release kz7gs-v1.2.5 has no SHA256SUMS");
+  EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
+}
+
+TEST_F(InstallRuns, ARendererSwitchReportsItsResult) {
+  site_.add({"kz7gs-v1.2.0", false, false, {}, ""});
+  switch_renderer(dirs_, recorder(), launcher_);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_.back(), (Event{"renderer-switched",
+                                   {{"ok", false},
+                                    {"renderer", "pcsx2"},
+                                    {"message",
+                                     "GSdx could not be installed (no stable release of quillon/velorum-gs at or above "
+                                     "1.2.1). The game cannot start until GSdx is installed: check your internet "
+                                     "connection and choose GSdx again to retry."}}}));
+  EXPECT_EQ(
+      log().back(),
+      "GSdx not installed after the switch in Settings: no stable release of quillon/velorum-gs at or above 1.2.1");
+
+  site_.publish({1, 2, 5}, test::renderer_package());
+  events_.clear();
+  switch_renderer(dirs_, recorder(), launcher_);
+  EXPECT_EQ(events_.back(), (Event{"renderer-switched",
+                                   {{"ok", true}, {"renderer", "pcsx2"}, {"message", "GSdx installed successfully"}}}));
+}
+
+TEST_F(InstallRuns, InstallsRunOneAtATime) {
+  site_.publish({1, 2, 5}, test::renderer_package(std::string(2 << 20, 'p')));
+  std::mutex order_lock;
+  std::vector<std::pair<int, std::string>> order;
+  auto install_as = [&](int who) {
+    return install_renderer_from(site_.source(), dirs_, launcher_, [&, who](const core::Progress& p) {
+      if (is_byte_count(p)) return;
+      std::lock_guard hold(order_lock);
+      order.emplace_back(who, std::string(p.phase));
+    });
+  };
+  std::expected<InstalledRenderer, std::string> first, second;
+  std::thread a([&] { first = install_as(1); });
+  std::thread b([&] { second = install_as(2); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  // One whole install, then the other one finds it in place.
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0].first, order[1].first);
+  EXPECT_EQ(order[1].first, order[2].first);
+  EXPECT_NE(order[3].first, order[0].first);
+  EXPECT_EQ(order[3].second, "listing");
+}
+
+TEST(InstallSteps, StepTextsForThePage) {
+  EXPECT_EQ(renderer_step_text({"listing"}), "listing");
+  EXPECT_EQ(renderer_step_text({"downloading"}), "downloading");
+  EXPECT_EQ(renderer_step_text({"installing"}), "installing");
+  EXPECT_FALSE(renderer_step_text({"downloading", 5, 10}));
+  EXPECT_FALSE(renderer_step_text({"other"}));
+  EXPECT_NE(launcher_folder(), fs::path());
+}
+
+}  // namespace
+}  // namespace velorum::updates
