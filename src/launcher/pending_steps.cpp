@@ -3,20 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
-
-namespace {
-
-core::DataDirs data_dirs_of(const std::shared_ptr<SharedAppState>& shared) { return shared->lock()->data_dirs; }
-
-}  // namespace
 
 void log_not_built(const core::DataDirs& data_dirs, std::string_view step) {
   core::append_log_line(data_dirs, fmt::format("{}: not part of this build yet", step));
 }
-
 
 void check_updates_at_launch(const App&, const core::DataDirs& data_dirs, const std::optional<core::Version>&,
                              const std::optional<core::Version>&) {
