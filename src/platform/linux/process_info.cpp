@@ -6,6 +6,10 @@
 
 namespace velorum::platform {
 
+std::string_view os_file_tag() { return "linux"; }
+
+std::string program_file_name(std::string_view name) { return std::string(name); }
+
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<std::filesystem::path> current_program_path() {

@@ -6,6 +6,10 @@
 
 namespace velorum::platform {
 
+std::string_view os_file_tag() { return "windows"; }
+
+std::string program_file_name(std::string_view name) { return std::string(name) + ".exe"; }
+
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 std::optional<std::filesystem::path> current_program_path() {
