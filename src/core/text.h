@@ -26,6 +26,9 @@ std::string lower_case(std::string_view utf8);
 // Every number a message shows the player goes through it.
 std::string plain_number_text(double x);
 
+// The text without the white space (Unicode's White_Space property) at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 // ASCII-only lower-casing of A to Z.
 std::string ascii_lower(std::string_view text);
 
