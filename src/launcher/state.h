@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "achievements/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
 
@@ -53,7 +54,7 @@ struct AppState {
   bool setup_running = false;
   std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
   MigrationStatus migration_status;
-  std::uint64_t achievements_generation = 0;
+  achievements::AchievementsState achievements;
 };
 
 // The record and its lock in one allocation. std::mutex carries no mark of a
