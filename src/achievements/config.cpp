@@ -66,21 +66,6 @@ std::optional<std::string> nonblank_env(std::string_view name) {
   return value;
 }
 
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec) fs::permissions(folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", core::path_text(folder), ec.message()));
-  return {};
-}
-
-std::expected<void, std::string> replace_private_file(const fs::path& file, std::string_view text) {
-  auto saved = platform::replace_file(file, text);
-  std::error_code ignored;
-  if (saved) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-  return saved;
-}
-
 }  // namespace
 
 std::optional<RaConfig> parse_ra_config(std::string_view text) {
@@ -123,12 +108,12 @@ std::expected<std::string, std::string> ra_config_text(const RaConfig& config) {
 }
 
 std::expected<void, std::string> save_ra_config(const RaConfig& config, const fs::path& file) {
-  if (auto made = make_private_folder(file.parent_path()); !made) {
+  if (auto made = platform::create_folders(file.parent_path(), platform::Access::Private); !made) {
     return std::unexpected(fmt::format("cannot create config folder: {}", made.error()));
   }
   auto text = ra_config_text(config);
   if (!text) return std::unexpected(fmt::format("cannot format retroachievements.toml: {}", text.error()));
-  auto saved = replace_private_file(file, *text);
+  auto saved = platform::replace_file(file, *text, platform::Access::Private);
   if (!saved) {
     // The failure names what failed: the file itself when the rename over it
     // failed, else the temporary file beside it.

@@ -92,7 +92,9 @@ TEST_F(ConfigFile, ASavedTokenIsReadBackByTheNextLoad) {
   const auto parsed = parse_ra_config(text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, config);
-  EXPECT_FALSE(fs::exists(dir_ / "config" / "retroachievements.toml.tmp"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir_ / "config")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"retroachievements.toml"}) << "no temporary file is left";
 }
 
 TEST_F(ConfigFile, AnEmptyTokenIsWrittenAsAnEmptyText) {

@@ -66,6 +66,11 @@ TEST_F(ProcessTest, EnvironmentIsTheLaunchersMinusRemovedPlusSetInOrder) {
 TEST_F(ProcessTest, RunsInTheWorkingFolder) {
   fs::create_directories(dir() / "work");
   EXPECT_EQ(run({.args = {"pwd"}, .working_dir = dir() / "work"}).second, (dir() / "work").string() + "\n");
+  // Without one, the launcher's folder at the time of the start.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir() / "work");
+  EXPECT_EQ(run({.args = {"pwd"}}).second, (dir() / "work").string() + "\n");
+  fs::current_path(before);
 }
 
 TEST_F(ProcessTest, AnExecFailureIsAStartError) {
@@ -103,6 +108,18 @@ TEST_F(ProcessTest, TerminateEndsTheChildWithTheGivenCode) {
   // An ended child stays ended with its code; ending it again is no error.
   EXPECT_TRUE(child->terminate(7));
   EXPECT_EQ(child->try_wait().value(), 1);
+}
+
+TEST_F(ProcessTest, AChildNobodyWaitsForIsCollectedWhenItEnds) {
+  std::uint32_t pid = 0;
+  {
+    auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
+    ASSERT_TRUE(child.has_value());
+    pid = child->id();
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  // Not even a zombie is left.
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(fs::path("/proc") / std::to_string(pid)); }));
 }
 
 TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCode) {
