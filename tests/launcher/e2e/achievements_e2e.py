@@ -76,8 +76,10 @@ class AchievementsEndToEnd(unittest.TestCase):
             window = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
             x11.wait_for_drawing(1280, 720, 10)
             time.sleep(2)
-            # Home: Settings beside Play; the tab list down to Achievements; in on its button.
-            self.keys("Right", "Return", pause=0.8)
+            # Home: a click on Settings beside Play (the window lies centred on the 1920x1080
+            # display); then keys: the tab list down to Achievements, in on its button.
+            self.input.click(320 + 350, 180 + 622)
+            time.sleep(1)
             self.keys("Down", "Down", "Down", "Down", pause=0.5)
             self.keys("Return", pause=0.8)
             self.keys("Return", pause=0.8)  # Sign in
@@ -95,6 +97,7 @@ class AchievementsEndToEnd(unittest.TestCase):
             # From Sign out down to the Hardcore switch.
             self.keys("Down", "Down", "Return", pause=0.6)
             self.wait_for_file(config, "hardcore = true")
+            time.sleep(1)
             x11.screenshot(SHOTS / "achievements-e2e-hardcore.png")
 
             self.keys("Up", "Up", "Return", pause=0.8)  # Sign out, then its dialog's Sign out
