@@ -10,26 +10,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `at` and its length; an invalid byte gives U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cont = static_cast<unsigned char>(s[at + i]);
-    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cont & 0x3F);
-  }
-  return {c, len};
-}
-
 struct LowerEntry {
   char32_t code;
   std::array<char32_t, 3> lower;
@@ -210,20 +190,51 @@ std::string plain_number_text(double x) {
   return std::string(buffer.data(), end);
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [c, len] = decode_at(s, begin);
-    if (!is_white_space(c)) break;
-    begin += len;
+}  // namespace velorum::core
+
+namespace velorum::core {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Where the white space run starting at `at` ends (`at` itself when none starts there).
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    std::size_t next = at;
+    if (!is_white_space(next_code_point(text, next))) break;
+    at = next;
   }
+  return at;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  const std::size_t begin = skip_white_space(text, 0);
   std::size_t end = begin;
-  for (std::size_t at = begin; at < s.size();) {
-    auto [c, len] = decode_at(s, at);
-    at += len;
-    if (!is_white_space(c)) end = at;
+  for (std::size_t at = begin; at < text.size();) {
+    if (!is_white_space(next_code_point(text, at))) end = at;
   }
-  return s.substr(begin, end - begin);
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t at = skip_white_space(text, 0);
+  while (at < text.size()) {
+    std::size_t end = at;
+    for (std::size_t next = at; next < text.size();) {
+      if (is_white_space(next_code_point(text, next))) break;
+      end = next;
+    }
+    pieces.push_back(text.substr(at, end - at));
+    at = skip_white_space(text, end);
+  }
+  return pieces;
 }
 
 }  // namespace velorum::core

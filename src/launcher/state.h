@@ -28,6 +28,7 @@
 #include <string>
 
 #include "achievements/state.h"
+#include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
 
@@ -49,8 +50,7 @@ struct AppState {
   core::Settings settings;
   std::string saves_status;
   std::string replays_status;
-  bool controls_newer = false;
-  std::optional<std::string> capture_control;
+  controls::ControlsState controls;
   bool setup_running = false;
   std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
   MigrationStatus migration_status;
