@@ -51,6 +51,16 @@ Outcome<std::string> Text::take(const Invocation& call) const {
   return (*value)->get<std::string>();
 }
 
+Outcome<std::string> SecretText::take(const Invocation& call) const {
+  auto value = lookup(call, key);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) {
+    return std::unexpected(
+        argument_error(call, key, fmt::format("invalid type: {}, expected a string", json_type_name(**value))));
+  }
+  return (*value)->get<std::string>();
+}
+
 Outcome<bool> Flag::take(const Invocation& call) const {
   auto value = lookup(call, key);
   if (!value) return std::unexpected(value.error());

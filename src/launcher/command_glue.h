@@ -49,6 +49,14 @@ struct Text {
   using value_type = std::string;
   Outcome<std::string> take(const Invocation& call) const;
 };
+// A text the player keeps secret: a value of the wrong type is named by its
+// type alone, so the error text never repeats it.
+struct SecretText {
+  std::string_view key;
+  static constexpr std::string_view json_type = "string";
+  using value_type = std::string;
+  Outcome<std::string> take(const Invocation& call) const;
+};
 struct Flag {
   std::string_view key;
   static constexpr std::string_view json_type = "boolean";

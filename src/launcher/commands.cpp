@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/about.h"
+#include "launcher/achievements_commands.h"
 #include "launcher/controls_commands.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pending_steps.h"
@@ -74,10 +75,11 @@ std::vector<CommandEntry> make_table() {
       {"apply_update", Kind::Long, not_built("apply_update", Text{"stream"})},
       {"skip_update", Kind::Plain, not_built("skip_update", Text{"stream"}, Text{"version"})},
       // Achievements.
-      {"ra_login", Kind::Long, not_built("ra_login", Text{"username"}, Text{"password"})},
-      {"ra_status", Kind::Long, not_built("ra_status")},
-      {"ra_set_options", Kind::Plain, not_built("ra_set_options", Flag{"enabled"}, Flag{"hardcore"}, Flag{"encore"})},
-      {"ra_logout", Kind::Plain, not_built("ra_logout")},
+      {"ra_login", Kind::Long, command(ra_login_command, Text{"username"}, SecretText{"password"}, kShared)},
+      {"ra_status", Kind::Long, command(ra_status_command, kShared)},
+      {"ra_set_options", Kind::Plain,
+       command(ra_set_options_command, Flag{"enabled"}, Flag{"hardcore"}, Flag{"encore"}, kShared)},
+      {"ra_logout", Kind::Plain, command(ra_logout_command, kShared)},
   };
   std::sort(table.begin(), table.end(), [](const CommandEntry& a, const CommandEntry& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

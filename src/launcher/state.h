@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "achievements/state.h"
 #include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
@@ -52,7 +53,7 @@ struct AppState {
   relocation::MigrationStatus migration_status;
   // The running game; none while no game runs.
   std::shared_ptr<game::GameChild> game_child;
-  std::uint64_t achievements_generation = 0;
+  achievements::AchievementsState achievements;
 };
 
 // The record and its lock in one allocation. std::mutex carries no mark of a

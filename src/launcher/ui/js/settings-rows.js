@@ -269,6 +269,7 @@ function settingsTab(content, host, spec) {
 
 KZ7.settingsTab = settingsTab;
 KZ7.settingsRows = {
-  rowNode: rowNode
+  rowNode: rowNode,
+  helpTip: helpTip
 };
 }(this));

@@ -1,0 +1,175 @@
+#include "achievements/commands.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "core/log.h"
+
+namespace velorum::achievements {
+namespace {
+
+using Answer = std::expected<RaStatus, std::string>;
+
+// Runs one step under the shared state's lock and gives back what it gave.
+template <class Step>
+std::invoke_result_t<Step, RaShared&> under_lock(const RaLocked& locked, Step&& step) {
+  std::optional<std::invoke_result_t<Step, RaShared&>> out;
+  locked([&](RaShared& shared) { out.emplace(step(shared)); });
+  return std::move(*out);
+}
+
+nlohmann::ordered_json serialize_entry(const AchievementEntry& entry) {
+  nlohmann::ordered_json json;
+  json["id"] = entry.id;
+  json["title"] = entry.title;
+  json["description"] = entry.description;
+  json["points"] = entry.points;
+  json["unlocked"] = entry.unlocked;
+  json["unlocked_hardcore"] = entry.unlocked_hardcore;
+  json["badge_name"] = entry.badge_name;
+  json["type_label"] = entry.type_label;
+  return json;
+}
+
+nlohmann::ordered_json serialize_game(const GameProgress& game) {
+  nlohmann::ordered_json json;
+  json["game_id"] = game.game_id;
+  json["title"] = game.title;
+  json["total_achievements"] = game.total_achievements;
+  json["unlocked_achievements"] = game.unlocked_achievements;
+  json["total_points"] = game.total_points;
+  json["unlocked_points"] = game.unlocked_points;
+  json["achievements"] = nlohmann::ordered_json::array();
+  for (const auto& entry : game.achievements) json["achievements"].push_back(serialize_entry(entry));
+  return json;
+}
+
+}  // namespace
+
+RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game) {
+  RaStatus status;
+  status.enabled = config.enabled;
+  status.hardcore = config.hardcore;
+  status.encore = config.encore;
+  status.signed_in = is_signed_in(config);
+  status.username = config.username;
+  status.display_name = config.display_name.empty() ? config.username : config.display_name;
+  status.score = config.score;
+  status.score_softcore = config.score_softcore;
+  status.game = std::move(game);
+  return status;
+}
+
+nlohmann::ordered_json serialize_ra_status(const RaStatus& status) {
+  nlohmann::ordered_json json;
+  json["enabled"] = status.enabled;
+  json["hardcore"] = status.hardcore;
+  json["encore"] = status.encore;
+  json["signedIn"] = status.signed_in;
+  json["username"] = status.username;
+  json["displayName"] = status.display_name;
+  json["score"] = status.score;
+  json["scoreSoftcore"] = status.score_softcore;
+  json["game"] = status.game ? serialize_game(*status.game) : nlohmann::ordered_json(nullptr);
+  return json;
+}
+
+Answer ra_login(const RaLocked& locked, std::string_view username, std::string_view password) {
+  // Raised before the request, so a refresh already on its way drops what it brings.
+  const std::uint64_t generation =
+      under_lock(locked, [](RaShared& shared) { return ++shared.state.achievements_generation; });
+  const std::string base = ra_host();
+  auto profile = ra_password_login(base, username, password);
+  if (!profile) return std::unexpected(profile.error());
+
+  struct Stored {
+    std::optional<Answer> answer;  // the command ends here with it
+    RaConfig config;
+    core::DataDirs data_dirs;
+  };
+  Stored stored = under_lock(locked, [&](RaShared& shared) -> Stored {
+    RaConfig config = load_ra_config(shared.config_path);
+    // Another achievement command changed the settings meanwhile: its result stands.
+    if (shared.state.achievements_generation != generation) return {ra_status_view(config, std::nullopt), {}, {}};
+    config.username = profile->username;
+    config.token = profile->token;
+    config.display_name = profile->display_name;
+    config.score = profile->score;
+    config.score_softcore = profile->score_softcore;
+    config.enabled = true;
+    if (auto saved = save_ra_config(config, shared.config_path); !saved) {
+      return {std::unexpected(saved.error()), {}, {}};
+    }
+    return {std::nullopt, std::move(config), shared.data_dirs};
+  });
+  if (stored.answer) return std::move(*stored.answer);
+
+  core::append_log_line(stored.data_dirs,
+                        fmt::format("retroachievements: signed in as {}", stored.config.display_name));
+  auto progress = ra_fetch_progress(base, stored.config.username, stored.config.token);
+  return under_lock(locked, [&](RaShared& shared) -> Answer {
+    std::optional<GameProgress> game;
+    if (progress && shared.state.achievements_generation == generation) game = std::move(*progress);
+    return ra_status_view(load_ra_config(shared.config_path), std::move(game));
+  });
+}
+
+Answer ra_status(const RaLocked& locked) {
+  const auto [before, generation] = under_lock(locked, [](RaShared& shared) {
+    return std::pair(load_ra_config(shared.config_path), shared.state.achievements_generation);
+  });
+  if (!is_signed_in(before)) return ra_status_view(before, std::nullopt);
+
+  const std::string base = ra_host();
+  // A token the service no longer takes leaves the stored account as it is.
+  auto profile = ra_token_login(base, before.username, before.token);
+  auto progress = ra_fetch_progress(base, before.username, before.token);
+
+  return under_lock(locked, [&](RaShared& shared) -> Answer {
+    RaConfig config = load_ra_config(shared.config_path);
+    if (shared.state.achievements_generation != generation || config.username != before.username ||
+        config.token != before.token) {
+      return ra_status_view(config, std::nullopt);
+    }
+    if (profile) {
+      config.display_name = profile->display_name;
+      config.score = profile->score;
+      config.score_softcore = profile->score_softcore;
+      if (auto saved = save_ra_config(config, shared.config_path); !saved) return std::unexpected(saved.error());
+    }
+    std::optional<GameProgress> game;
+    if (progress) game = std::move(*progress);
+    return ra_status_view(config, std::move(game));
+  });
+}
+
+Answer ra_set_options(const RaLocked& locked, bool enabled, bool hardcore, bool encore) {
+  return under_lock(locked, [&](RaShared& shared) -> Answer {
+    RaConfig config = load_ra_config(shared.config_path);
+    config.enabled = enabled;
+    config.hardcore = hardcore;
+    config.encore = encore;
+    if (auto saved = save_ra_config(config, shared.config_path); !saved) return std::unexpected(saved.error());
+    shared.state.achievements_generation += 1;
+    return ra_status_view(config, std::nullopt);
+  });
+}
+
+Answer ra_logout(const RaLocked& locked) {
+  return under_lock(locked, [](RaShared& shared) -> Answer {
+    RaConfig config = load_ra_config(shared.config_path);
+    config.username.clear();
+    config.token.clear();
+    config.display_name.clear();
+    config.score = 0;
+    config.score_softcore = 0;
+    if (auto saved = save_ra_config(config, shared.config_path); !saved) return std::unexpected(saved.error());
+    shared.state.achievements_generation += 1;
+    core::append_log_line(shared.data_dirs, "retroachievements: signed out");
+    return ra_status_view(config, std::nullopt);
+  });
+}
+
+}  // namespace velorum::achievements

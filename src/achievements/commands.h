@@ -1,0 +1,63 @@
+#pragma once
+// The steps of the four achievement commands: sign in, status (and refresh),
+// options, sign out. Each answers the same status record. They reach the
+// launcher's shared state only through `RaLocked`, which runs a step under its
+// lock, so the lock is held for short steps and never during a request.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "achievements/client.h"
+#include "achievements/config.h"
+#include "achievements/state.h"
+#include "core/folders.h"
+
+namespace velorum::achievements {
+
+// What a step sees while it holds the shared state's lock.
+struct RaShared {
+  AchievementsState& state;
+  std::filesystem::path config_path;
+  core::DataDirs data_dirs;
+};
+// Runs the step with the shared state's lock held.
+using RaLocked = std::function<void(const std::function<void(RaShared&)>&)>;
+
+// The answer of every achievement command. It never holds the token.
+struct RaStatus {
+  bool enabled = true;
+  bool hardcore = false;
+  bool encore = false;
+  bool signed_in = false;
+  std::string username;
+  std::string display_name;  // the stored one, else the user name
+  std::uint32_t score = 0;
+  std::uint32_t score_softcore = 0;
+  std::optional<GameProgress> game;
+  bool operator==(const RaStatus&) const = default;
+};
+
+RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game);
+
+// The status as the page reads it: {enabled, hardcore, encore, signedIn,
+// username, displayName, score, scoreSoftcore, game}, keys in this order.
+nlohmann::ordered_json serialize_ra_status(const RaStatus& status);
+
+// Signs in with the password (sent once, never kept), stores the account and
+// turns achievements on, then fetches the game's progress.
+std::expected<RaStatus, std::string> ra_login(const RaLocked& locked, std::string_view username,
+                                              std::string_view password);
+// Refreshes a signed-in account and fetches the game's progress; a refresh
+// that fails changes nothing and is not an error.
+std::expected<RaStatus, std::string> ra_status(const RaLocked& locked);
+std::expected<RaStatus, std::string> ra_set_options(const RaLocked& locked, bool enabled, bool hardcore, bool encore);
+// Forgets the account on this PC; the service is not told.
+std::expected<RaStatus, std::string> ra_logout(const RaLocked& locked);
+
+}  // namespace velorum::achievements

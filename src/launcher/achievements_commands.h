@@ -1,0 +1,25 @@
+#pragma once
+// The achievement commands: the page's sign-in, status, options and sign-out,
+// each answering the achievement status.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "achievements/commands.h"
+#include "launcher/command_glue.h"
+#include "launcher/state.h"
+
+namespace velorum::launcher {
+
+// The achievement steps' view of the shared state: each step runs under its lock.
+achievements::RaLocked ra_locked(const std::shared_ptr<SharedAppState>& shared);
+
+Outcome<nlohmann::ordered_json> ra_login_command(const std::string& username, const std::string& password,
+                                                 const std::shared_ptr<SharedAppState>& shared);
+Outcome<nlohmann::ordered_json> ra_status_command(const std::shared_ptr<SharedAppState>& shared);
+Outcome<nlohmann::ordered_json> ra_set_options_command(bool enabled, bool hardcore, bool encore,
+                                                       const std::shared_ptr<SharedAppState>& shared);
+Outcome<nlohmann::ordered_json> ra_logout_command(const std::shared_ptr<SharedAppState>& shared);
+
+}  // namespace velorum::launcher
