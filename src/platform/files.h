@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_error.h"
+
 namespace velorum::platform {
 
 // Appends the bytes with one write at the file's end, creating the file when
@@ -21,8 +23,5 @@ std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path&
 
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
-
-// The OS's text for an error number, in one fixed form: "{message} (os error {n})".
-std::string system_error_text(int code);
 
 }  // namespace velorum::platform

@@ -31,8 +31,10 @@ void set_yes_no_cancel_handler(YesNoCancelHandler handler);
 std::optional<std::filesystem::path> documents_folder();
 std::optional<std::filesystem::path> start_menu_programs_folder();
 
-// Moves a file or a whole folder to the wastebasket. Errors:
-// "could not move {} to the Recycle Bin (error {:#x})", "the delete of {} was cancelled".
+// Moves a file or a whole folder to the wastebasket; never deletes it
+// outright. Errors: "could not move {} to the Recycle Bin (error {:#x})",
+// "the delete of {} was cancelled", and "could not move {} to the Recycle
+// Bin: {why}" when the wastebasket cannot take the item (it then stays).
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path);
 
 }  // namespace velorum::platform

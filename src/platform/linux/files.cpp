@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -39,8 +38,6 @@ std::string path_error(const std::filesystem::path& path, int code) {
 }
 
 }  // namespace
-
-std::string system_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   Fd f(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
