@@ -150,6 +150,26 @@ TEST_F(WindowsRecycleBinTest, WhatTheBinCannotTakeStaysWhereItIsAndTheMoveFails)
   fs::remove(remote);
 }
 
+TEST_F(WindowsRecycleBinTest, AMoveTheShellReportsButDidNotMakeFails) {
+  if (!trash_) GTEST_SKIP() << "needs Wine's trash in XDG_DATA_HOME";
+  // Wine found its trash before; with a file in its place it moves nothing,
+  // yet reports success.
+  auto first = dir() / "first.bin";
+  ASSERT_TRUE(replace_file(first, "1"));
+  ASSERT_TRUE(move_to_recycle_bin(first));
+  fs::remove_all(*trash_);
+  ASSERT_TRUE(replace_file(*trash_, "not a folder"));
+  auto save = dir() / "Save.bin";
+  ASSERT_TRUE(replace_file(save, "card"));
+  auto result = move_to_recycle_bin(save);
+  fs::remove(*trash_);
+  fs::create_directories(*trash_ / "files");
+  fs::create_directories(*trash_ / "info");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "could not move " + save.string() + " to the Recycle Bin: it is still there");
+  EXPECT_EQ(read_file(save).value_or(""), "card");
+}
+
 // Answers the next message box with this caption the way the user would:
 // from another thread, once the box shows.
 class BoxAnswer {
