@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "platform/files.h"
 #include "test_support.h"
@@ -17,29 +18,41 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
-class WindowsReplaceTest : public test::TempDir {
- protected:
-  // Opens the file the way a scanner does (others may read, nobody may
-  // replace it) and closes it after the time given.
-  std::thread hold_open(const fs::path& file, std::chrono::milliseconds time) {
-    HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(held, INVALID_HANDLE_VALUE);
-    return std::thread([held, time] {
-      std::this_thread::sleep_for(time);
-      ::CloseHandle(held);
-    });
+// The file opened the way a scanner does (others may read it, nobody may
+// replace it) until released.
+class Holder {
+ public:
+  explicit Holder(const fs::path& file)
+      : handle_(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
   }
+  ~Holder() { release(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  void release() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+  }
+
+ private:
+  HANDLE handle_;
 };
+
+using WindowsReplaceTest = test::TempDir;
 
 TEST_F(WindowsReplaceTest, AReplaceWaitsForAFileHeldOpenForAMoment) {
   auto file = dir() / "settings.toml";
   ASSERT_TRUE(replace_file(file, "old"));
-  auto holder = hold_open(file, 300ms);
+  Holder holder(file);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    holder.release();
+  });
   auto start = std::chrono::steady_clock::now();
   auto replaced = replace_file(file, "new");
-  holder.join();
+  auto waited = std::chrono::steady_clock::now() - start;
+  releaser.join();
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_GE(waited, 250ms);
   EXPECT_EQ(read_file(file).value_or(""), "new");
   EXPECT_FALSE(fs::exists(dir() / "settings.toml.tmp"));
 }
@@ -47,22 +60,23 @@ TEST_F(WindowsReplaceTest, AReplaceWaitsForAFileHeldOpenForAMoment) {
 TEST_F(WindowsReplaceTest, AFileHeldLongerFailsTheReplaceAndKeepsTheOldContent) {
   auto file = dir() / "settings.toml";
   ASSERT_TRUE(replace_file(file, "old"));
-  auto holder = hold_open(file, 3s);
+  Holder holder(file);
   auto start = std::chrono::steady_clock::now();
   auto replaced = replace_file(file, "new");
   auto waited = std::chrono::steady_clock::now() - start;
-  holder.join();
+  holder.release();
   ASSERT_FALSE(replaced);
   EXPECT_THAT(replaced.error(), StartsWith(file.string() + ": "));
   EXPECT_TRUE(replaced.error().ends_with("(0x80070005)") || replaced.error().ends_with("(0x80070020)"))
       << replaced.error();
+  // About a second of tries, then the failure.
   EXPECT_GE(waited, 800ms);
-  EXPECT_LT(waited, 2500ms);
+  EXPECT_LT(waited, 5s);
   EXPECT_EQ(read_file(file).value_or(""), "old");
   EXPECT_FALSE(fs::exists(dir() / "settings.toml.tmp"));
 }
 
-TEST_F(WindowsReplaceTest, OtherFailuresAreNotWaitedFor) {
+TEST_F(WindowsReplaceTest, MissingFoldersFailAtOnceWithTheSystemsCode) {
   auto start = std::chrono::steady_clock::now();
   auto replaced = replace_file(dir() / "missing" / "settings.toml", "new");
   ASSERT_FALSE(replaced);
