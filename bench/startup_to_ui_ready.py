@@ -13,8 +13,10 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from launcher_env import scratch_launcher_env  # noqa: E402
 
 RUNS = 10
 top = pathlib.Path(__file__).resolve().parent.parent
@@ -28,13 +30,7 @@ if not os.environ.get("DISPLAY"):
 
 
 def launcher_once():
-    root = pathlib.Path(tempfile.mkdtemp(prefix="velorum-bench-"))
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("VELORUM_", "WEBVIEW2_"))}
-    for name, folder in {"VELORUM_DATA_DIR": "data", "VELORUM_USER_DIR": "user", "VELORUM_LOCAL_DIR": "local",
-                         "VELORUM_DOCUMENTS_DIR": "docs", "XDG_RUNTIME_DIR": "run"}.items():
-        (root / folder).mkdir(mode=0o700)
-        env[name] = str(root / folder)
-    log = root / "data" / "logs" / "launcher.log"
+    root, env, log = scratch_launcher_env()
     start = time.monotonic()
     process = subprocess.Popen([str(launcher)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

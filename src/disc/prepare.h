@@ -1,7 +1,8 @@
 #pragma once
 // One setup run: check the chosen image again, copy and hash it into the disc
 // folder, rebuild the main program from the copy, and put the prepared game
-// files and the copy in place together.
+// files and the copy in place together. The whole flow: docs/architecture.md,
+// "Disc setup".
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include "launcher/renderer_check.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/webview_texts.h"
 
 namespace velorum::launcher {
 
@@ -25,10 +26,9 @@ constexpr std::string_view kLegalNotice =
     "data is included in the source repository: you need your own copy of Trackfire, USA edition, version 2.00, to "
     "play.";
 
-constexpr std::string_view kLicenses =
-    "Velorum is free software under the MIT licence.\n\n"
-    "The launcher interface is built with the web-view application framework (under the MIT or Apache-2.0 licence) "
-    "and runs in Microsoft Edge WebView2, the Windows system web view (under Microsoft's WebView2 terms).\n\n"
+// The web view's paragraph, second, is the system's own (platform::webview_texts).
+constexpr std::string_view kLicensesFirst = "Velorum is free software under the MIT licence.";
+constexpr std::string_view kLicensesRest =
     "The typefaces Roboto and Roboto Condensed (Apache-2.0) are part of the launcher.\n\n"
     "GSdx is the GS renderer of the PCSX2 project (https://pcsx2.net), under GPL-3.0-or-later. It is the kz7-gs.exe "
     "program, downloaded only when it is selected, and runs in its own process; it is not part of Velorum's MIT "
@@ -52,7 +52,7 @@ Outcome<nlohmann::ordered_json> about_info(const std::shared_ptr<SharedAppState>
   const std::string version = core::version_text(core::kLauncherVersion);
   nlohmann::ordered_json about;
   about["text"] = fmt::format("Velorum {}\n\n{}", version, kLegalNotice);
-  about["licenses"] = kLicenses;
+  about["licenses"] = fmt::format("{}\n\n{}\n\n{}", kLicensesFirst, platform::webview_texts().licence, kLicensesRest);
   const auto& disc_path = state->settings.disc_path;
   about["discPath"] = disc_path ? nlohmann::ordered_json(core::path_text(*disc_path)) : nlohmann::ordered_json(nullptr);
   about["version"] = version;

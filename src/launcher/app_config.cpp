@@ -66,7 +66,7 @@ webview::AppConfig create_app_context(const webview::PageTable& pages) {
           .identifier = "org.velorum.launcher",
           .windows = {std::move(main)},
           .pages = &pages,
-          .content_security_policy = webview::content_security_policy(pages, webview::kChannelOrigin)};
+          .content_security_policy = webview::content_security_policy(pages, webview::App::connect_sources())};
 }
 
 }  // namespace velorum::launcher

@@ -1,6 +1,7 @@
 #pragma once
 // The command dispatcher: the page's named commands, their arguments, where
-// they run and the glue that answers each call once.
+// they run and the glue that answers each call once. The whole flow:
+// docs/architecture.md, "A command, from page to answer".
 #include <span>
 #include <string_view>
 

@@ -1,7 +1,6 @@
 #include "launcher/startup.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,8 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/thread.h"
+#include "platform/webview_texts.h"
 
 namespace velorum::launcher {
 
@@ -35,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
+
+// How long the requirements check waits for the page's first draw at most:
+// as long as the watchdog does.
+constexpr auto kRequirementsCheckWait = std::chrono::seconds(12);
 
 // A failure that ends the start-up abnormally.
 [[noreturn]] void fail(std::string_view text) {
@@ -81,7 +86,13 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
   if (!spawn_detached(dirs, "start-up launch tasks", [app, shared] { check_renderer_at_launch(app, shared); }) ||
       !spawn_detached(dirs, "start-up old install clean-up",
                       [folder = closure.launcher_folder, dirs] { clean_old_install(folder, dirs); }) ||
-      !spawn_detached(dirs, "start-up requirements check", [dirs] { check_system_requirements(dirs); })) {
+      !spawn_detached(dirs, "start-up requirements check", [dirs, guard = closure.guard] {
+        // The Vulkan probe loads a driver and, without a GPU, a whole software
+        // renderer: it waits for the page's first draw (or the watchdog's
+        // limit) so that it never competes with it.
+        (void)wait_for_flag(guard->ready, kRequirementsCheckWait);
+        check_system_requirements(dirs);
+      })) {
     fail("failed to spawn thread");
   }
   return {};
@@ -89,32 +100,17 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
 
 // The application context is built on a thread with an 8 MiB stack.
 webview::AppConfig build_context_on_large_stack(const webview::PageTable& pages) {
-  struct Job {
-    const webview::PageTable* pages;
-    std::optional<webview::AppConfig> config;
-  } job{&pages, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
-  pthread_t thread;
-  const int started = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
-        try {
-          job->config = create_app_context(*job->pages);
-        } catch (...) {
-          job->config.reset();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (started != 0) fail("unable to create thread with 8MiB stack");
-  pthread_setname_np(thread, "app-context");
-  pthread_join(thread, nullptr);
-  if (!job.config) fail("the generated application context failed during its creation");
-  return std::move(*job.config);
+  std::optional<webview::AppConfig> config;
+  const auto ran = platform::run_on_own_stack(std::size_t{8} * 1024 * 1024, "app-context", [&] {
+    try {
+      config = create_app_context(pages);
+    } catch (...) {
+      config.reset();
+    }
+  });
+  if (!ran) fail("unable to create thread with 8MiB stack");
+  if (!config) fail("the generated application context failed during its creation");
+  return std::move(*config);
 }
 
 // A second launcher asks this one to come forward; only a visible window does.
@@ -182,15 +178,19 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
     return static_cast<platform::MessageBoxAnswer>(webview::ask_yes_no_cancel(caption, text));
   });
   const bool safe_mode = apply_webview_safe_mode(prepared->user_dirs.root);
+  const std::string_view runtime = platform::webview_texts().name;
   core::append_log_line(data_dirs,
-                        fmt::format("WebView2 runtime version: {}", App::runtime_version().value_or("unknown")));
+                        fmt::format("{} runtime version: {}", runtime, App::runtime_version().value_or("unknown")));
   if (check_webview2_runtime(data_dirs)) {
     show_webview_failure_message(data_dirs, WebviewFailure::Missing);
     return 0;
   }
-  core::append_log_line(data_dirs, safe_mode ? "WebView2 safe mode (GPU acceleration off)"
-                                             : "WebView2 safe mode off (GPU acceleration on)");
-  if (restarted) core::append_log_line(data_dirs, "started again in WebView2 safe mode after the window did not draw");
+  core::append_log_line(data_dirs, fmt::format("{} safe mode {}", runtime,
+                                               safe_mode ? "(GPU acceleration off)" : "off (GPU acceleration on)"));
+  if (restarted) {
+    core::append_log_line(data_dirs,
+                          fmt::format("started again in {} safe mode after the window did not draw", runtime));
+  }
 
   auto guard = std::make_shared<Guard>();
   guard->data_dirs = data_dirs;
@@ -222,7 +222,7 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
 
   auto config = build_context_on_large_stack(pages);
   if (auto built = app.build(std::move(config)); !built) {
-    core::append_log_line(data_dirs, fmt::format("WebView2 is missing or could not start: {}", built.error()));
+    core::append_log_line(data_dirs, fmt::format("{} is missing or could not start: {}", runtime, built.error()));
     show_webview_failure_message(data_dirs, WebviewFailure::Missing);
     return 0;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // From process start to the event loop, and the set-up hook that runs once
-// the loop is ready.
+// the loop is ready. The whole flow: docs/architecture.md, "Start-up".
 #include <expected>
 #include <filesystem>
 #include <optional>

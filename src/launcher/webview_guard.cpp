@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/shell.h"
+#include "platform/webview_texts.h"
 
 namespace velorum::launcher {
 
@@ -79,22 +80,20 @@ bool check_webview2_runtime(const core::DataDirs& data_dirs) {
   const bool custom = platform::has_nonblank_text(platform::env_text("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
   const bool test = platform::env_switch("VELORUM_TEST_WEBVIEW2_MISSING");
   const auto presence = platform::webview2_runtime_version(custom, test);
-  core::append_log_line(data_dirs, presence.version
-                                       ? fmt::format("WebView2 runtime found in the registry: {}", *presence.version)
-                                       : std::string("WebView2 runtime not found in the registry"));
+  const auto& texts = platform::webview_texts();
+  core::append_log_line(data_dirs, presence.version ? fmt::format(fmt::runtime(texts.found_line), *presence.version)
+                                                    : std::string(texts.not_found_line));
   if (!presence.missing) return false;
-  core::append_log_line(data_dirs, "WebView2 is missing: the native message is shown before any window");
+  core::append_log_line(data_dirs,
+                        fmt::format("{} is missing: the native message is shown before any window", texts.name));
   return true;
 }
 
 std::string webview_failure_text(WebviewFailure kind, std::string_view logs_folder) {
-  const std::string_view first =
-      kind == WebviewFailure::NotDrawn
-          ? "Velorum could not draw its window. The launcher window is drawn by Microsoft Edge WebView2, which did "
-            "not show it, even without GPU acceleration."
-          : "Velorum could not start its window: Microsoft Edge WebView2 is missing or could not start.";
-  return fmt::format("{}\n\nYes: open the WebView2 download page ({}).\nNo: open the log folder ({}).\nCancel: close.",
-                     first, kWebviewDownloadPage, logs_folder);
+  const auto& texts = platform::webview_texts();
+  return fmt::format("{}\n\n{}\nNo: open the log folder ({}).\nCancel: close.",
+                     kind == WebviewFailure::NotDrawn ? texts.not_drawn_message : texts.missing_message,
+                     fmt::format(fmt::runtime(texts.help_line), texts.help_address), logs_folder);
 }
 
 void show_webview_failure_message(const core::DataDirs& data_dirs, WebviewFailure kind) {
@@ -103,7 +102,7 @@ void show_webview_failure_message(const core::DataDirs& data_dirs, WebviewFailur
   core::append_log_line(data_dirs, fmt::format("native message: {}", failure_name(kind)));
   switch (platform::ask_yes_no_cancel("Velorum", text)) {
     case platform::MessageBoxAnswer::Yes:
-      (void)platform::open_with_desktop(kWebviewDownloadPage);
+      (void)platform::open_with_desktop(platform::webview_texts().help_address);
       break;
     case platform::MessageBoxAnswer::No: {
       std::error_code ignored;
@@ -147,8 +146,9 @@ std::expected<void, std::string> write_safe_mode_flag(const fs::path& folder, st
 void hide_main_window(const App& app) { app.window_action("main", webview::WindowAction::Hide); }
 
 void restart_in_safe_mode(const App& app, const Guard& guard) {
-  if (auto written = write_safe_mode_flag(guard.flag_folder, "the window did not draw within 12 s (WebView2)",
-                                          core::unix_seconds());
+  const std::string_view runtime = platform::webview_texts().name;
+  if (auto written = write_safe_mode_flag(
+          guard.flag_folder, fmt::format("the window did not draw within 12 s ({})", runtime), core::unix_seconds());
       !written) {
     core::append_log_line(
         guard.data_dirs,
@@ -156,8 +156,9 @@ void restart_in_safe_mode(const App& app, const Guard& guard) {
     give_up(app, guard);
     return;
   }
-  core::append_log_line(guard.data_dirs,
-                        "the page did not draw in 12 s: restarting with WebView2 GPU acceleration off (safe mode)");
+  core::append_log_line(
+      guard.data_dirs,
+      fmt::format("the page did not draw in 12 s: restarting with {} GPU acceleration off (safe mode)", runtime));
   const auto program = platform::current_program_path();
   auto started = program ? platform::spawn_outside_job({.program = *program, .args = {"--webview-restart"}})
                          : std::expected<platform::ChildProcess, std::string>(
@@ -197,6 +198,9 @@ Outcome<void> ui_ready(const App& app) {
 std::expected<void, std::string> set_launcher_gpu(const fs::path& player_folder, bool on, std::uint64_t seconds) {
   if (on) {
     // Only a file is the flag; a folder of that name is refused, not removed.
+    // The delete guard is not asked: the flag lives in the player folder, which
+    // the save library protects as a whole, and this one fixed name is the
+    // launcher's own file, never the player's data.
     const fs::path flag = player_folder / kSafeModeFlagName;
     std::error_code error;
     if (fs::is_directory(flag, error)) {
@@ -220,9 +224,9 @@ std::expected<void, std::string> set_launcher_gpu(const fs::path& player_folder,
 nlohmann::json launcher_gpu_row(bool safe_mode) {
   return {{"id", "launcher_gpu"},
           {"label", "Launcher GPU acceleration"},
-          {"help",
-           "Off keeps the launcher window without GPU acceleration, after it failed to draw in WebView2. On takes "
-           "effect at the next start of the launcher."},
+          {"help", fmt::format("Off keeps the launcher window without GPU acceleration, after it failed to draw in {}. "
+                               "On takes effect at the next start of the launcher.",
+                               platform::webview_texts().name)},
           {"page", "advanced"},
           {"control", "toggle"},
           {"values", nullptr},

@@ -28,14 +28,14 @@ struct Guard {
 enum class WebviewFailure { NotDrawn, Missing };
 
 inline constexpr std::string_view kSafeModeFlagName = "webview-safe-mode";
-inline constexpr std::string_view kWebviewDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The browser-argument text with "--disable-gpu" added once.
 std::string with_gpu_disabled(std::string_view arguments);
 bool safe_mode_flag_exists(const std::filesystem::path& folder);
 bool apply_webview_safe_mode(const std::filesystem::path& player_folder);
 bool check_webview2_runtime(const core::DataDirs& data_dirs);
-// The message box text for the kind, with the download page and logs folder.
+// The message box text for the kind, with the runtime's help page and the
+// logs folder.
 std::string webview_failure_text(WebviewFailure kind, std::string_view logs_folder);
 void show_webview_failure_message(const core::DataDirs& data_dirs, WebviewFailure kind);
 

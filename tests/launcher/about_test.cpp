@@ -33,6 +33,18 @@ TEST(About, AnswersItsKeysInOrderWithTheVerifiedRenderer) {
                                             "dataFolder", "savesFolder"}));
   EXPECT_TRUE((*about)["text"].get<std::string>().starts_with("Velorum 1.2.5\n\nVelorum is an unofficial fan project"));
   EXPECT_EQ((*about)["discPath"], nullptr);
+  // Five paragraphs; on Linux the web view's is WebKitGTK's, from the
+  // distribution, and nothing names the Windows runtime.
+  const auto licences = (*about)["licenses"].get<std::string>();
+  EXPECT_TRUE(
+      licences.starts_with("Velorum is free software under the MIT licence.\n\nThe launcher interface is "
+                           "built with Velorum's own web-view code and runs in WebKitGTK"))
+      << licences;
+  EXPECT_NE(licences.find("distribution's package"), std::string::npos) << licences;
+  EXPECT_EQ(licences.find("WebView2"), std::string::npos) << licences;
+  std::size_t paragraphs = 1;
+  for (std::size_t at = 0; (at = licences.find("\n\n", at)) != std::string::npos; at += 2) ++paragraphs;
+  EXPECT_EQ(paragraphs, 5u);
   EXPECT_EQ((*about)["version"], "1.2.5");
   EXPECT_EQ((*about)["velorum"], "1.2.5");
   EXPECT_EQ((*about)["kz7gs"], "not installed");

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
@@ -81,10 +82,21 @@ TEST(WebviewGuard, LauncherGpuSetterAndRow) {
 
   EXPECT_EQ(launcher_gpu_row(true).dump(),
             R"({"control":"toggle","current":false,"default":true,"disabled":false,"help":"Off keeps the launcher )"
-            R"(window without GPU acceleration, after it failed to draw in WebView2. On takes effect at the next )"
+            R"(window without GPU acceleration, after it failed to draw in WebKitGTK. On takes effect at the next )"
             R"(start of the launcher.","id":"launcher_gpu","label":"Launcher GPU acceleration","page":"advanced",)"
             R"("values":null})");
   EXPECT_EQ(launcher_gpu_row(false)["current"], true);
+}
+
+// The flag lives in the player folder, which the save library protects as a
+// whole from start-up on: turning acceleration back on must still work then.
+TEST(WebviewGuard, TurningAccelerationOnWorksInAProtectedPlayerFolder) {
+  TempFolder temp;
+  const fs::path player = temp.path() / "player";
+  ASSERT_TRUE(set_launcher_gpu(player, false, 0));
+  core::protect_player_folder(player);
+  ASSERT_TRUE(set_launcher_gpu(player, true, 0));
+  EXPECT_FALSE(fs::exists(player / "webview-safe-mode"));
 }
 
 TEST(WebviewGuard, WaitForFlagSeesALateFlagAndTimesOut) {
@@ -101,12 +113,22 @@ TEST(WebviewGuard, WaitForFlagSeesALateFlagAndTimesOut) {
   EXPECT_FALSE(wait_for_flag(never, std::chrono::milliseconds(120)));
 }
 
-TEST(WebviewGuard, MessageTextNamesTheDownloadPageAndTheLogs) {
+// On Linux the messages name WebKitGTK and send the player to the
+// distribution's package, never to the Windows runtime's download page.
+TEST(WebviewGuard, MessageTextNamesTheLinuxRuntimeAndTheLogs) {
   EXPECT_EQ(webview_failure_text(WebviewFailure::Missing, "/d/logs"),
-            "Velorum could not start its window: Microsoft Edge WebView2 is missing or could not start.\n\n"
-            "Yes: open the WebView2 download page (https://developer.microsoft.com/microsoft-edge/webview2/).\n"
+            "Velorum could not start its window: WebKitGTK is missing or could not start. Install your "
+            "distribution's WebKitGTK package (libwebkit2gtk-4.1) with its package manager, then start Velorum "
+            "again.\n\nYes: open the WebKitGTK web site (https://webkitgtk.org/).\n"
             "No: open the log folder (/d/logs).\nCancel: close.");
-  EXPECT_TRUE(webview_failure_text(WebviewFailure::NotDrawn, "x").starts_with("Velorum could not draw its window."));
+  const std::string not_drawn = webview_failure_text(WebviewFailure::NotDrawn, "x");
+  EXPECT_TRUE(not_drawn.starts_with("Velorum could not draw its window. The launcher window is drawn by WebKitGTK"))
+      << not_drawn;
+  for (const auto& text : {not_drawn, webview_failure_text(WebviewFailure::Missing, "x"),
+                           launcher_gpu_row(true)["help"].get<std::string>()}) {
+    EXPECT_EQ(text.find("WebView2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Microsoft"), std::string::npos) << text;
+  }
 }
 
 TEST(WebviewGuard, UiReadyLogsItsFirstReportOnceAndHonoursTheTestSwitch) {

@@ -1,9 +1,11 @@
 // The real probes on this machine: Vulkan through Mesa's CPU driver, and the
 // WebKitGTK runtime.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "platform/probes.h"
+#include "platform/webview_texts.h"
 
 namespace velorum::platform {
 namespace {
@@ -45,6 +47,22 @@ TEST(RealWebViewRuntime, WebKitGtkIsPresentWithItsVersion) {
   ASSERT_TRUE(presence.version.has_value());
   EXPECT_FALSE(presence.missing);
   EXPECT_EQ(std::count(presence.version->begin(), presence.version->end(), '.'), 2);
+}
+
+// A Linux player is pointed to WebKitGTK from the distribution, never to the
+// Windows runtime or its download page.
+TEST(RealWebViewRuntime, TextsNameWebKitGtkAndTheDistributionsPackage) {
+  const auto& texts = webview_texts();
+  EXPECT_EQ(texts.name, "WebKitGTK");
+  for (const std::string_view text : {texts.name, texts.found_line, texts.not_found_line, texts.not_drawn_message,
+                                      texts.missing_message, texts.help_line, texts.help_address, texts.licence}) {
+    for (const std::string_view windows_word : {"WebView2", "Microsoft", "Edge", "Windows"}) {
+      EXPECT_EQ(text.find(windows_word), std::string_view::npos) << text;
+    }
+  }
+  EXPECT_NE(texts.missing_message.find("distribution's WebKitGTK package"), std::string_view::npos);
+  EXPECT_EQ(fmt::format(fmt::runtime(texts.found_line), "2.44.1"),
+            "WebKitGTK runtime found in the system libraries: 2.44.1");
 }
 
 }  // namespace

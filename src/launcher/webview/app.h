@@ -1,10 +1,11 @@
 #pragma once
-// A small desktop-application framework over GTK 3 and WebKitGTK: one window
-// per configuration entry, each with one web view showing the built-in page
-// files, a script bridge for commands and events, managed states, native
-// file dialogs, a tray icon and a pool for blocking work.
+// A small desktop-application framework: one window per configuration entry,
+// each with one web view showing the built-in page files, a script bridge for
+// commands and events, managed states, native file dialogs, a tray icon and a
+// pool for blocking work. This header names no engine; each web engine
+// defines App in a file of its own (webkit_gtk.cpp: GTK 3 and WebKitGTK).
 //
-// Every App operation may be called from any thread: GTK work is handed to
+// Every App operation may be called from any thread: window work is handed to
 // the main loop. Bodies that run on the main loop (the set-up hook, command
 // handlers, window and tray handlers) see it done at once.
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "launcher/webview/page_table.h"
+#include "launcher/webview/responder.h"
 #include "launcher/webview/states.h"
 
 namespace velorum::launcher::webview {
@@ -56,25 +58,8 @@ struct AppConfig {
 inline constexpr std::string_view kPageScheme = "velorum";
 // The global object the bridge defines in the page.
 inline constexpr std::string_view kBridgeGlobal = "__VELORUM_BRIDGE__";
-// Where commands travel (the page-facing origin named in connect-src).
-inline constexpr std::string_view kChannelOrigin = "http://ipc.localhost";
 
 class App;
-
-// The one answer of a command call. Copies share it; only the first answer
-// counts. May be answered from any thread.
-class Responder {
- public:
-  using Send = std::function<void(bool ok, std::string json_text)>;
-  explicit Responder(Send send);
-  void ok(std::string json_text) const;
-  void error(std::string_view text) const;
-  bool answered() const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-};
 
 struct Invocation;
 using InvokeHandler = std::function<bool(Invocation&)>;
@@ -156,6 +141,9 @@ class App {
 
   // The version of the web engine that draws the page.
   static std::optional<std::string> runtime_version();
+  // What the page's policy must allow in connect-src for the command channel
+  // to work: 'none' when the engine carries commands without any request.
+  static std::string_view connect_sources();
 
  private:
   std::shared_ptr<Core> core_;
@@ -174,8 +162,5 @@ struct Invocation {
 // 2 anything else (Cancel, closed, no display). Works before the event loop
 // runs and from any thread while it runs.
 int ask_yes_no_cancel(std::string_view caption, std::string_view text);
-
-// The answer text for a call that no handler took.
-std::string command_not_found_text(std::string_view command);
 
 }  // namespace velorum::launcher::webview

@@ -1,6 +1,5 @@
 #include "launcher/webview/page_table.h"
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -34,18 +33,6 @@ const PageFile* resolve_page_request(const PageTable& table, std::string_view re
   return find_page_file(table, kDocument);
 }
 
-std::expected<std::string, std::string> decompress(const PageFile& file) {
-  std::string out(file.size, '\0');
-  size_t size = out.size();
-  const auto result =
-      BrotliDecoderDecompress(file.compressed.size(), reinterpret_cast<const uint8_t*>(file.compressed.data()), &size,
-                              reinterpret_cast<uint8_t*>(out.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
-    return std::unexpected(fmt::format("page file {} is damaged", file.path));
-  }
-  return out;
-}
-
 std::string_view content_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
       {".html", "text/html; charset=utf-8"},
@@ -66,9 +53,7 @@ std::string_view content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool is_document(std::string_view path) { return ends_with(path, ".html"); }
-
-std::string content_security_policy(const PageTable& table, std::string_view channel_origin) {
+std::string content_security_policy(const PageTable& table, std::string_view connect_sources) {
   std::string scripts = "'self'";
   for (const auto& hash : table.script_hashes) {
     scripts += ' ';
@@ -76,8 +61,14 @@ std::string content_security_policy(const PageTable& table, std::string_view cha
   }
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self'; font-src 'self'; img-src 'self' data:; "
-      "connect-src ipc: {}; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'",
-      scripts, channel_origin);
+      "connect-src {}; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'",
+      scripts, connect_sources);
+}
+
+std::vector<Header> page_response_headers(const PageFile& file, std::string_view policy) {
+  return {{"Content-Type", std::string(content_type(file.path))},
+          {"Content-Security-Policy", std::string(policy)},
+          {"X-Content-Type-Options", "nosniff"}};
 }
 
 }  // namespace velorum::launcher::webview

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velorum::launcher::webview {
 
@@ -30,14 +32,21 @@ const PageFile* find_page_file(const PageTable& table, std::string_view path);
 // None only when the table has no document.
 const PageFile* resolve_page_request(const PageTable& table, std::string_view path);
 
+// The file's bytes (page_decode.cpp, the one part that needs Brotli).
 std::expected<std::string, std::string> decompress(const PageFile& file);
 
 // The content type for a file's extension.
 std::string_view content_type(std::string_view path);
 
-bool is_document(std::string_view path);
+// The policy with the script hashes after 'self' in script-src and the given
+// sources in connect-src: what the engine's command channel needs, or 'none'.
+std::string content_security_policy(const PageTable& table, std::string_view connect_sources);
 
-// The policy with the script hashes after 'self' in script-src.
-std::string content_security_policy(const PageTable& table, std::string_view channel_origin);
+using Header = std::pair<std::string_view, std::string>;
+
+// The headers of every answer from the page files: its content type, the
+// policy (a script, a picture or a style sheet gets it as much as the
+// document, so no answer runs without it) and no guessing of content types.
+std::vector<Header> page_response_headers(const PageFile& file, std::string_view policy);
 
 }  // namespace velorum::launcher::webview

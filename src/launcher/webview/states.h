@@ -1,25 +1,39 @@
 #pragma once
 // Managed states: one shared value per type, handed to command bodies, event
 // handlers and threads that ask for it by type.
-#include <cxxabi.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
+namespace velorum::launcher::webview {}  // namespace velorum::launcher::webview
+
+// Outside the project's namespaces, so that the compiler spells a type in
+// full: inside them it leaves out the namespaces the two share.
+namespace velorum_type_names {
+template <class T>
+constexpr std::string_view signature() {
+  return __PRETTY_FUNCTION__;
+}
+}  // namespace velorum_type_names
+
 namespace velorum::launcher::webview {
 
+// The type's name as the source spells it, for the error texts. The compiler
+// writes it into a function's own signature ("... [with T = name; ...]" from
+// GCC, "... [T = name]" from Clang), so no ABI library is needed.
 template <class T>
-std::string type_name() {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status),
-                                              std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(typeid(T).name());
+constexpr std::string_view type_name() {
+  constexpr std::string_view signature = velorum_type_names::signature<T>();
+  constexpr std::string_view marker = "T = ";
+  constexpr auto start = signature.find(marker) + marker.size();
+  constexpr auto end = signature.find_first_of(";]", start);
+  return signature.substr(start, end - start);
 }
 
 class StateRegistry {

@@ -4,43 +4,67 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/env.h"
+#include "platform/linux/xdg.h"
 
 namespace velorum::platform {
 namespace {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kRaiseRequest = "raise\n";
+// How long a connected peer has to ask, and how many may wait at once.
+constexpr auto kPeerDeadline = std::chrono::seconds(1);
+constexpr std::size_t kMaxPeers = 32;
 
 std::mutex state_mutex;
 int lock_fd = -1;
 bool listening = false;
 std::function<void()> raise_handler;
 
-// XDG_RUNTIME_DIR, else a folder of our own in /tmp that only this user can
-// enter; a /tmp folder that someone else made or opened up is not used.
+// A folder that only this user can enter: made when missing, refused when
+// someone else made it or opened it up.
+std::optional<std::string> private_folder(const fs::path& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return folder.string();
+}
+
+// XDG_RUNTIME_DIR; without it a folder of our own in the temporary folder;
+// when someone else holds that name, one in the user's cache folder. Every
+// launcher of the user walks the same way, so all of them meet in one place.
 std::optional<std::string> runtime_folder() {
   if (auto dir = env_folder("XDG_RUNTIME_DIR"); dir && dir->is_absolute()) return dir->string();
-  std::string dir = fmt::format("/tmp/velorum-{}", ::getuid());
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return std::nullopt;
-  return dir;
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error || !temp.is_absolute()) temp = "/tmp";
+  if (auto dir = private_folder(temp / fmt::format("velorum-{}", ::getuid()))) return dir;
+  auto cache = detail::xdg_folder("XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::nullopt;
+  fs::create_directories(*cache, error);
+  return private_folder(*cache / "velorum-runtime");
 }
 
 std::optional<sockaddr_un> socket_address() {
@@ -54,30 +78,79 @@ std::optional<sockaddr_un> socket_address() {
   return addr;
 }
 
+void raise_window() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(state_mutex);
+    handler = raise_handler;
+  }
+  if (handler) handler();
+}
+
+// A connected launcher that has yet to ask.
+struct Peer {
+  int fd;
+  Clock::time_point deadline;
+  std::string heard;
+};
+
+// Takes what the peer sent; true once it is done with (asked, refused, gone).
+bool hear(Peer& peer) {
+  char buf[16];
+  const ssize_t got = ::recv(peer.fd, buf, sizeof buf, 0);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (got > 0) peer.heard.append(buf, static_cast<std::size_t>(got));
+  if (got > 0 && peer.heard.size() < kRaiseRequest.size() && kRaiseRequest.starts_with(peer.heard)) return false;
+  if (peer.heard == kRaiseRequest) raise_window();
+  return true;
+}
+
+// Only this user's own launcher may connect, and it must ask within its
+// deadline. Peers are served side by side, so one that connects and stays
+// silent delays nobody; past the limit the oldest waiting peer is dropped.
 void serve_raise_requests(int server) {
+  std::vector<Peer> peers;
   for (;;) {
-    int peer = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+    std::vector<pollfd> watched{{server, POLLIN, 0}};
+    int timeout_ms = -1;
+    const auto now = Clock::now();
+    for (const auto& peer : peers) {
+      watched.push_back({peer.fd, POLLIN, 0});
+      const auto left =
+          std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count());
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+    }
+    if (::poll(watched.data(), watched.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
       return;
     }
-    // Only this user's own launcher may ask, and it must ask at once.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    timeval timeout{1, 0};
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char buf[16] = {};
-    bool asked = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid() &&
-                 ::recv(peer, buf, sizeof buf, 0) == static_cast<ssize_t>(kRaiseRequest.size()) &&
-                 std::string_view(buf, kRaiseRequest.size()) == kRaiseRequest;
-    ::close(peer);
-    if (!asked) continue;
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(state_mutex);
-      handler = raise_handler;
+    const auto polled = Clock::now();
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      const bool ready = watched[i + 1].revents != 0;
+      if ((ready && hear(peers[i])) || (!ready && polled >= peers[i].deadline)) {
+        ::close(peers[i].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+      }
     }
-    if (handler) handler();
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    for (;;) {
+      const int fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;
+      }
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        ::close(fd);
+        continue;
+      }
+      if (peers.size() >= kMaxPeers) {
+        ::close(peers.front().fd);
+        peers.erase(peers.begin());
+      }
+      peers.push_back({fd, Clock::now() + kPeerDeadline, {}});
+    }
   }
 }
 
@@ -117,11 +190,12 @@ void set_window_raise_handler(std::function<void()> raise) {
   if (lock_fd < 0 || listening) return;
   auto addr = socket_address();
   if (!addr) return;
-  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (server < 0) return;
   // Holding the lock makes any socket file left here a dead launcher's.
   ::unlink(addr->sun_path);
-  if (::bind(server, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(server, 4) != 0) {
+  if (::bind(server, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(server, static_cast<int>(kMaxPeers)) != 0) {
     ::close(server);
     return;
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/probes.h"
+#include "platform/webview_texts.h"
 
 namespace velorum::platform {
 
@@ -19,6 +20,34 @@ WebView2Presence webview2_runtime_version(bool browser_folder_set, bool test_mis
     // The library stays loaded: the launcher's window uses it anyway.
   }
   return {version, test_missing || (!version && !browser_folder_set)};
+}
+
+}  // namespace velorum::platform
+
+namespace velorum::platform {
+
+// A Linux player gets WebKitGTK from the distribution, so that is where the
+// texts send them.
+const WebViewTexts& webview_texts() {
+  static constexpr WebViewTexts kTexts{
+      .name = "WebKitGTK",
+      .found_line = "WebKitGTK runtime found in the system libraries: {}",
+      .not_found_line = "WebKitGTK runtime not found in the system libraries",
+      .not_drawn_message =
+          "Velorum could not draw its window. The launcher window is drawn by WebKitGTK, which did not show it, "
+          "even without GPU acceleration. Updating your distribution's WebKitGTK package (libwebkit2gtk-4.1) and "
+          "graphics drivers may help.",
+      .missing_message =
+          "Velorum could not start its window: WebKitGTK is missing or could not start. Install your "
+          "distribution's WebKitGTK package (libwebkit2gtk-4.1) with its package manager, then start "
+          "Velorum again.",
+      .help_line = "Yes: open the WebKitGTK web site ({}).",
+      .help_address = "https://webkitgtk.org/",
+      .licence =
+          "The launcher interface is built with Velorum's own web-view code and runs in WebKitGTK, the web "
+          "view of Linux desktops, installed from your distribution's package (under the LGPL-2.1-or-later "
+          "and BSD licences)."};
+  return kTexts;
 }
 
 }  // namespace velorum::platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/probes.h"
+#include "platform/webview_texts.h"
 #include "platform/windows/registry_read.h"
 
 namespace velorum::platform {
@@ -25,6 +26,28 @@ WebView2Presence webview2_runtime_version(bool browser_folder_set, bool test_mis
     break;
   }
   return {version, test_missing || (!version && !browser_folder_set)};
+}
+
+}  // namespace velorum::platform
+
+namespace velorum::platform {
+
+const WebViewTexts& webview_texts() {
+  static constexpr WebViewTexts kTexts{
+      .name = "WebView2",
+      .found_line = "WebView2 runtime found in the registry: {}",
+      .not_found_line = "WebView2 runtime not found in the registry",
+      .not_drawn_message =
+          "Velorum could not draw its window. The launcher window is drawn by Microsoft Edge "
+          "WebView2, which did not show it, even without GPU acceleration.",
+      .missing_message = "Velorum could not start its window: Microsoft Edge WebView2 is missing or could not start.",
+      .help_line = "Yes: open the WebView2 download page ({}).",
+      .help_address = "https://developer.microsoft.com/microsoft-edge/webview2/",
+      .licence =
+          "The launcher interface is built with the web-view application framework (under the MIT or "
+          "Apache-2.0 licence) and runs in Microsoft Edge WebView2, the Windows system web view (under "
+          "Microsoft's WebView2 terms)."};
+  return kTexts;
 }
 
 }  // namespace velorum::platform

@@ -6,7 +6,6 @@ D-Bus session (scripts/test gives both)."""
 import os
 import pathlib
 import re
-import subprocess
 import sys
 import tempfile
 import time
@@ -14,74 +13,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-
-BIN = os.environ.get("VELORUM_BIN", "")
-SHOTS = pathlib.Path(os.environ.get("SCREENSHOT_DIR", tempfile.gettempdir()))
-
-
-class Launcher:
-    """One isolated launcher install: its own data, user and runtime folders."""
-
-    def __init__(self, root, **env):
-        self.root = pathlib.Path(root)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("VELORUM_", "WEBVIEW2_", "XDG_"))}
-        folders = {"VELORUM_DATA_DIR": "data", "VELORUM_USER_DIR": "user", "VELORUM_LOCAL_DIR": "local",
-                   "VELORUM_DOCUMENTS_DIR": "docs", "XDG_RUNTIME_DIR": "run", "XDG_CONFIG_HOME": "config",
-                   "XDG_DATA_HOME": "share", "XDG_CACHE_HOME": "cache"}
-        for name, folder in folders.items():
-            path = self.root / folder
-            path.mkdir(mode=0o700, parents=True, exist_ok=True)
-            self.env[name] = str(path)
-        self.env.update(env)
-        self.log_file = self.root / "data" / "logs" / "launcher.log"
-
-    def start(self, *args):
-        self.runs = getattr(self, "runs", 0) + 1
-        output = open(self.root / f"output-{self.runs}.txt", "wb")
-        with output:
-            return subprocess.Popen([BIN, *args], env=self.env, stdout=output, stderr=subprocess.STDOUT)
-
-    def output(self):
-        """What the started programs wrote, for a failure message."""
-        return "\n".join(path.read_text("utf-8", "replace")[-3000:] for path in sorted(self.root.glob("output-*.txt")))
-
-    def lines(self):
-        if not self.log_file.exists():
-            return []
-        return [re.sub(r"^\[\d+\] ", "", line) for line in self.log_file.read_text("utf-8").splitlines()]
-
-    def wait_for_line(self, pattern, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for line in self.lines():
-                if re.search(pattern, line):
-                    return line
-            time.sleep(0.05)
-        raise AssertionError(f"no log line /{pattern}/ within {timeout} s; log:\n" + "\n".join(self.lines()))
-
-
-def wait_for_windows(display, title, count, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        windows = display.viewable_windows(title)
-        if len(windows) >= count:
-            return windows
-        time.sleep(0.05)
-    raise AssertionError(f"{count} window(s) titled {title!r} did not appear within {timeout} s")
-
-
-def launcher_processes():
-    """Running processes of this program, by their executable."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if os.readlink(entry / "exe") == os.path.realpath(BIN):
-                    found.append(int(entry.name))
-            except OSError:
-                pass
-    return found
+from harness import BIN, SHOTS, Launcher, launcher_processes_of, wait_for_windows  # noqa: E402
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
@@ -118,9 +50,11 @@ class LauncherEndToEnd(unittest.TestCase):
                 first.kill()
         lines = launcher.lines()
         expected_order = [r"^Velorum 1\.2\.5 starting from ", r"^start-up: data layout and relocation ready after \d+ ms$",
-                          r"^WebView2 runtime version: \d+\.\d+\.\d+$", r"^WebView2 runtime found in the registry: ",
-                          r"^WebView2 safe mode off \(GPU acceleration on\)$", r"^start-up: settings loaded in \d+ ms$",
-                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$"]
+                          r"^WebKitGTK runtime version: \d+\.\d+\.\d+$", r"^WebKitGTK runtime found in the system libraries: ",
+                          r"^WebKitGTK safe mode off \(GPU acceleration on\)$", r"^start-up: settings loaded in \d+ ms$",
+                          r"^tray ready$", r"^the launcher page drew its first screen; ui ready after \d+ ms$",
+                          # The requirements probe waits for the first draw, so it never slows the page down.
+                          r"^system requirement"]
         at = 0
         for pattern in expected_order:
             while at < len(lines) and not re.search(pattern, lines[at]):
@@ -135,8 +69,8 @@ class LauncherEndToEnd(unittest.TestCase):
             self.assertEqual(first.wait(timeout=40), 0, launcher.output())
             flag = pathlib.Path(launcher.env["VELORUM_USER_DIR"]) / "webview-safe-mode"
             self.assertRegex(flag.read_text("utf-8"),
-                             r"^date: \d{4}-\d{2}-\d{2}\nreason: the window did not draw within 12 s \(WebView2\)\n$")
-            launcher.wait_for_line(r"^started again in WebView2 safe mode after the window did not draw$", 20)
+                             r"^date: \d{4}-\d{2}-\d{2}\nreason: the window did not draw within 12 s \(WebKitGTK\)\n$")
+            launcher.wait_for_line(r"^started again in WebKitGTK safe mode after the window did not draw$", 20)
             launcher.wait_for_line(r"^native message: NotDrawn$", 40)
             dialog = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
             time.sleep(0.5)
@@ -151,9 +85,9 @@ class LauncherEndToEnd(unittest.TestCase):
                 os.kill(pid, 9)
         lines = launcher.lines()
         self.assertIn("test: ui_ready ignored (VELORUM_TEST_UI_NEVER_READY=1)", lines)
-        self.assertIn("the page did not draw in 12 s: restarting with WebView2 GPU acceleration off (safe mode)",
+        self.assertIn("the page did not draw in 12 s: restarting with WebKitGTK GPU acceleration off (safe mode)",
                       lines)
-        self.assertIn("WebView2 safe mode (GPU acceleration off)", lines)
+        self.assertIn("WebKitGTK safe mode (GPU acceleration off)", lines)
         self.assertIn("the launcher page did not draw in safe mode either", lines)
         self.assertFalse(any("ui ready after" in line for line in lines))
 
@@ -169,22 +103,9 @@ class LauncherEndToEnd(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
         lines = launcher.lines()
-        self.assertIn("WebView2 is missing: the native message is shown before any window", lines)
-        self.assertFalse(any(line.startswith("WebView2 safe mode") for line in lines))
+        self.assertIn("WebKitGTK is missing: the native message is shown before any window", lines)
+        self.assertFalse(any(line.startswith("WebKitGTK safe mode") for line in lines))
         self.assertFalse(any(line == "tray ready" for line in lines))
-
-
-def launcher_processes_of(launcher):
-    """This test's launchers: the program, with this test's data folder."""
-    mine = []
-    for pid in launcher_processes():
-        try:
-            environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"VELORUM_DATA_DIR={launcher.env['VELORUM_DATA_DIR']}".encode() in environ:
-            mine.append(pid)
-    return mine
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The few X11 operations the launcher's end-to-end tests need, over ctypes:
 find top-level windows by title, ask one to close as a window manager would,
-and take a screenshot."""
+give keys and clicks, and take a screenshot."""
 import ctypes
 import ctypes.util
 import subprocess
@@ -115,3 +115,80 @@ def wait_for_drawing(width, height, timeout):
 
 def screenshot(path):
     subprocess.run(["import", "-window", "root", str(path)], check=True, capture_output=True)
+
+
+# Input as a player gives it: keys and clicks through the XTEST extension, so the
+# page sees real key and pointer events from the server.
+_xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_x.XStringToKeysym.restype = ctypes.c_ulong
+_x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+# Characters that type_text sends through a named key, with Shift where needed.
+_SHIFTED = set('~!@#$%^&*()_+{}|:"<>?ABCDEFGHIJKLMNOPQRSTUVWXYZ')
+_CHAR_KEYS = {" ": "space", "/": "slash", ".": "period", "-": "minus", "_": "underscore", ":": "colon",
+              ",": "comma", "~": "asciitilde", "+": "plus", "=": "equal", "'": "apostrophe", '"': "quotedbl",
+              "\\": "backslash", "\n": "Return"}
+
+
+class Input:
+    """Keyboard and pointer of the test display."""
+
+    def __init__(self):
+        self._d = _x.XOpenDisplay(None)
+        if not self._d:
+            raise RuntimeError("cannot open the X display")
+
+    def close(self):
+        _x.XCloseDisplay(self._d)
+
+    def _keycode(self, name):
+        keysym = _x.XStringToKeysym(name.encode())
+        code = _x.XKeysymToKeycode(self._d, keysym) if keysym else 0
+        if not code:
+            raise ValueError(f"no key for {name!r}")
+        return code
+
+    def key(self, name, *modifiers, hold=0.03):
+        """Presses and releases one key (an X keysym name: "Return", "Down", "a"), with
+        modifiers ("Shift_L", "Control_L") held around it."""
+        codes = [self._keycode(m) for m in modifiers]
+        for code in codes:
+            _xtst.XTestFakeKeyEvent(self._d, code, 1, 0)
+        code = self._keycode(name)
+        _xtst.XTestFakeKeyEvent(self._d, code, 1, 0)
+        _x.XSync(self._d, 0)
+        time.sleep(hold)
+        _xtst.XTestFakeKeyEvent(self._d, code, 0, 0)
+        for code in reversed(codes):
+            _xtst.XTestFakeKeyEvent(self._d, code, 0, 0)
+        _x.XSync(self._d, 0)
+        time.sleep(0.03)
+
+    def type_text(self, text):
+        for char in text:
+            name = _CHAR_KEYS.get(char, char)
+            if char in _SHIFTED:
+                self.key(name, "Shift_L")
+            else:
+                self.key(name)
+
+    def move(self, x, y):
+        _xtst.XTestFakeMotionEvent(self._d, -1, int(x), int(y), 0)
+        _x.XSync(self._d, 0)
+
+    def click(self, x, y, button=1):
+        """A click at screen position (x, y)."""
+        self.move(x, y)
+        time.sleep(0.05)
+        _xtst.XTestFakeButtonEvent(self._d, button, 1, 0)
+        _x.XSync(self._d, 0)
+        time.sleep(0.03)
+        _xtst.XTestFakeButtonEvent(self._d, button, 0, 0)
+        _x.XSync(self._d, 0)
+        time.sleep(0.05)

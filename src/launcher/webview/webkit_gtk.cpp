@@ -1,3 +1,5 @@
+// The framework's engine on Linux: GTK 3 windows holding WebKitGTK views, an
+// ayatana tray icon, GTK file dialogs and message boxes.
 #include "launcher/webview/app.h"
 
 #include <fmt/format.h>
@@ -16,33 +18,11 @@
 
 #include "launcher/webview/blocking_pool.h"
 #include "launcher/webview/bridge_script.h"
+#include "launcher/webview/message.h"
 
 namespace velorum::launcher::webview {
 
 namespace fs = std::filesystem;
-
-// ---- Responder --------------------------------------------------------------
-
-struct Responder::Shared {
-  Send send;
-  std::atomic<bool> answered{false};
-};
-
-Responder::Responder(Send send) : shared_(std::make_shared<Shared>()) { shared_->send = std::move(send); }
-
-void Responder::ok(std::string json_text) const {
-  if (!shared_->answered.exchange(true)) shared_->send(true, std::move(json_text));
-}
-
-void Responder::error(std::string_view text) const {
-  if (shared_->answered.exchange(true)) return;
-  shared_->send(false,
-                nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-bool Responder::answered() const { return shared_->answered.load(); }
-
-std::string command_not_found_text(std::string_view command) { return fmt::format("command {} not found", command); }
 
 // ---- Core ---------------------------------------------------------------------
 
@@ -182,21 +162,26 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       on_main(core, [pending, ok, json = std::move(json)] { send_reply(pending, ok, json); });
   });
 
-  gchar* text = jsc_value_to_string(value);
-  auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  // The bridge sends text; anything else is refused before it is turned into
+  // text, which would walk it.
+  if (!jsc_value_is_string(value)) {
     responder.error("malformed command message");
     return TRUE;
   }
-  const std::string command = message["cmd"].get<std::string>();
+  gchar* text = jsc_value_to_string(value);
+  auto message = read_command_message(text ? std::string_view(text) : std::string_view());
+  g_free(text);
+  if (!message) {
+    responder.error(message.error());
+    return TRUE;
+  }
+  const std::string& command = message->command;
   const Window* window = find_window(*core, target->label);
   if (!window || !window->config.permissions.contains(command)) {
     responder.error(fmt::format("command {} not allowed on window {}", command, target->label));
     return TRUE;
   }
-  Invocation call{command, message.contains("args") ? message["args"] : nlohmann::json::object(), responder, App(core),
-                  target->label};
+  Invocation call{command, std::move(message->args), responder, App(core), target->label};
   const bool taken = core->invoke ? core->invoke(call) : false;
   if (!taken) responder.error(command_not_found_text(command));
   return TRUE;
@@ -225,13 +210,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
   g_bytes_unref(data_bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  const std::string type(content_type(file->path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type(file->path)).c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  if (is_document(file->path)) {
-    soup_message_headers_append(headers, "Content-Security-Policy", core->config.content_security_policy.c_str());
+  for (const auto& [name, value] : page_response_headers(*file, core->config.content_security_policy)) {
+    soup_message_headers_append(headers, std::string(name).c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -517,7 +500,9 @@ std::expected<void, std::string> App::build(AppConfig config) const {
   g_set_application_name(config.product_name.c_str());
   core_->config = std::move(config);
   core_->main_thread = std::this_thread::get_id();
-  core_->web_context = webkit_web_context_new();
+  // Ephemeral: the page keeps nothing, so no storage, cache or cookie file
+  // of the web view is ever written under the user's folders.
+  core_->web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(core_->web_context, std::string(kPageScheme).c_str(), on_scheme_request,
                                          core_.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core_->web_context),
@@ -578,5 +563,8 @@ int ask_yes_no_cancel(std::string_view caption, std::string_view text) {
 std::optional<std::string> App::runtime_version() {
   return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
+
+// Commands travel as script messages inside WebKit, never as requests.
+std::string_view App::connect_sources() { return "'none'"; }
 
 }  // namespace velorum::launcher::webview
