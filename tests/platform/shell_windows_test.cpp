@@ -4,6 +4,7 @@
 // test program's environment points into the build.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -171,21 +172,30 @@ TEST_F(WindowsRecycleBinTest, AMoveTheShellReportsButDidNotMakeFails) {
 }
 
 // Answers the next message box with this caption the way the user would:
-// from another thread, once the box shows.
+// from another thread, once the box shows, however long that takes.
 class BoxAnswer {
  public:
   BoxAnswer(const wchar_t* caption, UINT message, WPARAM what)
-      : thread_([=] {
-          HWND box = nullptr;
-          for (int i = 0; i < 500 && !(box && ::IsWindowVisible(box)); ++i, ::Sleep(20))
-            box = ::FindWindowW(nullptr, caption);
-          if (box) ::PostMessageW(box, message, what, 0);
+      : thread_([=, this] {
+          while (!asked_) {
+            HWND box = ::FindWindowW(nullptr, caption);
+            if (box && ::IsWindowVisible(box)) {
+              ::PostMessageW(box, message, what, 0);
+              return;
+            }
+            ::Sleep(20);
+          }
         }) {}
-  ~BoxAnswer() { thread_.join(); }
+  // Called once the question returned: a box that never showed is not waited for.
+  ~BoxAnswer() {
+    asked_ = true;
+    thread_.join();
+  }
   BoxAnswer(const BoxAnswer&) = delete;
   BoxAnswer& operator=(const BoxAnswer&) = delete;
 
  private:
+  std::atomic<bool> asked_ = false;
   std::thread thread_;
 };
 
