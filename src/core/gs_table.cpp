@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/text.h"
 #include "core/toml_document.h"
 
 namespace velorum::core {
@@ -154,12 +155,6 @@ std::string quoted(std::string_view value) {
     }
   }
   return out + "\"";
-}
-
-std::string shortest(double x) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-  return std::string(buffer, result.ptr);
 }
 
 std::optional<std::string> row_problem(const GsRow& row, const std::vector<GsRow>& earlier) {
@@ -355,8 +350,8 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
 std::expected<void, std::string> check_range(const GsRow& row, double x) {
   if (!row.min || !row.max) return std::unexpected(fmt::format("{} has no range", row.id));
   if (x < *row.min || x > *row.max) {
-    return std::unexpected(
-        fmt::format("{} must be from {} to {}, got {}", row.id, shortest(*row.min), shortest(*row.max), shortest(x)));
+    return std::unexpected(fmt::format("{} must be from {} to {}, got {}", row.id, plain_number_text(*row.min),
+                                       plain_number_text(*row.max), plain_number_text(x)));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace velorum::core {
@@ -158,6 +159,14 @@ std::string ascii_lower(std::string_view text) {
   for (char& ch : out)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
   return out;
+}
+
+std::string plain_number_text(double x) {
+  // The fixed form of the largest double has 309 digits, the smallest 326 characters.
+  std::array<char, 400> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed);
+  if (error != std::errc{}) return "?";
+  return std::string(buffer.data(), end);
 }
 
 }  // namespace velorum::core

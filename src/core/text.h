@@ -21,6 +21,11 @@ std::filesystem::path path_from_text(std::string_view utf8);
 // on every host; invalid UTF-8 becomes U+FFFD first.
 std::string lower_case(std::string_view utf8);
 
+// A number in the shortest plain decimal form that reads back as the same
+// double: "100000", "0.5", "0.00001", never with an exponent such as "1e+05".
+// Every number a message shows the player goes through it.
+std::string plain_number_text(double x);
+
 // ASCII-only lower-casing of A to Z.
 std::string ascii_lower(std::string_view text);
 

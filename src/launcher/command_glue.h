@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "launcher/webview/app.h"
 #include "launcher/webview/states.h"
@@ -41,18 +42,22 @@ inline std::string answer_text(const nlohmann::ordered_json& value) {
 std::string argument_error(const Invocation& call, std::string_view key, std::string_view reason);
 
 // Page data: the value under the key, of the JSON type the command needs.
+// `json_type` names that type in the page's command list (js/commands.js).
 struct Text {
   std::string_view key;
+  static constexpr std::string_view json_type = "string";
   using value_type = std::string;
   Outcome<std::string> take(const Invocation& call) const;
 };
 struct Flag {
   std::string_view key;
+  static constexpr std::string_view json_type = "boolean";
   using value_type = bool;
   Outcome<bool> take(const Invocation& call) const;
 };
 struct AnyValue {
   std::string_view key;
+  static constexpr std::string_view json_type = "any";
   using value_type = nlohmann::json;
   Outcome<nlohmann::json> take(const Invocation& call) const;
 };
@@ -123,11 +128,31 @@ void run_command(const Invocation& call, const Body& body, const Takers&... take
 
 enum class Kind { Plain, Long };
 
-using Glue = std::function<void(const Invocation&)>;
+// One argument that the page sends: its key and the JSON type it must have.
+struct PageArgument {
+  std::string_view key;
+  std::string_view json_type;
+  bool operator==(const PageArgument&) const = default;
+};
+
+// What the dispatcher runs for a command, and the page arguments it takes, in
+// order; the page's command list is made from these.
+struct Glue {
+  std::function<void(const Invocation&)> run;
+  std::vector<PageArgument> arguments;
+  void operator()(const Invocation& call) const { run(call); }
+};
+
+template <class Taker>
+void note_page_argument(std::vector<PageArgument>& arguments, const Taker& taker) {
+  if constexpr (requires { Taker::json_type; }) arguments.push_back({taker.key, Taker::json_type});
+}
 
 template <class Body, class... Takers>
 Glue command(Body body, Takers... takers) {
-  return [body = std::move(body), takers...](const Invocation& call) { run_command(call, body, takers...); };
+  Glue glue{[body = std::move(body), takers...](const Invocation& call) { run_command(call, body, takers...); }, {}};
+  (note_page_argument(glue.arguments, takers), ...);
+  return glue;
 }
 
 // Hands a command to the blocking pool; the UI thread is free at once.

@@ -103,6 +103,19 @@ const CommandEntry* find_command(std::string_view name) {
   return found == last ? nullptr : &*found;
 }
 
+nlohmann::ordered_json page_command_list() {
+  std::vector<const CommandEntry*> entries;
+  for (const auto& entry : command_table()) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+  nlohmann::ordered_json list = nlohmann::ordered_json::object();
+  for (const auto* entry : entries) {
+    nlohmann::ordered_json arguments = nlohmann::ordered_json::object();
+    for (const auto& argument : entry->glue.arguments) arguments[argument.key] = argument.json_type;
+    list[entry->name] = std::move(arguments);
+  }
+  return list;
+}
+
 bool invoke_handler(Invocation& call) {
   const CommandEntry* entry = find_command(call.command);
   if (!entry) return false;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include "core/clock.h"
@@ -14,6 +13,7 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "core/settings_rows.h"
+#include "core/text.h"
 #include "launcher/pending_steps.h"
 #include "launcher/webview_guard.h"
 #include "platform/displays.h"
@@ -65,8 +65,7 @@ Outcome<void> set_launcher_row(AppState& state, const core::LauncherRow& row, co
     }
   }
   if (!follow_up) return std::unexpected(follow_up.error().text());
-  save_settings(state);
-  return {};
+  return save_settings(state);
 }
 
 Outcome<void> set_trigger_option(AppState& state, const std::string& id, const nlohmann::json& value) {
@@ -103,8 +102,7 @@ Outcome<void> set_renderer_row(AppState& state, const std::string& id, const nlo
   const auto text = parse_row_value(**it, value);
   if (!text) return std::unexpected(fmt::format("'{}' needs a plain value", id));
   if (auto set = core::set_gs_setting(state.settings, id, *text); !set) return std::unexpected(set.error());
-  save_settings(state);
-  return {};
+  return save_settings(state);
 }
 
 bool is_trigger_id(std::string_view id) { return id.find('_') == 2 && (id.starts_with("l2") || id.starts_with("r2")); }
@@ -114,8 +112,12 @@ bool is_trigger_id(std::string_view id) { return id.find('_') == 2 && (id.starts
 Outcome<nlohmann::json> get_settings_table(const std::shared_ptr<SharedAppState>& shared) {
   const auto monitors = platform::list_displays();
   auto state = shared->lock();
-  nlohmann::json table = core::settings_rows(state->settings, analog_options(*state), monitors);
-  table["rows"].push_back(launcher_gpu_row(safe_mode_flag_exists(state->user_dirs.root)));
+  return page_settings_table(*state, monitors);
+}
+
+nlohmann::json page_settings_table(const AppState& state, const std::vector<platform::MonitorInfo>& monitors) {
+  nlohmann::json table = core::settings_rows(state.settings, analog_options(state), monitors);
+  table["rows"].push_back(launcher_gpu_row(safe_mode_flag_exists(state.user_dirs.root)));
   return table;
 }
 
@@ -124,6 +126,9 @@ Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann:
   Outcome<void> answer;
   {
     auto state = shared->lock();
+    // A refused change, also one that could not be saved, leaves the settings
+    // as the file holds them, so the page shows what the next start will use.
+    const core::Settings before = state->settings;
     if (id == "launcher_gpu") {
       if (!value.is_boolean()) return std::unexpected(fmt::format("'{}' needs on or off", id));
       answer = set_launcher_gpu(state->user_dirs.root, value.get<bool>(), core::unix_seconds());
@@ -136,6 +141,7 @@ Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann:
     } else {
       answer = set_renderer_row(*state, id, value);
     }
+    if (!answer) state->settings = before;
   }
   if (answer && id == "renderer") start_renderer_switch(app, shared);
   return answer;
@@ -143,12 +149,16 @@ Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann:
 
 Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<SharedAppState>& shared) {
   auto state = shared->lock();
+  const core::Settings before = state->settings;
   core::clear_gs_settings(state->settings);
-  save_settings(*state);
+  if (auto saved = save_settings(*state); !saved) {
+    state->settings = before;
+    return std::unexpected(saved.error());
+  }
   return core::settings_rows(state->settings, analog_options(*state), {});
 }
 
-void save_settings(const AppState& state) {
+Outcome<void> save_settings(const AppState& state) {
   core::Settings copy = state.settings;
   const auto launcher = launcher_folder();
   for (auto* path : {&copy.disc_path, &copy.game_dir}) {
@@ -156,17 +166,15 @@ void save_settings(const AppState& state) {
   }
   if (auto saved = core::save_settings_file(core::settings_file_path(state.user_dirs), copy); !saved) {
     core::append_log_line(state.data_dirs, fmt::format("settings not saved: {}", saved.error().text()));
+    return std::unexpected(fmt::format("The settings could not be saved: {}", saved.error().text()));
   }
+  return {};
 }
 
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle) {
   if (value.is_boolean()) return std::string(value.get<bool>() ? (toggle ? "on" : "true") : (toggle ? "off" : "false"));
   if (value.is_number_integer()) return value.dump();
-  if (value.is_number_float()) {
-    std::array<char, 32> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value.get<double>());
-    return std::string(buffer.data(), end);
-  }
+  if (value.is_number_float()) return core::plain_number_text(value.get<double>());
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
 }

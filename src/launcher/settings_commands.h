@@ -7,21 +7,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/analog_options.h"
 #include "core/gs_table.h"
 #include "launcher/command_glue.h"
 #include "launcher/state.h"
+#include "platform/displays.h"
 
 namespace velorum::launcher {
 
 Outcome<nlohmann::json> get_settings_table(const std::shared_ptr<SharedAppState>& shared);
+// The table that get_settings_table answers, for the given monitors: the
+// settings rows and the web view's GPU row. The caller holds the lock.
+nlohmann::json page_settings_table(const AppState& state, const std::vector<platform::MonitorInfo>& monitors);
 Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann::json& value,
                           const std::shared_ptr<SharedAppState>& shared);
 Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<SharedAppState>& shared);
 
-// Writes the settings file; a failure is only logged. The caller holds the lock.
-void save_settings(const AppState& state);
+// Writes the settings file. A failure is logged and answered with the text the
+// page shows; the caller decides what to keep. The caller holds the lock.
+Outcome<void> save_settings(const AppState& state);
 
 // A page value as a launcher row's text: bools as on/off (toggle) or
 // true/false, numbers in their shortest form, strings as they are.

@@ -7,6 +7,7 @@ namespace velorum::platform {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
       handle_(std::exchange(other.handle_, -1)),
+      report_(std::exchange(other.report_, -1)),
       exit_code_(other.exit_code_),
       terminated_with_(other.terminated_with_) {}
 
@@ -15,6 +16,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     release();
     id_ = std::exchange(other.id_, 0);
     handle_ = std::exchange(other.handle_, -1);
+    report_ = std::exchange(other.report_, -1);
     exit_code_ = other.exit_code_;
     terminated_with_ = other.terminated_with_;
   }

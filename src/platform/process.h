@@ -64,10 +64,14 @@ class ChildProcess {
 
  private:
   friend struct ChildAccess;
-  ChildProcess(std::uint32_t id, std::intptr_t handle) : id_(id), handle_(handle) {}
+  ChildProcess(std::uint32_t id, std::intptr_t handle, std::intptr_t report = -1)
+      : id_(id), handle_(handle), report_(report) {}
   void release();
   std::uint32_t id_ = 0;
   std::intptr_t handle_ = -1;
+  // Where a backend that does not collect the child itself reads its end
+  // from; -1 when the handle gives it.
+  std::intptr_t report_ = -1;
   std::optional<int> exit_code_;
   std::optional<int> terminated_with_;
 };

@@ -127,6 +127,18 @@ TEST(GsTable, ValueCheckByType) {
   for (const char* bad : {"1e2", "+1", ".5", "1.", "", "1.2.3"}) {
     EXPECT_EQ(parse_gs_value(float_row, bad).error(), fmt::format("gamma must be a number, got \"{}\"", bad));
   }
+  // Range messages write every number in plain decimals, never with an exponent.
+  GsRow wide_int{.id = "every", .type = "int", .min = 1, .max = 100000, .status = "ok"};
+  GsRow wide_float{.id = "stall", .type = "float", .min = 0.00001, .max = 600000, .status = "ok"};
+  const std::tuple<const GsRow*, const char*, const char*> ranges[] = {
+      {&wide_int, "0", "every must be from 1 to 100000, got 0"},
+      {&wide_int, "1000000", "every must be from 1 to 100000, got 1000000"},
+      {&wide_float, "0.000001", "stall must be from 0.00001 to 600000, got 0.000001"},
+      {&wide_float, "1234567.5", "stall must be from 0.00001 to 600000, got 1234567.5"},
+  };
+  for (const auto& [row, value, message] : ranges) EXPECT_EQ(parse_gs_value(*row, value).error(), message);
+  EXPECT_EQ(parse_gs_value(wide_int, "100000").value(), "100000");
+
   GsRow text_row{.id = "name", .type = "string", .status = "ok"};
   EXPECT_EQ(parse_gs_value(text_row, "x").error(), "name cannot be set from a value (type string)");
 

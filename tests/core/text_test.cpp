@@ -29,6 +29,26 @@ TEST(Text, SanitizeReplacesInvalidSequencesOnly) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
 }
 
+TEST(Text, NumbersAreWrittenInTheirShortestPlainDecimalForm) {
+  const std::pair<double, std::string_view> cases[] = {
+      {100000, "100000"},
+      {1, "1"},
+      {0, "0"},
+      {-2.25, "-2.25"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {600000, "600000"},
+      {1e21, "1000000000000000000000"},
+      {0.00001, "0.00001"},
+      {1.5e-7, "0.00000015"},
+      {123456.789, "123456.789"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(plain_number_text(number), text) << text;
+  // The largest and the smallest double still come out whole, with no exponent.
+  EXPECT_EQ(plain_number_text(1.7976931348623157e308).size(), 309U);
+  EXPECT_EQ(plain_number_text(5e-324).find('e'), std::string::npos);
+}
+
 TEST(Text, LowerCaseIsFullUnicode) {
   struct Case {
     std::string in, out;

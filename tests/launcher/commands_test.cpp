@@ -82,6 +82,23 @@ struct Recorder {
   }
 };
 
+// The page's command list (js/commands.js) is made from this.
+TEST(Dispatcher, PageCommandListGivesEachCommandItsPageArguments) {
+  const auto list = page_command_list();
+  ASSERT_EQ(list.size(), command_table().size());
+  std::vector<std::string> names;
+  for (const auto& [name, arguments] : list.items()) names.push_back(name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(list["set_setting"].dump(), R"({"id":"string","value":"any"})");
+  EXPECT_EQ(list["ra_set_options"].dump(), R"({"enabled":"boolean","hardcore":"boolean","encore":"boolean"})");
+  EXPECT_EQ(list["assign_binding"].dump(), R"({"control":"string","source":"string","swap":"boolean"})");
+  EXPECT_EQ(list["about_info"].dump(), "{}");
+  EXPECT_EQ(list["get_settings_table"].dump(), "{}") << "state handles are no page arguments";
+
+  const Glue glue = Recorder().glue();
+  EXPECT_EQ(glue.arguments, (std::vector<PageArgument>{{"id", "string"}, {"swap", "boolean"}, {"value", "any"}}));
+}
+
 TEST(Dispatcher, ArgumentErrorsAreAnsweredWithoutRunningTheBody) {
   App app;
   ASSERT_TRUE(app.manage(std::make_shared<SharedAppState>(AppState{})));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,8 +11,10 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "launcher/settings_commands.h"
+#include "launcher_test_support.h"
 #include "platform/displays.h"
 #include "platform/files.h"
+#include "support/read_only_folder.h"
 
 namespace velorum::launcher {
 namespace {
@@ -127,6 +130,11 @@ TEST_F(SettingsCommands, GpuRowFollowsTheFlagFile) {
   EXPECT_FALSE(fs::exists(core::settings_file_path(shared_->lock()->user_dirs)));
 }
 
+TEST_F(SettingsCommands, RangeRefusalsWriteNumbersAsThePlayerTypesThem) {
+  EXPECT_EQ(set("cas_sharpness", 1000000).error(), "cas_sharpness must be from 0 to 100, got 1000000");
+  EXPECT_EQ(set("cas_sharpness", 0.00001).error(), "cas_sharpness must be an integer, got \"0.00001\"");
+}
+
 TEST_F(SettingsCommands, ResetDropsRendererValuesOnly) {
   ASSERT_TRUE(set("render_scale", 125));
   const auto renderer_rows = core::drop_launcher_owned_rows(core::gs_table_rows());
@@ -140,11 +148,54 @@ TEST_F(SettingsCommands, ResetDropsRendererValuesOnly) {
   for (const auto& entry : (*table)["rows"]) EXPECT_NE(entry["id"], "launcher_gpu");
 }
 
-TEST_F(SettingsCommands, AFailedSaveIsOnlyLogged) {
+// A change that cannot be written is refused: what the page shows, what the
+// launcher uses and what the next start reads stay the same. The log keeps the reason.
+TEST_F(SettingsCommands, AChangeThatCannotBeSavedAnswersTheSaveError) {
+  ASSERT_TRUE(set("render_scale", 125));
+  ASSERT_TRUE(set("cas_sharpness", 30));
+  const fs::path config = root_ / "user" / "config";
+  const test::ReadOnlyFolder read_only(config);
+  if (!read_only.holds()) GTEST_SKIP() << "this file system writes into a read-only folder";
+
+  const std::string prefix = "The settings could not be saved: ";
+  auto answer = set("render_scale", 175);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
+  EXPECT_GT(answer.error().size(), prefix.size());
+  answer = set("cas_sharpness", 60);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
+  answer = set("monitor", "primary");
+  ASSERT_FALSE(answer);
+  auto reset = reset_gs_settings_to_defaults(shared_);
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(reset.error().starts_with(prefix)) << reset.error();
+
+  EXPECT_EQ(value("render_scale"), "125");
+  EXPECT_EQ(shared_->lock()->settings.gs.at("cas_sharpness"), "30");
+  EXPECT_FALSE(shared_->lock()->settings.choices.contains("monitor"));
+  const auto table = get_settings_table(shared_);
+  ASSERT_TRUE(table);
+  for (const auto& row : (*table)["rows"]) {
+    if (row["id"] == "render_scale") {
+      EXPECT_EQ(row["current"], 125);
+    }
+  }
+  EXPECT_EQ(stored_on_disk("render_scale"), "125");
+  const auto log = test_support::log_texts(shared_->lock()->data_dirs);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("settings not saved: "); }),
+            4)
+      << testing::PrintToString(log);
+}
+
+TEST_F(SettingsCommands, AFileInPlaceOfTheConfigFolderIsASaveError) {
   fs::create_directories(root_ / "user");
   std::ofstream(root_ / "user" / "config") << "a file where the folder should be";
-  EXPECT_TRUE(set("render_scale", 175));
-  EXPECT_EQ(value("render_scale"), "175");
+  auto answer = set("render_scale", 175);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("The settings could not be saved: ")) << answer.error();
+  EXPECT_EQ(value("render_scale"), "100");
   const auto log = platform::read_file(core::logs_folder(shared_->lock()->data_dirs) / "launcher.log");
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("] settings not saved: "), std::string::npos) << *log;
@@ -158,6 +209,8 @@ TEST(SettingValues, PageValuesBecomeRowTexts) {
   EXPECT_EQ(setting_value_text(-3, false), "-3");
   EXPECT_EQ(setting_value_text(1.5, false), "1.5");
   EXPECT_EQ(setting_value_text(0.1, false), "0.1");
+  EXPECT_EQ(setting_value_text(0.00001, false), "0.00001");
+  EXPECT_EQ(setting_value_text(1e21, false), "1000000000000000000000");
   EXPECT_EQ(setting_value_text("x y", false), "x y");
   EXPECT_EQ(setting_value_text(nullptr, false), std::nullopt);
   EXPECT_EQ(setting_value_text(json::object(), false), std::nullopt);

@@ -2,8 +2,10 @@
 // makes the launcher job and starts children in and outside it, reports what
 // it did through files, then waits to be killed (or ends, when asked).
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,19 +32,43 @@ void write_whole(const fs::path& path, const std::string& text) {
   for (;;) ::pause();
 }
 
-// job <folder> <stand_in> <keep|drop|drop-restore> <wait|exit>
+// job <folder> <stand_in> <keep|drop|drop-restore> <wait|exit>: a game in
+// the job and a program outside it, each with a daemon of its own. Exits,
+// when asked to, once the file "end" appears in the folder.
 int job(const fs::path& folder, const std::string& stand_in, const std::string& lift, const std::string& end) {
   if (!create_launcher_job()) return 3;
-  auto child = start_process({.program = stand_in, .args = {"tree", (folder / "grandchild.txt").string()}});
-  auto outside = spawn_outside_job({.program = stand_in, .args = {"sleep"}});
-  if (!child || !outside) return 4;
+  auto game = start_process({.program = stand_in, .args = {"daemon", (folder / "daemon.txt").string()}});
+  auto outside = spawn_outside_job({.program = stand_in, .args = {"daemon", (folder / "outside-daemon.txt").string()}});
+  if (!game || !outside) return 4;
   if (lift != "keep" && !drop_job_kill_on_close()) return 5;
   if (lift == "drop-restore" && !restore_job_kill_on_close()) return 6;
   // Report only once the whole family runs, so ending right after is fair.
-  for (int i = 0; i < 500 && !fs::exists(folder / "grandchild.txt"); ++i) ::usleep(20000);
-  write_whole(folder / "pids.txt", std::to_string(child->id()) + " " + std::to_string(outside->id()));
-  if (end == "exit") return 0;
-  wait_to_be_killed();
+  for (int i = 0; i < 500 && !(fs::exists(folder / "daemon.txt") && fs::exists(folder / "outside-daemon.txt")); ++i)
+    ::usleep(20000);
+  write_whole(folder / "pids.txt", std::to_string(game->id()) + " " + std::to_string(outside->id()));
+  if (end != "exit") wait_to_be_killed();
+  for (int i = 0; i < 3000 && !fs::exists(folder / "end"); ++i) ::usleep(20000);
+  return 0;
+}
+
+// guard-gone <stand_in>: the job's guard is killed from outside. The game it
+// held can no longer report its end, but programs still start, now as the
+// launcher's own. Exit code 0 when all of that holds.
+int guard_gone(const std::string& stand_in) {
+  if (!create_launcher_job()) return 3;
+  auto held = start_process({.program = stand_in, .args = {"sleep"}});
+  if (!held) return 4;
+  std::string stat = read_file(fs::path("/proc") / std::to_string(held->id()) / "stat").value_or("");
+  pid_t guard = static_cast<pid_t>(std::atoi(stat.c_str() + stat.rfind(") ") + 4));
+  if (guard <= 1 || guard == ::getpid() || ::kill(guard, SIGKILL) != 0) return 5;
+  ::waitpid(guard, nullptr, 0);
+  if (held->wait()) return 6;
+  (void)held->terminate(1);
+  auto after = start_process({.program = stand_in, .args = {"exit", "7"}});
+  if (!after || after->wait() != 7) return 7;
+  (void)drop_job_kill_on_close();
+  if (!restore_job_kill_on_close()) return 8;
+  return 0;
 }
 
 // instance <folder>: reports whether it got the lock and every raise request.
@@ -58,6 +84,7 @@ int instance(const fs::path& folder) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "job" && argc == 6) return job(argv[2], argv[3], argv[4], argv[5]);
+  if (mode == "guard-gone" && argc == 3) return guard_gone(argv[2]);
   if (mode == "instance" && argc == 3) return instance(argv[2]);
   return 2;
 }

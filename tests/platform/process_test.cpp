@@ -55,6 +55,11 @@ TEST_F(ProcessTest, EnvironmentIsTheLaunchersMinusRemovedPlusSetInOrder) {
 TEST_F(ProcessTest, RunsInTheWorkingFolder) {
   fs::create_directories(dir() / "work");
   EXPECT_EQ(run({.args = {"pwd"}, .working_dir = dir() / "work"}).second, (dir() / "work").string() + "\n");
+  // Without one, the launcher's folder at the time of the start.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir() / "work");
+  EXPECT_EQ(run({.args = {"pwd"}}).second, (dir() / "work").string() + "\n");
+  fs::current_path(before);
 }
 
 TEST_F(ProcessTest, AnExecFailureIsAStartError) {
@@ -83,6 +88,18 @@ TEST_F(ProcessTest, ABareNameIsFoundOnPath) {
 
 TEST_F(ProcessTest, TerminateEndsTheChildWithTheGivenCode) {
   test::expect_terminate_ends_the_child_with_the_code(STAND_IN);
+}
+
+TEST_F(ProcessTest, AChildNobodyWaitsForIsCollectedWhenItEnds) {
+  std::uint32_t pid = 0;
+  {
+    auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
+    ASSERT_TRUE(child.has_value());
+    pid = child->id();
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  // Not even a zombie is left.
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(fs::path("/proc") / std::to_string(pid)); }));
 }
 
 TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCode) {

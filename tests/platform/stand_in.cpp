@@ -1,6 +1,7 @@
 // A stand-in child program for the process tests. Every waiting mode ends on
 // its own after a minute, so a failed test leaves nothing running for long.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,11 +29,21 @@ void write_whole(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sleep") wait_to_be_killed();
-  if (mode == "tree" && argc > 2) {
-    // A grandchild in the same process group, reported through a file.
-    pid_t pid = ::fork();
-    if (pid == 0) wait_to_be_killed();
-    write_whole(argv[2], std::to_string(pid));
+  if (mode == "daemon" && argc > 2) {
+    // A helper that leaves its parent's session and family as daemons do:
+    // a session of its own, then a second fork whose parent ends at once.
+    // The daemon reports its pid through a file.
+    pid_t helper = ::fork();
+    if (helper == 0) {
+      ::setsid();
+      pid_t daemon = ::fork();
+      if (daemon == 0) {
+        write_whole(argv[2], std::to_string(::getpid()));
+        wait_to_be_killed();
+      }
+      ::_exit(daemon > 0 ? 0 : 1);
+    }
+    ::waitpid(helper, nullptr, 0);
     wait_to_be_killed();
   }
   if (mode == "exit" && argc > 2) return std::atoi(argv[2]);

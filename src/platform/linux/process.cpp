@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,48 +90,54 @@ bool move_fd(int from, int to) {
   return ::dup2(from, to) == to;
 }
 
-// Runs in the forked child: only async-signal-safe calls until the exec.
-[[noreturn]] void child_main(bool in_job, int job_socket, int null_fd, int out_fd, const char* dir, const char* path,
-                             char* const* argv, char* const* envp, int error_fd) {
+}  // namespace
+
+namespace detail {
+
+void fail_child(int error_fd, int code) {
+  while (::write(error_fd, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+void exec_child(const ExecPlan& plan, ExecStreams streams, bool own_session, int error_fd) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  if (in_job) {
-    ::setpgid(0, 0);
-    if (job_socket >= 0) {
-      detail::JobMessage add{detail::kJobAddGroup, ::getpid()};
-      ::send(job_socket, &add, sizeof add, MSG_NOSIGNAL);
-    }
-  } else {
+  if (own_session)
     ::setsid();
-  }
-  // A launcher started with a standard stream closed may hold these on 0 to
+  else
+    ::setpgid(0, 0);
+  // A parent started with a standard stream closed may hold these on 0 to
   // 2; lift them above first, so placing one never overwrites another.
   auto above_std = [](int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; };
   error_fd = above_std(error_fd);
-  null_fd = above_std(null_fd);
-  out_fd = above_std(out_fd);
-  bool ok = move_fd(null_fd, 0) && (out_fd < 0 || (move_fd(out_fd, 1) && move_fd(out_fd, 2)));
-  if (ok && dir) ok = ::chdir(dir) == 0;
+  streams = {above_std(streams.in), above_std(streams.out), above_std(streams.err)};
+  bool ok = true;
+  int std_fd = 0;
+  for (int fd : {streams.in, streams.out, streams.err}) {
+    if (ok && fd >= 0) ok = move_fd(fd, std_fd);
+    ++std_fd;
+  }
+  if (ok && plan.dir) ok = ::chdir(plan.dir) == 0;
   if (ok) {
     // Descriptors that other libraries opened without close-on-exec stay
-    // with the launcher.
+    // with the parent.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execve(path, argv, envp);
+    ::execve(plan.path, plan.argv, plan.envp);
   }
-  int code = errno;
-  while (::write(error_fd, &code, sizeof code) < 0 && errno == EINTR) {
-  }
-  ::_exit(127);
+  fail_child(error_fd, errno);
 }
 
-}  // namespace
+}  // namespace detail
 
 struct ChildAccess {
-  static ChildProcess make(std::uint32_t id, std::intptr_t handle) { return ChildProcess(id, handle); }
+  static ChildProcess make(std::uint32_t id, std::intptr_t handle, std::intptr_t report = -1) {
+    return ChildProcess(id, handle, report);
+  }
 };
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
@@ -147,6 +153,12 @@ OutputFile::~OutputFile() {
 void ChildProcess::release() {
   if (handle_ < 0) return;
   int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (report_ >= 0) {
+    // The job's guard collects its own children.
+    ::close(static_cast<int>(std::exchange(report_, -1)));
+    ::close(fd);
+    return;
+  }
   if (exit_code_) {
     ::close(fd);
     return;
@@ -167,6 +179,14 @@ void ChildProcess::release() {
 
 namespace {
 
+// The exit code of a process that ended, shell style for a signal death;
+// an end by SIGKILL after terminate() reads as the code it was given.
+int exit_code_of(bool exited, int value, std::optional<int> killed) {
+  if (exited) return value;
+  if (killed && value == SIGKILL) return *killed;
+  return 128 + value;
+}
+
 std::expected<std::optional<int>, std::string> wait_child(std::intptr_t handle, bool block, std::optional<int> killed) {
   siginfo_t info{};
   int flags = WEXITED | (block ? 0 : WNOHANG);
@@ -176,16 +196,43 @@ std::expected<std::optional<int>, std::string> wait_child(std::intptr_t handle, 
   } while (r < 0 && errno == EINTR);
   if (r < 0) return os_error(errno);
   if (info.si_pid == 0) return std::optional<int>();
-  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
-  if (killed && info.si_status == SIGKILL) return killed;
-  return std::optional<int>(128 + info.si_status);
+  return std::optional<int>(exit_code_of(info.si_code == CLD_EXITED, info.si_status, killed));
+}
+
+// The same for a child of the job's guard, from the guard's report.
+std::expected<std::optional<int>, std::string> read_report(std::intptr_t report, bool block,
+                                                           std::optional<int> killed) {
+  if (!block) {
+    pollfd p{static_cast<int>(report), POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return os_error(errno);
+    if (ready == 0) return std::optional<int>();
+  }
+  int status = 0;
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(report), &status, sizeof status);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return os_error(errno);
+  // The guard ended without reporting: the child is out of reach.
+  if (n != sizeof status) return os_error(ECHILD);
+  if (WIFEXITED(status)) return std::optional<int>(exit_code_of(true, WEXITSTATUS(status), killed));
+  return std::optional<int>(exit_code_of(false, WTERMSIG(status), killed));
+}
+
+std::expected<std::optional<int>, std::string> wait_any(std::intptr_t handle, std::intptr_t report, bool block,
+                                                        std::optional<int> killed) {
+  return report >= 0 ? read_report(report, block, killed) : wait_child(handle, block, killed);
 }
 
 }  // namespace
 
 std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   if (exit_code_ || handle_ < 0) return exit_code_;
-  auto r = wait_child(handle_, false, terminated_with_);
+  auto r = wait_any(handle_, report_, false, terminated_with_);
   if (r && *r) exit_code_ = *r;
   return r;
 }
@@ -193,7 +240,7 @@ std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
 std::expected<int, std::string> ChildProcess::wait() {
   if (exit_code_) return *exit_code_;
   if (handle_ < 0) return os_error(ECHILD);
-  auto r = wait_child(handle_, true, terminated_with_);
+  auto r = wait_any(handle_, report_, true, terminated_with_);
   if (!r) return std::unexpected(r.error());
   exit_code_ = *r;
   return **r;
@@ -211,6 +258,39 @@ std::expected<void, std::string> ChildProcess::terminate(int exit_code) {
 
 namespace detail {
 
+namespace {
+
+// Waits until the child has exec'd: 0 then, else the error number it sent.
+int exec_error(Fd& error_read, Fd& error_write) {
+  ::close(std::exchange(error_write.fd, -1));
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(error_read.fd, &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? code : 0;
+}
+
+std::expected<ChildProcess, int> spawn_in_job(ExecPlan plan, int null_fd, int out_fd, Fd& error_read, Fd& error_write) {
+  // The guard is a copy of the launcher as it was at start-up: hand it the
+  // streams and the folder that the child takes from the launcher now.
+  auto own = [null_fd](int fd) { return ::fcntl(fd, F_GETFD) >= 0 ? fd : null_fd; };
+  const ExecStreams streams{null_fd, out_fd >= 0 ? out_fd : own(1), out_fd >= 0 ? out_fd : own(2)};
+  std::error_code ec;
+  const std::string here = plan.dir ? std::string() : std::filesystem::current_path(ec).string();
+  if (!plan.dir && !ec) plan.dir = here.c_str();
+  auto child = start_in_job(plan, streams, error_write.fd);
+  if (!child) return std::unexpected(child.error());
+  Fd pidfd(child->pidfd);
+  Fd report(child->report_fd);
+  // After a failed exec the guard collects the child.
+  if (int code = exec_error(error_read, error_write)) return std::unexpected(code);
+  return ChildAccess::make(static_cast<std::uint32_t>(child->pid), std::exchange(pidfd.fd, -1),
+                           std::exchange(report.fd, -1));
+}
+
+}  // namespace
+
 std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
   auto path = resolve_program(start.program);
   if (!path) return std::unexpected(path.error());
@@ -220,6 +300,8 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
   auto argv = pointers(args);
   auto envp = pointers(env);
   std::string dir = start.working_dir ? start.working_dir->string() : std::string();
+  const ExecPlan plan{path->c_str(), argv.data(), envp.data(), start.working_dir ? dir.c_str() : nullptr};
+  const int out_fd = start.output ? static_cast<int>(start.output->native()) : -1;
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.fd < 0) return std::unexpected(errno);
@@ -228,20 +310,17 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
   Fd error_read(pipe_fds[0]);
   Fd error_write(pipe_fds[1]);
 
+  if (in_job && launcher_job_exists()) {
+    auto child = spawn_in_job(plan, null_fd.fd, out_fd, error_read, error_write);
+    // A guard that has gone leaves the launcher without a job, as a job that
+    // could not be made does: the program still starts.
+    if (child || child.error() != ESRCH) return child;
+  }
+
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) {
-    child_main(in_job, detail::launcher_job_socket(), null_fd.fd,
-               start.output ? static_cast<int>(start.output->native()) : -1, start.working_dir ? dir.c_str() : nullptr,
-               path->c_str(), argv.data(), envp.data(), error_write.fd);
-  }
-  ::close(std::exchange(error_write.fd, -1));
-  int code = 0;
-  ssize_t n;
-  do {
-    n = ::read(error_read.fd, &code, sizeof code);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
+  if (pid == 0) exec_child(plan, {null_fd.fd, out_fd, out_fd}, !in_job, error_write.fd);
+  if (int code = exec_error(error_read, error_write)) {
     // The exec failed: the child has ended, collect it and report why.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

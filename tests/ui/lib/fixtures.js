@@ -1,5 +1,8 @@
 'use strict';
 // Launcher answers shaped like the real ones, for the page tests.
+const fs = require('node:fs');
+const path = require('node:path');
+const {execFileSync} = require('node:child_process');
 
 function snapshot(setup, extra) {
   return Object.assign(
@@ -267,9 +270,26 @@ function baseAnswers(extra) {
       extra);
 }
 
+// The settings table the launcher itself answers on a fresh install with one 1920x1080 monitor,
+// printed by the C++ tool page_contract (ctest names it in VELORUM_PAGE_CONTRACT; run alone,
+// the page tests look for it in the Linux build folder).
+let realTable = null;
+function realSettingsTable() {
+  if (!realTable) {
+    const tool = process.env.VELORUM_PAGE_CONTRACT ||
+        path.resolve(__dirname, '../../../build/linux/tools/page_contract/page_contract');
+    if (!fs.existsSync(tool)) {
+      throw new Error(`${tool} is missing: build it first (cmake --build build/linux --target page_contract)`);
+    }
+    realTable = JSON.parse(execFileSync(tool, ['settings-table'], {encoding: 'utf8'}));
+  }
+  return JSON.parse(JSON.stringify(realTable));
+}
+
 module.exports = {
   snapshot,
   aboutInfo,
   settingsTable,
+  realSettingsTable,
   baseAnswers
 };

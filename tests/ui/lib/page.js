@@ -4,9 +4,11 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
+const {before, after} = require('node:test');
 const {chromium} = require('playwright-core');
 const {startPageServer, PAGE_ROOT} = require('./server');
 const {installStandInBridge} = require('./stand-in-bridge');
+const {loadScripts, plain} = require('./load');
 
 const CHROMIUM = process.env.VELORUM_CHROMIUM || '/usr/bin/chromium';
 const SCREENSHOTS = path.resolve(__dirname, '../screenshots');
@@ -14,6 +16,14 @@ const SCREENSHOTS = path.resolve(__dirname, '../screenshots');
 // The page reads the bridge under one global name; the tests take it from the same place.
 const BRIDGE_GLOBAL =
     /BRIDGE_GLOBAL = '([^']+)'/.exec(fs.readFileSync(path.join(PAGE_ROOT, 'js/backend.js'), 'utf8'))[1];
+// The launcher's commands and their argument keys, as the page has them.
+const COMMANDS = plain(loadScripts('js/commands.js').COMMANDS);
+
+// A scripted answer for a name the launcher does not have would hide a misspelt command.
+function checkAnswerNames(answers) {
+  const unknown = Object.keys(answers).filter((n) => !Object.prototype.hasOwnProperty.call(COMMANDS, n));
+  assert.deepEqual(unknown, [], 'answers scripted for names that are not launcher commands');
+}
 
 async function startSuite() {
   const server = await startPageServer();
@@ -36,6 +46,19 @@ async function startSuite() {
   };
 }
 
+// One browser and page server for the test file that calls it: started before its first test,
+// stopped after its last; pass the returned suite to openPage.
+function useSuite() {
+  const suite = {};
+  before(async () => {
+    Object.assign(suite, await startSuite());
+  });
+  after(async () => {
+    await suite.stop();
+  });
+  return suite;
+}
+
 // Opens the page; returns a driver with the stand-in's controls and a final check.
 async function openPage(suite, options = {}) {
   const [width, height] = options.size || [1280, 720];
@@ -47,8 +70,13 @@ async function openPage(suite, options = {}) {
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(`console: ${m.text()}`);
   });
-  await page.addInitScript(
-      installStandInBridge, {answers: options.answers || {}, global: BRIDGE_GLOBAL, noBridge: !!options.noBridge});
+  checkAnswerNames(options.answers || {});
+  await page.addInitScript(installStandInBridge, {
+    answers: options.answers || {},
+    commands: COMMANDS,
+    global: BRIDGE_GLOBAL,
+    noBridge: !!options.noBridge
+  });
   // Not "load": that waits for every picture, and a slow machine would let a notice expire first.
   await page.goto(suite.server.url + (options.hash || ''), {waitUntil: 'domcontentloaded'});
 
@@ -56,7 +84,7 @@ async function openPage(suite, options = {}) {
     page,
     problems,
     calls: (name) => page.evaluate((n) => window.__stand.callsOf(n), name),
-    answer: (name, value) => page.evaluate(
+    answer: (name, value) => checkAnswerNames({[name]: value}) || page.evaluate(
         ([n, v]) => {
           window.__stand.answers[n] = v;
         },
@@ -92,11 +120,14 @@ async function openPage(suite, options = {}) {
       await page.waitForFunction(() => [...document.images].every((i) => i.complete));
       await page.screenshot({path: path.join(SCREENSHOTS, `${name}-${width}x${height}.png`)});
     },
-    // Every test ends here: the page raised no error and the policy blocked nothing.
+    // Every test ends here: the page raised no error, the policy blocked nothing and the page
+    // called no command in a way the launcher would refuse.
     async close() {
-      const violations = await page.evaluate(() => window.__stand.violations);
+      const {violations, refused} =
+          await page.evaluate(() => ({violations: window.__stand.violations, refused: window.__stand.refused}));
       await context.close();
       assert.deepEqual(violations, [], 'content security policy violations');
+      assert.deepEqual(refused, [], 'calls the launcher would refuse');
       assert.deepEqual(problems.filter((p) => !/No backend for/.test(p)), [], 'page errors');
     }
   };
@@ -105,6 +136,8 @@ async function openPage(suite, options = {}) {
 
 module.exports = {
   startSuite,
+  useSuite,
   openPage,
-  BRIDGE_GLOBAL
+  BRIDGE_GLOBAL,
+  COMMANDS
 };

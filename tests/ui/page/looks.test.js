@@ -1,18 +1,12 @@
 'use strict';
 // Screenshots of every screen at the window sizes the launcher allows (saved under
 // tests/ui/screenshots for a person to look at), with the layout checks they rest on.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
+const {useSuite, openPage} = require('../lib/page');
 const {baseAnswers, snapshot} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 const SIZES = [[1280, 720], [960, 600], [844, 390]];
 

@@ -1,17 +1,11 @@
 'use strict';
 // The setup and home screens in Chromium, driven by scripted launcher state snapshots.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
+const {useSuite, openPage} = require('../lib/page');
 const {baseAnswers, snapshot} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 const stepRows = (d) =>
     d.page.$$eval('.steps .step', (all) => all.map((li) => ({

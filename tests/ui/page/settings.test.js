@@ -1,18 +1,12 @@
 'use strict';
 // The settings screen in Chromium: the two focus levels, tab changes by keys, pad and swipe,
 // the settings rows and their writes, the Graphics and About tabs.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
-const {baseAnswers, settingsTable, aboutInfo} = require('../lib/fixtures');
+const {useSuite, openPage} = require('../lib/page');
+const {baseAnswers, settingsTable, realSettingsTable, aboutInfo} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 function tableWith(changes) {
   const table = settingsTable();
@@ -178,6 +172,42 @@ test('slider: steps within its range, labels its values, writes then reads again
   await d.close();
 });
 
+test('the launcher\'s own Graphics tab: Up and Down reach every row, in order, at every window size', async (t) => {
+  for (const size of [[1280, 720], [960, 600], [844, 390]]) {
+    await t.test(size.join('x'), async () => {
+      const d = await openSettings('graphics', {get_settings_table: realSettingsTable()}, {size});
+      await d.page.keyboard.press('ArrowRight');
+      await d.page.waitForFunction(() => document.activeElement.getAttribute('data-setting') === 'monitor');
+      // The walks run the navigation layer's own move, with its spatial rule, one step at a time.
+      const result = await d.page.evaluate(() => {
+        const controls = [...document.querySelectorAll('.content .row [data-setting]')].filter((el) => !el.disabled);
+        const walk = (direction) => {
+          const seen = [];
+          for (let step = 0; step < 4 * controls.length; step++) {
+            const at = document.activeElement;
+            const id = at.getAttribute('data-setting');
+            if (id !== null) seen.push(id);
+            KZ7.nav.move(direction);
+            if (document.activeElement === at) break;
+          }
+          return seen;
+        };
+        return {
+          order: controls.map((el) => el.getAttribute('data-setting')),
+          sliders: controls.filter((el) => el.type === 'range').map((el) => el.getAttribute('data-setting')),
+          down: walk('down'),
+          up: walk('up')
+        };
+      });
+      assert.ok(result.order.length > 40, `${result.order.length} rows drawn`);
+      assert.ok(result.sliders.includes('render_scale') && result.sliders.includes('cas_sharpness'));
+      assert.deepEqual(result.down, result.order);
+      assert.deepEqual(result.up, [...result.order].reverse());
+      await d.close();
+    });
+  }
+});
+
 test('two fast presses write twice and read twice; only the newest read is drawn', async () => {
   const d = await openSettings('graphics');
   await d.page.waitForSelector('[data-setting="render_scale"]');
@@ -241,6 +271,22 @@ test('a refused toggle flips at once, then back from the stored table, with the 
   await d.page.waitForFunction(
       () => document.querySelector('[data-setting="fullscreen"]').getAttribute('aria-checked') === 'true');
   assert.deepEqual(await writes(d), [{id: 'fullscreen', value: false}]);
+  await d.close();
+});
+
+test('a change the launcher could not save shows its error and the stored value again', async () => {
+  const saveError = 'The settings could not be saved: settings file: /home/player/.config/Velorum/config/' +
+      'settings.toml.tmp: Permission denied (os error 13)';
+  const d = await openSettings('graphics', {set_setting: {error: saveError}});
+  await d.page.keyboard.press('ArrowRight');
+  await d.page.waitForFunction(() => document.activeElement.getAttribute('data-setting') === 'monitor');
+  await d.page.focus('[data-setting="render_scale"]');
+  await d.page.keyboard.press('ArrowRight');
+  await d.waitCalls('get_settings_table', 2);
+  await d.page.waitForFunction(() => document.querySelector('[data-row="render_scale"] .val').textContent.startsWith('100%'));
+  assert.deepEqual(await d.toast(), {text: saveError, error: true});
+  assert.deepEqual(await writes(d), [{id: 'render_scale', value: 125}]);
+  assert.equal(await d.focused(), 'render_scale', 'the focus stays on the row');
   await d.close();
 });
 

@@ -1,18 +1,12 @@
 'use strict';
 // The page shell in Chromium: boot routing, the first-draw signal, notices, the migration box,
 // update offers, the close confirmation and the launcher's global events.
-const {test, before, after} = require('node:test');
+const {test} = require('node:test');
 const assert = require('node:assert/strict');
-const {startSuite, openPage} = require('../lib/page');
+const {useSuite, openPage} = require('../lib/page');
 const {baseAnswers, snapshot} = require('../lib/fixtures');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite.stop();
-});
+const suite = useSuite();
 
 const screenOf = (d) => d.page.evaluate(() => {
   const stage = document.querySelector('#app .stage');
@@ -62,8 +56,8 @@ test('ui_ready is sent once, after the first screen is drawn', async () => {
 test('without a bridge the home screen shows with the error notice', async () => {
   const d = await openPage(suite, {noBridge: true});
   await d.page.waitForSelector('.stage.home');
-  await d.page.waitForSelector('#toast.is-shown');
-  assert.deepEqual(await d.toast(), {text: 'No backend for app_state', error: true});
+  await d.page.waitForFunction(() => window.__stand.toasts.length > 0);
+  assert.deepEqual(await d.page.evaluate(() => window.__stand.toasts[0]), {text: 'No backend for app_state', error: true});
   await d.close();
 });
 
@@ -251,4 +245,45 @@ test('the policy is in force: inline scripts and style attributes are refused', 
   assert.ok(d.problems.every((p) => /violates the following Content Security Policy/.test(p)), d.problems.join('\n'));
   d.problems.length = 0;
   await d.close();
+});
+
+test('a call the launcher would refuse fails the test, as a misspelt command does', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  const answers = await d.page.evaluate(async () => {
+    const bridge = window[KZ7.backend.BRIDGE_GLOBAL];
+    const tries = [
+      ['get_setings_table', {}], ['set_setting', {id: 'fxaa'}], ['set_setting', {id: 3, value: true}],
+      ['ra_set_options', {enabled: true, hardcore: 'on', encore: false}], ['saves_delete', {id: 'x', idd: 'x'}],
+      ['set_setting', {id: 'fxaa', value: null}]
+    ];
+    const out = [];
+    for (const [name, args] of tries) {
+      try {
+        out.push(['answered', await bridge.invoke(name, args)]);
+      } catch (err) {
+        out.push(['refused', String(err)]);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(answers, [
+    ['refused', 'command get_setings_table not allowed on window main'],
+    ['refused', 'invalid args `value` for command `set_setting`: missing required key value'],
+    ['refused', 'invalid args `id` for command `set_setting`: invalid type: integer `3`, expected a string'],
+    ['refused', 'invalid args `hardcore` for command `ra_set_options`: invalid type: string `"on"`, expected a boolean'],
+    ['refused', 'invalid args `idd` for command `saves_delete`: not an argument of this command'],
+    ['answered', null]
+  ]);
+  await assert.rejects(d.close(), /calls the launcher would refuse/);
+});
+
+test('the page calls only the commands of its list', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  const err = await d.page.evaluate(() => KZ7.backend.call('get_setings_table').then(() => 'answered', (e) => e.message));
+  assert.equal(err, 'Unknown command get_setings_table');
+  assert.deepEqual(await d.calls('get_setings_table'), [], 'the bridge never saw it');
+  await assert.rejects(d.close(), /page errors/);
+  await assert.rejects(openPage(suite, {answers: {get_setings_table: {}}}), /not launcher commands/);
 });

@@ -57,3 +57,16 @@ test('padRoute routes each button by the page state', async (t) => {
     await t.test(`${button} ${JSON.stringify(state)}`, () => assert.equal(input.padRoute(button, state), want));
   }
 });
+
+test('pointerMoved: only a pointer at another place, or one that reports movement, moved', () => {
+  const at = (x, y, mx = 0, my = 0) => ({clientX: x, clientY: y, movementX: mx, movementY: my});
+  const cases = [
+    [null, at(10, 10), false, 'first event, no movement: a pointer resting while the page scrolls'],
+    [null, at(10, 10, 3, 0), true, 'first event with movement'],
+    [{x: 10, y: 10}, at(10, 10), false, 'same place again'],
+    [{x: 10, y: 10}, at(10, 10, 2, 2), true, 'same place but movement reported'],
+    [{x: 10, y: 10}, at(11, 10), true, 'moved right'],
+    [{x: 10, y: 10}, at(10, 9), true, 'moved up']
+  ];
+  for (const [last, event, want, why] of cases) assert.equal(input.pointerMoved(last, event), want, why);
+});

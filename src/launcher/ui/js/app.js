@@ -20,19 +20,28 @@ function parseRoute(hash) {
   return {screen: parts[0] || '', tab: parts[1] || ''};
 }
 
+// A screen module: KZ7.pages[name].mount(container, params) draws the screen into the container
+// and returns its handle: {hooks, focusScope, destroy}, each optional. `hooks` are its navigation
+// actions (x, y, start, back, tabs, horizontal; nav.js runs them); the screen may add and remove
+// members of that object while it is shown (a settings tab's X, Y and Start). `focusScope()`
+// narrows where Up and Down look for the next element. `destroy()` stops its timers and polls.
+// Screens set no shared globals: only the router puts the shown screen's hooks and scope in place.
 function drawRoute() {
   if (current && current.destroy) current.destroy();
   current = null;
   var app = doc.getElementById('app');
   ui.clear(app);
   KZ7.hooks = {};
+  KZ7.focusScope = null;
   ui.setHints([]);
   KZ7.capturing = false;
   var route = parseRoute(root.location.hash);
   var screen = SCREENS[route.screen] ? route.screen : 'home';
   doc.body.classList.toggle('is-home', screen === 'home');
   var params = screen === 'settings' ? {tab: route.tab || 'graphics'} : undefined;
-  current = KZ7.pages[screen].mount(app, params) || null;
+  current = KZ7.pages[screen].mount(app, params) || {};
+  KZ7.hooks = current.hooks || {};
+  KZ7.focusScope = current.focusScope || null;
 }
 
 function go(hash) {

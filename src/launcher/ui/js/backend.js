@@ -1,7 +1,8 @@
 // The command bridge. The launcher injects one global object before the page's scripts run:
 //   invoke(command, args) -> Promise of the result, rejected with the error text
 //   listen(event, callback)   callback gets the event record {event, payload}
-// Its global name is set here and nowhere else.
+// Its global name is set here and nowhere else. Commands are called only by the names of the
+// command list (KZ7.COMMANDS, js/commands.js, made from the launcher's command table).
 (function(root) {
 'use strict';
 var KZ7 = root.KZ7 = root.KZ7 || {};
@@ -13,7 +14,17 @@ function bridge() {
   return b && typeof b === 'object' ? b : null;
 }
 
+function isCommand(name) {
+  return typeof name === 'string' && !!KZ7.COMMANDS && Object.prototype.hasOwnProperty.call(KZ7.COMMANDS, name);
+}
+
 function call(command, args) {
+  if (!isCommand(command)) {
+    // A name off the list is the page's own mistake: said loudly, never sent.
+    var err = new Error('Unknown command ' + command);
+    if (root.console) root.console.error(err.message);
+    return Promise.reject(err);
+  }
   var b = bridge();
   if (!b || typeof b.invoke !== 'function') {
     return Promise.reject(new Error('No backend for ' + command));

@@ -1,4 +1,5 @@
-// Pure input rules: pad routing, right-stick scroll, swipe, slider value under a pointer.
+// Pure input rules: pad routing, right-stick scroll, swipe, slider value under a pointer, and
+// whether a pointer move event is a real move.
 (function(root) {
 'use strict';
 var KZ7 = root.KZ7 = root.KZ7 || {};
@@ -54,7 +55,16 @@ function valueFromPointer(x, left, width, min, max, step) {
   return Math.min(max, Math.max(min, value));
 }
 
+// Whether a pointer move event is mouse use. WebKit sends a move without movement when content
+// scrolls under a resting pointer (so hover follows the content); that one must not take the
+// focus ring from a keyboard or pad player. last: {x, y} of the previous pointer event, or null.
+function pointerMoved(last, e) {
+  if (e.movementX || e.movementY) return true;
+  return !!last && (e.clientX !== last.x || e.clientY !== last.y);
+}
+
 KZ7.input = {
+  pointerMoved: pointerMoved,
   padRoute: padRoute,
   swipeStep: swipeStep,
   stickScroll: stickScroll,

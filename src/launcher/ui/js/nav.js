@@ -224,8 +224,17 @@ function onKey(e) {
 
 doc.addEventListener('keydown', onKey);
 doc.addEventListener('focusin', function(e) { markRing(e.target); });
-doc.addEventListener('pointerdown', function() { setMode('mouse'); }, true);
-doc.addEventListener('pointermove', function() { setMode('mouse'); }, true);
+// Where the pointer was last seen: a move event at the same place is no mouse use.
+var lastPointer = null;
+doc.addEventListener('pointerdown', function(e) {
+  lastPointer = {x: e.clientX, y: e.clientY};
+  setMode('mouse');
+}, true);
+doc.addEventListener('pointermove', function(e) {
+  var moved = KZ7.input.pointerMoved(lastPointer, e);
+  lastPointer = {x: e.clientX, y: e.clientY};
+  if (moved) setMode('mouse');
+}, true);
 KZ7.backend.listen('pad-nav', function(p) {
   if (p && p.name) padPress(String(p.name));
 });

@@ -87,6 +87,9 @@ function toast(text, isError) {
   }, TOAST_MS);
 }
 
+// Every failed command the page shows, it shows so: an error notice with the failure's text.
+function showError(err) { toast(errorText(err), true); }
+
 function errorText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string') return err.message;
@@ -199,6 +202,7 @@ KZ7.ui = {
   focusQuietly: focusQuietly,
   setHints: setHints,
   toast: toast,
+  showError: showError,
   openDialog: openDialog,
   topDialog: topDialog,
   closeTips: closeTips,

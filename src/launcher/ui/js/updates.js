@@ -69,8 +69,6 @@ function renderNotes(text) {
   }));
 }
 
-function showError(err) { KZ7.ui.toast(KZ7.errorText(err), true); }
-
 function openOffer(o) {
   var ui = KZ7.ui;
   var h = ui.h;
@@ -91,14 +89,14 @@ function openOffer(o) {
         primary: true,
         run: function() {
           ui.toast(o.stream === 'launcher' ? 'Starting the Velorum setup...' : 'Installing kz7-gs...');
-          KZ7.backend.call('apply_update', {stream: o.stream}).catch(showError);
+          KZ7.backend.call('apply_update', {stream: o.stream}).catch(KZ7.ui.showError);
         }
       },
       {label: 'Not now'}, {
         label: 'Skip this version',
         run: function() {
           KZ7.backend.call('skip_update', {stream: o.stream, version: o.latest})
-              .then(function() { ui.toast('Skipped ' + name + ' ' + o.latest + '.'); }, showError);
+              .then(function() { ui.toast('Skipped ' + name + ' ' + o.latest + '.'); }, KZ7.ui.showError);
         }
       }
     ],
@@ -134,7 +132,7 @@ function checkNow() {
     } else {
       ui.toast('Could not check for updates: ' + ((r && r.errors) || []).join('; '), true);
     }
-  }, showError);
+  }, KZ7.ui.showError);
 }
 
 function confirmClose(message) {
@@ -145,7 +143,7 @@ function confirmClose(message) {
     text: message || 'The game is running. Close the launcher anyway?',
     buttons: [
       {label: 'Keep open', primary: true},
-      {label: 'Close launcher', danger: true, run: function() { KZ7.backend.call('confirm_close').catch(showError); }}
+      {label: 'Close launcher', danger: true, run: function() { KZ7.backend.call('confirm_close').catch(KZ7.ui.showError); }}
     ]
   });
 }

@@ -78,8 +78,6 @@ function mountHome(container) {
     screen.classList.toggle('is-running', on);
   }
 
-  function showError(err) { ui.toast(KZ7.errorText(err), true); }
-
   function startGame() {
     if (running) return;
     setRunning(true);
@@ -90,7 +88,7 @@ function mountHome(container) {
           starting = false;
           if (!alive) return;
           setRunning(false);
-          showError(err);
+          ui.showError(err);
           // The game files may have gone missing: the setup screen takes over then.
           KZ7.backend.call('app_state')
               .then(
@@ -118,11 +116,9 @@ function mountHome(container) {
   stop.addEventListener('click', function() {
     KZ7.backend.call('stop_game').then(function() {
       if (alive) setRunning(false);
-    }, showError);
+    }, ui.showError);
   });
 
-  KZ7.hooks.start = startGame;
-  KZ7.hooks.y = openSettings;
   ui.setHints([{key: 'A', label: 'Play', run: startGame}, {key: 'Y', label: 'Settings', run: openSettings}]);
 
   KZ7.backend.call('about_info')
@@ -134,6 +130,7 @@ function mountHome(container) {
   var stopPolling = KZ7.ui.repeat(poll, POLL_MS);
 
   return {
+    hooks: {start: startGame, y: openSettings},
     destroy: function() {
       alive = false;
       stopPolling();

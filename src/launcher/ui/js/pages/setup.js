@@ -189,6 +189,8 @@ function mountSetup(container) {
   var alive = true;
   var picking = false;
   var last = null;
+  // Back follows the view drawn last.
+  var hooks = {};
   var main = h('div', {class: 'setup-main'});
   var screen = h('div', {class: 'stage setup'}, [
     h('div', {class: 'cover-col'}, h('img', {class: 'cover', src: 'assets/cover-front.png', alt: 'Trackfire cover'})),
@@ -251,9 +253,9 @@ function mountSetup(container) {
     ui.setHints(view.hints.map(function(
         hint) { return {key: hint.key, label: hint.label, run: hint.action ? actions[hint.action] : null}; }));
     if (view.back)
-      KZ7.hooks.back = actions[view.back];
+      hooks.back = actions[view.back];
     else
-      delete KZ7.hooks.back;
+      delete hooks.back;
   }
 
   function poll() {
@@ -290,6 +292,7 @@ function mountSetup(container) {
 
   var stopPolling = KZ7.ui.repeat(poll, POLL_MS);
   return {
+    hooks: hooks,
     destroy: function() {
       alive = false;
       stopPolling();
