@@ -157,13 +157,8 @@ fs::path resolve_against(const fs::path& path, const fs::path& base) {
   return base / path;
 }
 
-std::expected<void, std::string> ensure_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (!ec) return {};
-  std::error_code probe;
-  if (fs::is_directory(path, probe)) return {};
-  return std::unexpected(ec.message());
+std::expected<void, std::string> ensure_folder(const fs::path& path, platform::Access access) {
+  return platform::create_folders(path, access);
 }
 
 }  // namespace velorum::core

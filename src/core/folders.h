@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace velorum::core {
 
 namespace fs = std::filesystem;
@@ -82,6 +84,8 @@ bool is_inside_folder(const fs::path& path, const fs::path& base);
 bool is_absolute_path(const fs::path& path);
 fs::path path_under_text(const fs::path& path, const fs::path& base);
 fs::path resolve_against(const fs::path& path, const fs::path& base);
-std::expected<void, std::string> ensure_folder(const fs::path& path);
+// Creates the folder and every missing one above it; Private makes it the owner's alone.
+std::expected<void, std::string> ensure_folder(const fs::path& path,
+                                               platform::Access access = platform::Access::Shared);
 
 }  // namespace velorum::core

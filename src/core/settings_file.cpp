@@ -268,12 +268,14 @@ std::expected<LoadedSettings, SettingsFileError> parse_settings(std::string_view
 LoadedSettings load_settings(const fs::path& file) {
   std::error_code status_error;
   if (fs::status(file, status_error).type() == fs::file_type::not_found) return {};
-  auto read = platform::read_file(file);
+  auto read = platform::read_file(file, kSettingsFileLimit + 1);
   if (!read) return defaults_with(fmt::format("settings file unreadable: {}", read.error()));
   std::string text = std::move(*read);
-  if (sanitize_utf8(text) != text) {
-    return defaults_with(fmt::format("settings file unreadable: {}: the file is not UTF-8 text", path_text(file)));
+  // Both are files the launcher cannot use; left in place, the next save would overwrite them unseen.
+  if (text.size() > kSettingsFileLimit) {
+    return move_aside(file, fmt::format("settings file is larger than {} bytes", kSettingsFileLimit));
   }
+  if (sanitize_utf8(text) != text) return move_aside(file, "settings file is not UTF-8 text");
 
   auto table = parse_toml(text);
   if (!table) return move_aside(file, SettingsFileError{SettingsFileError::Kind::InvalidToml, table.error()}.text());

@@ -2,6 +2,7 @@
 // settings.toml: the exact text the launcher writes, the tolerant reader, the
 // schema steps that bring older files forward, and what is done with a file
 // that cannot be used (left alone, moved aside as .bad, or copied aside).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,10 @@ struct LoadedSettings {
 };
 
 inline constexpr std::uint32_t kSettingsSchema = 7;
+// The launcher writes a settings file of well under 4 KiB, and no hand edit
+// makes one of a megabyte; a larger file is not read at all, so that a huge or
+// wrong file cannot hold the start-up up for seconds before any window.
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{1024} * 1024;
 
 const DocumentSchema& settings_schema();
 
@@ -36,7 +41,7 @@ const DocumentSchema& settings_schema();
 LoadedSettings load_settings(const std::filesystem::path& file);
 std::expected<LoadedSettings, SettingsFileError> parse_settings(std::string_view text);
 std::string write_settings_file(const Settings& settings);
-// Writes the whole file through "settings.toml.tmp", flushed before the rename.
+// Writes the whole file through a temporary beside it, flushed before the rename.
 std::expected<void, SettingsFileError> save_settings_file(const std::filesystem::path& file, const Settings& settings);
 
 // The text as a TOML basic string, quotes included; control characters as \uXXXX.

@@ -125,9 +125,30 @@ namespace {
   return out;
 }
 
+[[maybe_unused]] bool is_valid_native(const std::string& native) { return sanitize_utf8(native) == native; }
+
+[[maybe_unused]] bool is_valid_native(const std::wstring& native) {
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    char32_t c = static_cast<char16_t>(native[i]);
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= native.size()) return false;
+      char32_t d = static_cast<char16_t>(native[i + 1]);
+      if (d < 0xDC00 || d > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
+
+std::optional<std::string> strict_path_text(const std::filesystem::path& path) {
+  if (!is_valid_native(path.native())) return std::nullopt;
+  return path_text(path);
+}
 
 std::filesystem::path path_from_text(std::string_view utf8) {
   std::u8string text(utf8.begin(), utf8.end());

@@ -2,6 +2,7 @@
 // Text helpers shared by every library: UTF-8 clean-up, the text form of a
 // path, and full Unicode lower-casing.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::string sanitize_utf8(std::string_view bytes);
 // The path as UTF-8 text, for messages, JSON and comparisons; characters that
 // are not valid Unicode become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// The path as UTF-8 text, or none when it holds anything that is not valid
+// Unicode (which `path_text` would show as U+FFFD, like a real U+FFFD).
+std::optional<std::string> strict_path_text(const std::filesystem::path& path);
 
 // A path from UTF-8 text (the page and the settings file hand paths as text).
 std::filesystem::path path_from_text(std::string_view utf8);

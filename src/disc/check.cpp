@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -29,16 +30,18 @@ std::string ascii_upper(std::string_view s) {
 
 // The extension test; none when the name is a plain .iso.
 std::optional<SetupError> extension_error(const std::filesystem::path& image) {
-  // The text form replaces what is not valid text, which then counts as no extension.
-  const std::string name = core::path_text(image.filename());
-  std::string_view text = name;
-  auto dot = text.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return SetupError{SetupError::Kind::NotIsoFile};
-  auto ext = text.substr(dot + 1);
-  if (ext.find("\xEF\xBF\xBD") != std::string_view::npos) return SetupError{SetupError::Kind::NotIsoFile};
-  if (equals_ascii_folded(ext, "iso")) return std::nullopt;
+  // The dot is found in the system's own form of the name: there, bytes or
+  // units that are not valid text stay apart from a real U+FFFD character.
+  const auto file_name = image.filename();
+  const auto& name = file_name.native();
+  using Char = std::remove_cvref_t<decltype(name)>::value_type;
+  auto dot = name.rfind(static_cast<Char>('.'));
+  if (dot == name.npos || dot == 0) return SetupError{SetupError::Kind::NotIsoFile};
+  auto ext = core::strict_path_text(std::filesystem::path(name.substr(dot + 1)));
+  if (!ext) return SetupError{SetupError::Kind::NotIsoFile};
+  if (equals_ascii_folded(*ext, "iso")) return std::nullopt;
   SetupError e{SetupError::Kind::NotIsoFile};
-  e.extension = std::string(ext);
+  e.extension = std::move(*ext);
   return e;
 }
 

@@ -1,5 +1,9 @@
 #include "disc/prepare.h"
 
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/clock.h"
@@ -27,12 +31,12 @@ std::expected<void, SetupError> write_synced(const fs::path& file, std::string_v
   return {};
 }
 
-// Deletes a folder of the setup with all its contents, when the delete guard
-// lets it go (the folders sit in the data root, beside the player's data).
-std::expected<void, std::string> remove_folder(const fs::path& folder) {
-  if (auto refusal = core::check_delete_allowed(folder.parent_path(), folder)) return std::unexpected(*refusal);
+// Deletes a file or folder of the setup with all its contents, when the delete
+// guard lets it go (they sit in the data root, beside the player's data).
+std::expected<void, std::string> remove_entry(const fs::path& target) {
+  if (auto refusal = core::check_delete_allowed(target.parent_path(), target)) return std::unexpected(*refusal);
   std::error_code ec;
-  fs::remove_all(folder, ec);
+  fs::remove_all(target, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec).detail);
   return {};
 }
@@ -41,21 +45,93 @@ std::expected<void, std::string> remove_folder(const fs::path& folder) {
 struct Cleanup {
   fs::path temporary_copy;
   fs::path staging;
+  std::optional<fs::path> placed_copy;  // the new copy under its final name, not yet named by `prepared`
   bool armed = true;
   ~Cleanup() {
     if (!armed) return;
-    std::error_code ec;
-    fs::remove(temporary_copy, ec);
-    (void)remove_folder(staging);
+    (void)remove_entry(temporary_copy);
+    (void)remove_entry(staging);
+    if (placed_copy) (void)remove_entry(*placed_copy);
   }
 };
 
-void remove_stale_old_folders(const fs::path& prepared) {
+// The entries of a folder, none when it cannot be listed; listed whole before
+// the caller removes any of them.
+std::vector<fs::directory_entry> entries_of(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
   std::error_code ec;
-  auto prefix = core::path_text(prepared.filename()) + ".old-";
-  for (const auto& entry : fs::directory_iterator(prepared.parent_path(), ec)) {
-    if (core::path_text(entry.path().filename()).starts_with(prefix)) (void)remove_folder(entry.path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  return entries;
+}
+
+// The folders "prepared.old-{seconds}" beside `prepared`, newest first.
+std::vector<fs::path> moved_aside_folders(const fs::path& prepared) {
+  std::vector<std::pair<std::uint64_t, fs::path>> found;
+  const auto prefix = core::path_text(prepared.filename()) + ".old-";
+  std::error_code ec;
+  for (const auto& entry : entries_of(prepared.parent_path())) {
+    auto name = core::path_text(entry.path().filename());
+    if (!name.starts_with(prefix) || !entry.is_directory(ec)) continue;
+    std::uint64_t seconds = 0;
+    auto digits = std::string_view(name).substr(prefix.size());
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (error == std::errc() && end == digits.data() + digits.size()) found.emplace_back(seconds, entry.path());
   }
+  std::ranges::sort(found, std::greater<>());
+  std::vector<fs::path> folders;
+  folders.reserve(found.size());
+  for (auto& [seconds, folder] : found) folders.push_back(std::move(folder));
+  return folders;
+}
+
+// Whether a name in the disc folder is one that the setup gives a copy of
+// the disc with this serial: "{serial}.iso", "{serial}-{seconds}.iso", or the
+// temporary "{serial}.iso.tmp".
+bool is_copy_name(std::string_view name, std::string_view serial) {
+  if (!name.starts_with(serial)) return false;
+  name.remove_prefix(serial.size());
+  if (name == ".iso" || name == ".iso.tmp") return true;
+  if (!name.starts_with('-') || !name.ends_with(".iso")) return false;
+  auto digits = name.substr(1, name.size() - 5);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The copy of the disc that the prepared folder's receipt names, "" for none;
+// nothing when that cannot be known (a folder with an unreadable receipt).
+std::optional<std::string> copy_in_use(const fs::path& prepared) {
+  std::error_code ec;
+  auto type = fs::symlink_status(prepared, ec).type();
+  if (type == fs::file_type::not_found) return std::string();
+  if (ec) return std::nullopt;
+  auto receipt = read_receipt(prepared);
+  if (!receipt) return std::nullopt;
+  return receipt->image ? receipt->image->file : std::string();
+}
+
+// What interrupted or replaced setups left beside the one in use: moved-aside
+// prepared folders (once any missing `prepared` is back) and the copies of the
+// disc that the prepared folder does not name. Failures leave things in place.
+void remove_leftovers(const SetupJob& job, std::string_view serial) {
+  (void)restore_prepared_folder(job.prepared_dir);
+  std::error_code ec;
+  if (fs::exists(job.prepared_dir, ec)) {
+    for (const auto& folder : moved_aside_folders(job.prepared_dir)) (void)remove_entry(folder);
+  }
+  auto in_use = copy_in_use(job.prepared_dir);
+  if (!in_use) return;
+  for (const auto& entry : entries_of(job.disc_dir)) {
+    auto name = core::path_text(entry.path().filename());
+    if (name != *in_use && is_copy_name(name, serial) && !entry.is_directory(ec)) (void)remove_entry(entry.path());
+  }
+}
+
+// The final name of the new copy: "{serial}.iso", unless the copy in use has
+// that name; then "{serial}-{seconds}.iso". Both copies stay whole until the
+// prepared folders are exchanged, so a working setup is never without its copy.
+std::string new_copy_name(const fs::path& prepared, std::string_view serial) {
+  auto plain = fmt::format("{}.iso", serial);
+  if (copy_in_use(prepared) != plain) return plain;
+  return fmt::format("{}-{}.iso", serial, core::unix_seconds());
 }
 
 // The volume is closed again on return, so the copy can be moved afterwards.
@@ -71,38 +147,33 @@ std::expected<std::string, SetupError> read_core_from_copy(const fs::path& copy)
 
 }  // namespace
 
-std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const fs::path& prepared,
-                                                 const std::function<std::expected<void, SetupError>()>& after_swap) {
-  remove_stale_old_folders(prepared);
+std::optional<std::string> restore_prepared_folder(const fs::path& prepared) {
   std::error_code ec;
-  std::optional<fs::path> older;
-  if (fs::exists(prepared, ec)) {
-    auto name = prepared.filename();
-    name += fmt::format(".old-{}", core::unix_seconds());
-    older = prepared.parent_path() / name;
-    fs::rename(prepared, *older, ec);
-    if (ec) return std::unexpected(setup_error_from_io(ec));
-  }
-  auto put_back_older = [&] {
-    std::error_code ignored;
-    if (older) fs::rename(*older, prepared, ignored);
-  };
-  fs::rename(staging, prepared, ec);
+  if (fs::symlink_status(prepared, ec).type() != fs::file_type::not_found) return std::nullopt;
+  auto aside = moved_aside_folders(prepared);
+  if (aside.empty()) return std::nullopt;
+  fs::rename(aside.front(), prepared, ec);
   if (ec) {
-    put_back_older();
-    return std::unexpected(setup_error_from_io(ec));
+    return fmt::format("setup: the prepared game files in {} could not be put back: {}", core::path_text(aside.front()),
+                       setup_error_from_io(ec).detail);
   }
-  if (after_swap) {
-    if (auto done = after_swap(); !done) {
-      std::error_code ignored;
-      // The new folder goes back under the staging name, where the caller's clean-up finds it.
-      fs::rename(prepared, staging, ignored);
-      if (ignored) (void)remove_folder(prepared);
-      put_back_older();
-      return done;
-    }
+  (void)platform::flush_folder(prepared.parent_path());
+  return fmt::format("setup: the prepared game files were put back from {}", core::path_text(aside.front()));
+}
+
+std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const fs::path& prepared) {
+  std::error_code ec;
+  if (fs::symlink_status(prepared, ec).type() == fs::file_type::not_found) {
+    fs::rename(staging, prepared, ec);
+    if (ec) return std::unexpected(setup_error_from_io(ec));
+  } else {
+    // Where the system cannot exchange two folders in one step, the former one
+    // passes through this name, from which a later start puts it back.
+    auto aside = prepared;
+    aside += fmt::format(".old-{}", core::unix_seconds());
+    if (auto swapped = platform::exchange_paths(staging, prepared, aside); !swapped) return io_failed(swapped.error());
   }
-  if (older) (void)remove_folder(*older);
+  (void)platform::flush_folder(prepared.parent_path());
   return {};
 }
 
@@ -124,14 +195,15 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   auto check = check_disc_image(job.image_path, job.pinned);
   if (!check) return std::unexpected(check.error());
 
-  auto final_copy = job.disc_dir / core::path_from_text(check->serial + ".iso");
   auto temporary_copy = job.disc_dir / core::path_from_text(check->serial + ".iso.tmp");
   Cleanup cleanup{temporary_copy, job.staging_dir};
 
   std::error_code ec;
   fs::create_directories(job.disc_dir, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec));
-  fs::remove(temporary_copy, ec);
+  (void)remove_entry(temporary_copy);
+  // Copies left by killed runs go too, before the free space is measured.
+  remove_leftovers(job, check->serial);
 
   if (job.free_space) {
     if (auto free = job.free_space(job.disc_dir)) {
@@ -178,7 +250,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   }
   core::report(progress, kPhasePreparing, 1, 2);
 
-  if (auto removed = remove_folder(job.staging_dir); !removed) return io_failed(removed.error());
+  if (auto removed = remove_entry(job.staging_dir); !removed) return io_failed(removed.error());
   fs::create_directories(job.staging_dir, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec));
   if (auto w = write_synced(job.staging_dir / kPreparedCoreName, *core_bytes); !w) return std::unexpected(w.error());
@@ -189,6 +261,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   auto copy_time = fs::last_write_time(temporary_copy, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec));
 
+  auto final_copy = job.disc_dir / core::path_from_text(new_copy_name(job.prepared_dir, check->serial));
   Receipt receipt;
   receipt.launcher_version = job.launcher_version;
   receipt.disc = {core::path_text(job.image_path), copied->copied_bytes, copied->sha256, check->serial, check->version,
@@ -203,15 +276,24 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   if (!json) return std::unexpected(setup_error_from_json(json.error()));
   if (auto w = write_synced(job.staging_dir / kReceiptName, *json); !w) return std::unexpected(w.error());
 
+  (void)platform::flush_folder(job.staging_dir);
+
+  // The commit. The new copy takes its own name first: the prepared folder in
+  // use still names its own copy. Then one exchange makes the new prepared
+  // folder, and with it the new copy, the setup in use. A kill at any point
+  // leaves the old setup or the new one working, and leftovers that the next
+  // run removes.
   if (cancelled()) return std::unexpected(SetupError{K::Cancelled});
-  auto swapped = swap_in_prepared(job.staging_dir, job.prepared_dir, [&]() -> std::expected<void, SetupError> {
-    std::error_code move_error;
-    fs::rename(temporary_copy, final_copy, move_error);
-    if (move_error) return std::unexpected(setup_error_from_io(move_error));
-    return {};
-  });
-  if (!swapped) return std::unexpected(swapped.error());
+  fs::rename(temporary_copy, final_copy, ec);
+  if (ec) return std::unexpected(setup_error_from_io(ec));
+  cleanup.placed_copy = final_copy;
+  (void)platform::flush_folder(job.disc_dir);
+  if (auto swapped = swap_in_prepared(job.staging_dir, job.prepared_dir); !swapped)
+    return std::unexpected(swapped.error());
   cleanup.armed = false;
+  // The former prepared folder now stands under the staging name.
+  (void)remove_entry(job.staging_dir);
+  remove_leftovers(job, check->serial);
   core::report(progress, kPhasePreparing, 2, 2);
   return receipt;
 }

@@ -49,11 +49,17 @@ SetupJob make_setup_job(const core::DataDirs& dirs, std::filesystem::path image,
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const core::ProgressFn& progress);
 
-// Puts `staging` in the place of `prepared`. The older folder is kept aside
-// until `after_swap` (when given) has succeeded too; any failure puts it back,
-// so a working setup is never lost. Leftovers of interrupted swaps are removed.
-std::expected<void, SetupError> swap_in_prepared(
-    const std::filesystem::path& staging, const std::filesystem::path& prepared,
-    const std::function<std::expected<void, SetupError>()>& after_swap = {});
+// Puts `staging` in the place of `prepared` in one step (an exchange of the
+// two folders, or a rename when there is no `prepared`) and flushes their
+// folder; afterwards `staging` holds the former prepared folder, if any.
+std::expected<void, SetupError> swap_in_prepared(const std::filesystem::path& staging,
+                                                 const std::filesystem::path& prepared);
+
+// Where a swap was cut short, a whole former prepared folder can stand moved
+// aside as "prepared.old-{seconds}" with no `prepared` beside it: the newest
+// such folder is put back. Called at start-up, and by every run before it
+// removes anything. Answers a line for the log when it did (or failed to do)
+// something.
+std::optional<std::string> restore_prepared_folder(const std::filesystem::path& prepared);
 
 }  // namespace velorum::disc

@@ -1,8 +1,12 @@
 #pragma once
 // File operations whose exact OS behaviour matters: appends that never mix
-// lines, and whole-file replaces that survive a crash.
+// lines, whole-file replaces and folder exchanges that survive a crash, and
+// who may open what the launcher makes.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -10,18 +14,55 @@
 
 namespace velorum::platform {
 
+// Who may open a file or folder that the launcher makes. Shared: what the
+// system gives by default (on Linux 0644 files and 0755 folders, less the
+// umask). Private: the owner alone (0600 files in 0700 folders), for files that
+// hold an account or a token. Windows gives both the ACL inherited from the
+// folder, which in the user's profile is the user's own.
+enum class Access { Shared, Private };
+
 // Appends the bytes with one write at the file's end, creating the file when
 // missing. Others may read, write, rename and delete the file meanwhile.
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes);
 
-// Writes the bytes to "<file>.tmp", flushes it to disk, renames it over the
-// file and flushes the folder, so a crash leaves either the old or the new file.
-std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes);
+// When the file has reached `limit` bytes, renames it to `previous`, replacing
+// that, so that an appended file stays bounded and its last full part is kept.
+// Appenders in other threads and processes may race: the file is renamed once.
+std::expected<void, std::string> rotate_file(const std::filesystem::path& file, std::uint64_t limit,
+                                             const std::filesystem::path& previous);
+
+// Writes the bytes to a temporary file of its own in the file's folder, flushes
+// it to disk, renames it over the file and flushes the folder, so a crash leaves
+// either the old or the new file, and concurrent writers never share a temporary.
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes,
+                                              Access access = Access::Shared);
+
+// Creates the folder with every missing folder above it. With Private, the
+// folders made are the owner's alone, and so is the folder itself when it
+// already exists (its parents are left as they are).
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder, Access access = Access::Shared);
+
+// Swaps two existing files or folders of one parent: afterwards `a` holds what
+// `b` held and `b` what `a` held. One atomic step where the file system has one
+// (Linux); elsewhere three renames through `aside`, a free name beside them, so
+// that a crash in between can leave `b` missing and its former content under
+// `aside`. On failure nothing has changed.
+std::expected<void, std::string> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b,
+                                                const std::filesystem::path& aside);
+
+enum class Exchanged { Done, Unsupported };
+// The atomic exchange alone; Unsupported where the file system has none.
+std::expected<Exchanged, std::string> exchange_atomically(const std::filesystem::path& a,
+                                                          const std::filesystem::path& b);
 
 // Flushes what was written to the file down to the disk.
 std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path& file);
 
-// The whole file as bytes.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+// Flushes a folder's entries (names made, renamed or removed in it) to the disk.
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
+
+// The file as bytes, at most `limit` of them from its start.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file,
+                                                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace velorum::platform

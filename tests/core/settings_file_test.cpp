@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <gtest/gtest.h>
+#include <csignal>
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -205,12 +210,6 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndNoNotes) {
 }
 
 TEST_F(SettingsFile, UnreadableFileIsLeftWhereItIs) {
-  put(file, "schema_version = 7\n[settings]\nvsync = \"\xff\"\n");
-  auto loaded = load_settings(file);
-  expect_defaults_noting(loaded, "settings file unreadable: ");
-  EXPECT_THAT(names(), ElementsAre("settings.toml"));
-
-  fs::remove(file);
   fs::create_directory(file);
   expect_defaults_noting(load_settings(file), "settings file unreadable: ");
   EXPECT_TRUE(fs::is_directory(file));
@@ -223,6 +222,8 @@ TEST_F(SettingsFile, InvalidFilesAreMovedAside) {
       {"schema_version = -1\n", "settings.toml: schema_version is not a schema number; moved to "},
       {"schema_version = 7.5\n", "settings.toml: schema_version is not a schema number; moved to "},
       {"schema_version = 4294967296\n", "settings.toml: schema_version is not a schema number; moved to "},
+      // Left in place, these would be overwritten unseen by the next save.
+      {"schema_version = 7\n[settings]\nvsync = \"\xff\"\n", "settings file is not UTF-8 text; moved to "},
   };
   for (const auto& [text, note] : cases) {
     SCOPED_TRACE(text);
@@ -234,6 +235,22 @@ TEST_F(SettingsFile, InvalidFilesAreMovedAside) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(contents(bad()), text);
   }
+}
+
+// A file is read only up to the cap; a larger one is never parsed.
+TEST_F(SettingsFile, OversizedFileIsMovedAsideUnread) {
+  const std::string head = "schema_version = 7\n[settings]\nvsync = \"off\"\n#";
+  const std::string at_cap = head + std::string(kSettingsFileLimit - head.size() - 1, 'x') + "\n";
+  put(file, at_cap);
+  auto loaded = load_settings(file);
+  EXPECT_EQ(setting_value(loaded.settings, "vsync"), "off");
+  EXPECT_TRUE(loaded.notes.empty());
+
+  put(file, at_cap + "\n");
+  loaded = load_settings(file);
+  expect_defaults_noting(loaded, fmt::format("settings file is larger than {} bytes; moved to ", kSettingsFileLimit));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(bad()), kSettingsFileLimit + 1);
 }
 
 TEST_F(SettingsFile, NewerFileIsKeptByteForByte) {
@@ -312,16 +329,31 @@ TEST_F(SettingsFile, FailedBackupMovesTheFileAside) {
 }
 
 TEST_F(SettingsFile, FailedRewriteKeepsTheCopyAndMovesTheFileAside) {
-  put(file, "schema_version = 3\n");
-  fs::create_directory(fs::path(file) += ".tmp");
+#ifdef _WIN32
+  GTEST_SKIP() << "no way here to let the copy succeed and the rewrite fail";
+#else
+  // The copy of the old file succeeds and the rewrite then fails: a file size
+  // limit between the two sizes stops the longer rewritten file.
+  const std::string text = "schema_version = 3\n[settings]\n";
+  put(file, text);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit limited = before;
+  limited.rlim_cur = text.size() + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   auto loaded = load_settings(file);
+  ::setrlimit(RLIMIT_FSIZE, &before);
   EXPECT_EQ(loaded.settings, Settings{});
   ASSERT_EQ(loaded.notes.size(), 1u);
   EXPECT_THAT(loaded.notes[0], HasSubstr("; moved to " + path_text(bad())));
-  EXPECT_EQ(contents(bad()), "schema_version = 3\n");
+  EXPECT_EQ(contents(bad()), text);
   auto files = names();
   EXPECT_TRUE(
       std::ranges::any_of(files, [](const std::string& n) { return n.starts_with("settings.toml.bak-schema3-"); }));
+  EXPECT_FALSE(std::ranges::any_of(files, [](const std::string& n) { return n.ends_with(".tmp"); }))
+      << "no temporary file stays behind";
+#endif
 }
 
 TEST_F(SettingsFile, SaveCreatesTheFolderAndReplacesTheFile) {
@@ -335,19 +367,32 @@ TEST_F(SettingsFile, SaveCreatesTheFolderAndReplacesTheFile) {
   EXPECT_EQ(load_settings(deeper).settings, Settings{});
 }
 
-TEST_F(SettingsFile, FailedSaveKeepsTheOldFile) {
-  put(file, kFreshFile);
-  fs::create_directory(fs::path(file) += ".tmp");
+TEST_F(SettingsFile, FailedSaveChangesNothing) {
+  // A folder in the file's place makes the final rename fail.
+  put(file / "inside", "x");
   Settings changed;
   ASSERT_TRUE(set_launcher_value(changed, "vsync", "off"));
   auto saved = save_settings_file(file, changed);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind, SettingsFileError::Kind::Io);
   EXPECT_THAT(saved.error().text(), StartsWith("settings file: "));
-  EXPECT_EQ(contents(file), kFreshFile);
+  EXPECT_THAT(names(), ElementsAre("settings.toml")) << "no temporary file stays behind";
+  EXPECT_EQ(contents(file / "inside"), "x");
 
   put(folder / "blocker", "a file where a folder should be");
   EXPECT_FALSE(save_settings_file(folder / "blocker" / "settings.toml", changed).has_value());
+}
+
+// Each save writes through a temporary of its own: what an earlier save or
+// another writer left under the old fixed name does not stop it.
+TEST_F(SettingsFile, SaveUsesATemporaryOfItsOwn) {
+  put(file, kFreshFile);
+  fs::create_directory(fs::path(file) += ".tmp");
+  Settings changed;
+  ASSERT_TRUE(set_launcher_value(changed, "vsync", "off"));
+  ASSERT_TRUE(save_settings_file(file, changed));
+  EXPECT_EQ(contents(file), write_settings_file(changed));
+  EXPECT_THAT(names(), ElementsAre("settings.toml", "settings.toml.tmp"));
 }
 
 }  // namespace

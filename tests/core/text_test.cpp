@@ -67,6 +67,19 @@ TEST(Text, LowerCaseIsFullUnicode) {
 TEST(Text, PathTextRoundTripsUnicode) {
   const std::string name = "Spi\xC3\xA9l \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
   EXPECT_EQ(path_text(path_from_text(name)), name);
+  EXPECT_EQ(strict_path_text(path_from_text(name)), name);
+}
+
+// A real U+FFFD is text; what the system holds that is not valid Unicode is not.
+TEST(Text, StrictPathTextTellsARealReplacementCharacterFromBadText) {
+  EXPECT_EQ(strict_path_text(path_from_text("a\xEF\xBF\xBD")), "a\xEF\xBF\xBD");
+#ifdef _WIN32
+  const std::filesystem::path bad(std::wstring(L"a") + wchar_t(0xDC00));
+#else
+  const std::filesystem::path bad("a\xFF");
+#endif
+  EXPECT_EQ(path_text(bad), "a\xEF\xBF\xBD");
+  EXPECT_EQ(strict_path_text(bad), std::nullopt);
 }
 
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "reference_disc.h"
 
 namespace velorum::disc {
@@ -81,6 +82,27 @@ TEST(DiscCheck, ExtensionThatIsNotTextCountsAsNone) {
   auto check = check_disc_image(dir.path() / name, test::reference_identity());
   ASSERT_FALSE(check);
   EXPECT_EQ(setup_error_message(check.error()), "Please choose a plain .iso file.");
+}
+
+// U+FFFD is a character like any other when the name really holds it.
+TEST(DiscCheck, ExtensionWithARealReplacementCharacterIsNamed) {
+  test::TempDir dir;
+  for (std::string_view ext : {"\xEF\xBF\xBD", "is\xEF\xBF\xBDo"}) {
+    auto check =
+        check_disc_image(dir.path() / core::path_from_text("disc." + std::string(ext)), test::reference_identity());
+    ASSERT_FALSE(check);
+    EXPECT_EQ(setup_error_message(check.error()), "Please use a plain .iso file. A ." + std::string(ext) +
+                                                      " file is not supported. Convert it to a plain .iso first.");
+  }
+  // Only the extension counts: a name that is not valid text before it still passes that test.
+#ifdef _WIN32
+  auto name = std::wstring(1, wchar_t(0xD800)) + L".iso";
+#else
+  auto name = std::string("\xff.iso");
+#endif
+  auto check = check_disc_image(dir.path() / name, test::reference_identity());
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().kind, K::CannotOpen);
 }
 
 TEST(DiscCheck, FolderNamedIsoCannotBeOpened) {

@@ -1,7 +1,12 @@
 #include "disc/prepare.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "core/clock.h"
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
@@ -13,8 +18,10 @@ namespace {
 
 using K = SetupError::Kind;
 namespace fs = std::filesystem;
-
-std::string digest_of(const fs::path& file) { return core::file_sha256_hex(file).value_or("unreadable"); }
+using test::digest_of;
+using test::names_in;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 TEST(PrepareGameFiles, ReferenceDiscBecomesReadyGameFiles) {
   test::SetupRun setup;
@@ -79,12 +86,49 @@ TEST(PrepareGameFiles, SecondRunReplacesEverything) {
   test::write_text(setup.job.prepared_dir / "from-first-run", "x");
   test::write_text(setup.temporary_copy(), "left by a killed run");
   test::write_text(setup.job.staging_dir / "junk", "left by a killed run");
-  ASSERT_TRUE(setup.run());
+  auto second = setup.run();
+  ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(setup.job.prepared_dir / "from-first-run"));
   EXPECT_FALSE(fs::exists(setup.job.prepared_dir / "junk"));
-  EXPECT_FALSE(fs::exists(setup.temporary_copy()));
+  EXPECT_FALSE(fs::exists(setup.job.staging_dir));
   EXPECT_EQ(test::old_prepared_folders(setup.dir / "data"), 0);
+  // The new copy took a name of its own beside the one in use, which is gone now.
+  ASSERT_TRUE(second->image);
+  EXPECT_TRUE(std::regex_match(second->image->file, std::regex(R"(SCUS-90000-[0-9]+\.iso)"))) << second->image->file;
+  EXPECT_THAT(names_in(setup.job.disc_dir), ElementsAre(second->image->file));
+  auto status = setup.status();
+  EXPECT_EQ(status.kind, SetupStatus::Kind::Ready) << status.reason;
+  EXPECT_EQ(status.image, setup.job.disc_dir / second->image->file);
+  // The next run takes the plain name again.
+  auto third = setup.run();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->image->file, "SCUS-90000.iso");
+  EXPECT_THAT(names_in(setup.job.disc_dir), ElementsAre("SCUS-90000.iso"));
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+}
+
+// Copies that killed runs left under the setup's names go before the copy is
+// made; what else lies in the disc folder stays.
+TEST(PrepareGameFiles, LeftoverCopiesAreRemoved) {
+  test::SetupRun setup;
+  ASSERT_TRUE(setup.run());
+  for (const char* name : {"SCUS-90000-1700000000.iso", "SCUS-90000.iso.tmp"}) {
+    test::write_text(setup.job.disc_dir / name, "left by a killed run");
+  }
+  for (const char* name : {"SCUS-90000-x.iso", "mine.iso", "SCUS-90000.iso.bak"}) {
+    test::write_text(setup.job.disc_dir / name, "not the setup's");
+  }
+  // The free-space query runs once the leftovers are gone.
+  std::vector<std::string> seen;
+  setup.job.free_space = [&](const fs::path& folder) -> std::optional<std::uint64_t> {
+    seen = names_in(folder);
+    return std::nullopt;
+  };
+  auto second = setup.run();
+  ASSERT_TRUE(second);
+  EXPECT_THAT(seen, UnorderedElementsAre("SCUS-90000.iso", "SCUS-90000-x.iso", "mine.iso", "SCUS-90000.iso.bak"));
+  EXPECT_THAT(names_in(setup.job.disc_dir),
+              UnorderedElementsAre(second->image->file, "SCUS-90000-x.iso", "mine.iso", "SCUS-90000.iso.bak"));
 }
 
 TEST(PrepareGameFiles, CancelDuringTheCopyLeavesTheEarlierSetup) {
@@ -188,9 +232,11 @@ TEST(PrepareGameFiles, FailedMoveOfTheCopyKeepsTheWorkingSetup) {
   test::SetupRun setup;
   ASSERT_TRUE(setup.run());
   auto earlier_receipt = test::read_text(setup.job.prepared_dir / "prepare.json");
-  auto earlier_copy = setup.dir / "earlier.iso";
-  fs::rename(setup.copy(), earlier_copy);
-  fs::create_directories(setup.copy() / "blocks-the-name");
+  // Folders under every name the new copy can take in the next minute.
+  const auto now = core::unix_seconds();
+  for (auto t = now; t < now + 60; ++t) {
+    fs::create_directories(setup.job.disc_dir / fmt::format("SCUS-90000-{}.iso", t) / "blocks-the-name");
+  }
   auto second = setup.run();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, K::IoFailed);
@@ -198,8 +244,6 @@ TEST(PrepareGameFiles, FailedMoveOfTheCopyKeepsTheWorkingSetup) {
   EXPECT_FALSE(fs::exists(setup.job.staging_dir));
   EXPECT_FALSE(fs::exists(setup.temporary_copy()));
   EXPECT_EQ(test::old_prepared_folders(setup.dir / "data"), 0);
-  fs::remove_all(setup.copy());
-  fs::rename(earlier_copy, setup.copy());
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
 }
 
@@ -240,16 +284,15 @@ struct SwapFolders {
   }
 };
 
-TEST(SwapInPrepared, ReplacesTheFolderAndRemovesOldOnes) {
+TEST(SwapInPrepared, ExchangesTheFolders) {
   SwapFolders f;
-  test::write_text(f.dir / "prepared.old-100" / "file", "stale");
   ASSERT_TRUE(swap_in_prepared(f.staging, f.prepared));
   EXPECT_EQ(test::read_text(f.prepared / "file"), "new");
-  EXPECT_FALSE(fs::exists(f.staging));
+  EXPECT_EQ(test::read_text(f.staging / "file"), "old");
   EXPECT_EQ(test::old_prepared_folders(f.dir.path()), 0);
 }
 
-TEST(SwapInPrepared, FailedMoveOfStagingPutsTheOldFolderBack) {
+TEST(SwapInPrepared, FailureChangesNothing) {
   SwapFolders f;
   fs::remove_all(f.staging);
   auto swapped = swap_in_prepared(f.staging, f.prepared);
@@ -259,27 +302,49 @@ TEST(SwapInPrepared, FailedMoveOfStagingPutsTheOldFolderBack) {
   EXPECT_EQ(test::old_prepared_folders(f.dir.path()), 0);
 }
 
-TEST(SwapInPrepared, FailureAfterTheSwapRestoresTheOldFolder) {
-  SwapFolders f;
-  bool called = false;
-  auto swapped = swap_in_prepared(f.staging, f.prepared, [&]() -> std::expected<void, SetupError> {
-    called = true;
-    EXPECT_EQ(test::read_text(f.prepared / "file"), "new");
-    return std::unexpected(setup_error(K::IoFailed, "no"));
-  });
-  ASSERT_FALSE(swapped);
-  EXPECT_TRUE(called);
-  EXPECT_EQ(swapped.error().detail, "no");
-  EXPECT_EQ(test::read_text(f.prepared / "file"), "old");
-  EXPECT_EQ(test::read_text(f.staging / "file"), "new");
-  EXPECT_EQ(test::old_prepared_folders(f.dir.path()), 0);
-}
-
 TEST(SwapInPrepared, WorksWithoutAnEarlierFolder) {
   SwapFolders f;
   fs::remove_all(f.prepared);
   ASSERT_TRUE(swap_in_prepared(f.staging, f.prepared));
   EXPECT_EQ(test::read_text(f.prepared / "file"), "new");
+  EXPECT_FALSE(fs::exists(f.staging));
+}
+
+// What a swap cut short by a kill leaves: the working prepared folder moved
+// aside, no "prepared" beside it.
+TEST(RestorePreparedFolder, PutsTheNewestMovedAsideFolderBack) {
+  test::SetupRun setup;
+  ASSERT_TRUE(setup.run());
+  const auto data = setup.dir / "data";
+  fs::rename(setup.job.prepared_dir, data / "prepared.old-200");
+  test::write_text(data / "prepared.old-100" / "file", "older");
+  test::write_text(data / "prepared.old-x" / "file", "not one of ours");
+  EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Missing);
+
+  auto note = restore_prepared_folder(setup.job.prepared_dir);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(*note, "setup: the prepared game files were put back from " + core::path_text(data / "prepared.old-200"));
+  EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+  EXPECT_FALSE(restore_prepared_folder(setup.job.prepared_dir)) << "nothing to do once prepared is there";
+
+  // A run cleans up the rest: moved-aside folders go once prepared is back.
+  ASSERT_TRUE(setup.run());
+  EXPECT_EQ(test::old_prepared_folders(data), 1);
+  EXPECT_TRUE(fs::exists(data / "prepared.old-x"));
+}
+
+// A run that finds the working setup moved aside puts it back before it
+// removes anything, so a run that then fails still leaves it working.
+TEST(RestorePreparedFolder, ARunPutsItBackBeforeItFails) {
+  test::SetupRun setup;
+  ASSERT_TRUE(setup.run());
+  fs::rename(setup.job.prepared_dir, setup.dir / "data" / "prepared.old-1");
+  setup.job.free_space = [](const fs::path&) -> std::optional<std::uint64_t> { return 0; };
+  auto second = setup.run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, K::NoSpace);
+  EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+  EXPECT_EQ(test::old_prepared_folders(setup.dir / "data"), 0);
 }
 
 }  // namespace

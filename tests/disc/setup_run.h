@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/digest.h"
+#include "core/text.h"
 #include "disc/prepare.h"
 #include "reference_disc.h"
 
@@ -46,6 +48,19 @@ struct SetupRun {
   std::filesystem::path copy() const { return job.disc_dir / "SCUS-90000.iso"; }
   std::filesystem::path temporary_copy() const { return job.disc_dir / "SCUS-90000.iso.tmp"; }
 };
+
+// The names in a folder, in the order listed.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(core::path_text(entry.path().filename()));
+  }
+  return names;
+}
+
+inline std::string digest_of(const std::filesystem::path& file) {
+  return core::file_sha256_hex(file).value_or("unreadable");
+}
 
 // Names in the data folder that begin with "prepared.old-".
 inline int old_prepared_folders(const std::filesystem::path& data) {

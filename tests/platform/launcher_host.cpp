@@ -1,6 +1,7 @@
 // A small launcher stand-in for the tests: takes the single-instance lock or
 // makes the launcher job and starts children in and outside it, reports what
-// it did through files, then waits to be killed (or ends, when asked).
+// it did through files, then waits to be killed (or ends, when asked); or
+// writes many registry values, one of several writers at once.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 
 #include "platform/files.h"
 #include "platform/job.h"
+#include "platform/linux/registry_file.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -79,6 +82,18 @@ int instance(const fs::path& folder) {
   wait_to_be_killed();
 }
 
+// registry <store> <writer> <count>: writes values "{writer}-{i}" = "{i}" to the
+// user store one call each; the exit code counts the calls that failed.
+int registry(const fs::path& store, const std::string& writer, int count) {
+  set_registry_file(RegistryHive::User, store);
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    auto name = writer + "-" + std::to_string(i);
+    if (!write_registry_string(RegistryHive::User, "Software\\Velorum", name, std::to_string(i))) ++failed;
+  }
+  return failed > 100 ? 100 : failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,5 +101,6 @@ int main(int argc, char** argv) {
   if (mode == "job" && argc == 6) return job(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "guard-gone" && argc == 3) return guard_gone(argv[2]);
   if (mode == "instance" && argc == 3) return instance(argv[2]);
+  if (mode == "registry" && argc == 5) return registry(argv[2], argv[3], std::stoi(argv[4]));
   return 2;
 }

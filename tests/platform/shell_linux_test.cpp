@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/linux/registry_file.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "test_support.h"
@@ -161,6 +162,51 @@ TEST_F(RegistryTest, AnOldPerUserInstallsKeysAreFoundAndDeletedWithTheirSubkeys)
   EXPECT_FALSE(delete_user_registry_tree("Software\\Velorum"));
   // The machine store is a different file and untouched.
   EXPECT_FALSE(fs::exists(dir() / "machine.json"));
+}
+
+// A damaged store is kept aside, not silently replaced by the one new value.
+TEST_F(RegistryTest, ADamagedStoreIsMovedAsideBeforeAWrite) {
+  const auto store = dir() / "user" / "registry.json";
+  ASSERT_TRUE(create_folders(store.parent_path()));
+  ASSERT_TRUE(replace_file(store, R"({"Software\\Velorum": {"A": "1", "B": "2"})"));  // no closing brace
+  ASSERT_TRUE(write_registry_string(RegistryHive::User, "Software\\Velorum", "C", "3"));
+  EXPECT_EQ(read_user_registry_text("Software\\Velorum", "C"), "3");
+  auto bad = store;
+  bad += ".bad";
+  EXPECT_EQ(read_file(bad), R"({"Software\\Velorum": {"A": "1", "B": "2"})");
+  // A removal from a damaged store finds nothing to remove and leaves it as it is.
+  ASSERT_TRUE(replace_file(store, "{not json"));
+  EXPECT_FALSE(delete_user_registry_tree("Software\\Velorum"));
+  EXPECT_EQ(read_file(store), "{not json");
+}
+
+// Every read-change-write of the store holds its lock: writers in separate
+// processes neither fail nor lose each other's values.
+TEST_F(RegistryTest, EightProcessesWritingAtOnceLoseNothing) {
+  const auto store = dir() / "user" / "registry.json";
+  constexpr int kWriters = 8;
+  constexpr int kEach = 50;
+  std::vector<ChildProcess> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    auto child = start_process({.program = LAUNCHER_HOST,
+                                .args = {"registry", store.string(), "w" + std::to_string(w), std::to_string(kEach)}});
+    ASSERT_TRUE(child) << child.error();
+    writers.push_back(std::move(*child));
+  }
+  for (auto& writer : writers) {
+    auto code = writer.wait();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0) << "calls that failed in one writer";
+  }
+  int missing = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) {
+      if (read_user_registry_text("Software\\Velorum", "w" + std::to_string(w) + "-" + std::to_string(i)) !=
+          std::to_string(i))
+        ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "updates lost";
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
+#include <ranges>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,6 +43,24 @@ std::string path_error(const std::filesystem::path& path, int code) {
   return fmt::format("{}: {}", path.string(), system_error_text(code));
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  auto folder = file.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Creates a file of a fresh name beside `file`, "<name>.<8 hex digits>.tmp", that nobody else writes.
+std::expected<std::filesystem::path, std::string> create_temporary(const std::filesystem::path& file, mode_t mode,
+                                                                   int& fd) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0;; ++attempt) {
+    auto tmp = file;
+    tmp += fmt::format(".{:08x}.tmp", random());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return tmp;
+    if (errno != EEXIST || attempt == 100) return std::unexpected(path_error(tmp, errno));
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
@@ -54,28 +78,79 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& fil
   return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes) {
-  auto tmp = file;
-  tmp += ".tmp";
+std::expected<void, std::string> rotate_file(const std::filesystem::path& file, std::uint64_t limit,
+                                             const std::filesystem::path& previous) {
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return errno == ENOENT ? std::expected<void, std::string>{} : std::unexpected(path_error(file, errno));
+  struct stat opened {};
+  if (::fstat(f.fd, &opened) != 0) return std::unexpected(path_error(file, errno));
+  if (static_cast<std::uint64_t>(opened.st_size) < limit) return {};
+  // Every rotator locks the full file itself; the first renames it, and the
+  // others then find another file (or none) under the name and leave it.
+  int locked;
+  do {
+    locked = ::flock(f.fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return std::unexpected(path_error(file, errno));
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};
+  if (::rename(file.c_str(), previous.c_str()) != 0) return std::unexpected(path_error(file, errno));
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes,
+                                              Access access) {
+  int fd = -1;
+  auto tmp = create_temporary(file, access == Access::Private ? 0600 : 0644, fd);
+  if (!tmp) return std::unexpected(tmp.error());
   {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.fd < 0) return std::unexpected(path_error(tmp, errno));
+    Fd f(fd);
     if (!write_all(f.fd, bytes) || ::fsync(f.fd) != 0) {
       int code = errno;
-      ::unlink(tmp.c_str());
-      return std::unexpected(path_error(tmp, code));
+      ::unlink(tmp->c_str());
+      return std::unexpected(path_error(*tmp, code));
     }
   }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+  if (::rename(tmp->c_str(), file.c_str()) != 0) {
     int code = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp->c_str());
     return std::unexpected(path_error(file, code));
   }
-  auto folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  (void)flush_folder(folder_of(file));
   return {};
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder, Access access) {
+  // The folders to make, deepest first.
+  std::vector<std::filesystem::path> missing;
+  struct stat st {};
+  for (auto p = folder; !p.empty(); p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(path_error(p, ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(path_error(p, errno));
+    missing.push_back(p);
+    if (p == p.parent_path() || !p.has_relative_path()) break;
+  }
+  const mode_t mode = access == Access::Private ? 0700 : 0777;
+  for (const auto& p : std::ranges::reverse_view(missing)) {
+    if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(path_error(p, errno));
+  }
+  if (access == Access::Private && missing.empty() && (st.st_mode & 077) != 0) {
+    if (::chmod(folder.c_str(), st.st_mode & 0700) != 0) return std::unexpected(path_error(folder, errno));
+  }
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(path_error(folder, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(path_error(folder, ENOTDIR));
+  return {};
+}
+
+std::expected<Exchanged, std::string> exchange_atomically(const std::filesystem::path& a,
+                                                          const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return Exchanged::Done;
+  // File systems without the exchange (some network and FUSE ones) refuse the flag.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Exchanged::Unsupported;
+  return std::unexpected(path_error(b, errno));
 }
 
 std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path& file) {
@@ -85,13 +160,19 @@ std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path&
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+  Fd f(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.fd < 0 || ::fsync(f.fd) != 0) return std::unexpected(path_error(folder, errno));
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
   Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::unexpected(path_error(file, errno));
   std::string out;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(f.fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(path_error(file, errno));

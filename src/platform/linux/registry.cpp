@@ -1,7 +1,13 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -41,18 +47,71 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-std::optional<nlohmann::json> load(RegistryHive hive) {
-  auto text = read_file(registry_file(hive));
-  if (!text) return std::nullopt;
+// The store as read: missing, damaged (not one JSON object) or whole.
+struct Loaded {
+  bool exists = false;
+  std::optional<nlohmann::json> doc;
+};
+
+Loaded load_file(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return {};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  if (doc.is_discarded() || !doc.is_object()) return {true, std::nullopt};
+  return {true, std::move(doc)};
 }
 
-std::expected<void, std::string> save(RegistryHive hive, const nlohmann::json& doc) {
+std::optional<nlohmann::json> load(RegistryHive hive) { return load_file(registry_file(hive)).doc; }
+
+// Holds the store's lock file, "<store>.lock", for one read-change-write: the
+// store itself is replaced whole, so its own inode cannot carry the lock.
+class StoreLock {
+ public:
+  static std::expected<StoreLock, std::string> take(const std::filesystem::path& store) {
+    auto lock_path = store;
+    lock_path += ".lock";
+    StoreLock lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.fd_ < 0) return std::unexpected(fmt::format("{}: {}", lock_path.string(), system_error_text(errno)));
+    int r;
+    do {
+      r = ::flock(lock.fd_, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return std::unexpected(fmt::format("{}: {}", lock_path.string(), system_error_text(errno)));
+    return lock;
+  }
+  StoreLock(StoreLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  StoreLock& operator=(StoreLock&&) = delete;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit StoreLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// One read-change-write of a hive under its lock; a failed change writes
+// nothing. A damaged store is first moved aside to
+// "<store>.bad", as the launcher does with its settings, so a write never
+// silently drops the values it held.
+std::expected<void, std::string> update(
+    RegistryHive hive, const std::function<std::expected<void, std::string>(nlohmann::json&)>& change) {
   auto file = registry_file(hive);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  if (auto made = create_folders(file.parent_path()); !made) return std::unexpected(made.error());
+  auto lock = StoreLock::take(file);
+  if (!lock) return std::unexpected(lock.error());
+  auto loaded = load_file(file);
+  nlohmann::json doc = loaded.doc.value_or(nlohmann::json::object());
+  if (auto changed = change(doc); !changed) return changed;
+  if (loaded.exists && !loaded.doc) {
+    auto bad = file;
+    bad += ".bad";
+    std::error_code ec;
+    std::filesystem::rename(file, bad, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), system_error_text(ec.value())));
+  }
   return replace_file(file, doc.dump(2) + "\n");
 }
 
@@ -107,28 +166,31 @@ bool user_registry_key_exists(std::string_view key) {
 }
 
 std::expected<void, std::string> delete_user_registry_tree(std::string_view key) {
-  auto doc = load(RegistryHive::User);
-  if (!doc) return std::unexpected(system_error_text(ENOENT));
-  nlohmann::json kept = nlohmann::json::object();
-  for (const auto& [k, values] : doc->items())
-    if (!same_name(k, key) && !inside_key(k, key)) kept[k] = values;
-  if (kept.size() == doc->size()) return std::unexpected(system_error_text(ENOENT));
-  return save(RegistryHive::User, kept);
+  return update(RegistryHive::User, [&](nlohmann::json& doc) -> std::expected<void, std::string> {
+    nlohmann::json kept = nlohmann::json::object();
+    for (const auto& [k, values] : doc.items())
+      if (!same_name(k, key) && !inside_key(k, key)) kept[k] = values;
+    // A damaged store holds no key either: it is left as it is.
+    if (kept.size() == doc.size()) return std::unexpected(system_error_text(ENOENT));
+    doc = std::move(kept);
+    return {};
+  });
 }
 
 std::expected<void, std::string> write_registry_string(RegistryHive hive, std::string_view key, std::string_view name,
                                                        std::string_view value) {
-  nlohmann::json doc = load(hive).value_or(nlohmann::json::object());
-  std::string key_name(key);
-  for (const auto& [k, values] : doc.items())
-    if (same_name(k, key)) key_name = k;
-  auto& values = doc[key_name];
-  if (!values.is_object()) values = nlohmann::json::object();
-  std::string value_name(name);
-  for (const auto& [n, v] : values.items())
-    if (same_name(n, name)) value_name = n;
-  values[value_name] = std::string(value);
-  return save(hive, doc);
+  return update(hive, [&](nlohmann::json& doc) -> std::expected<void, std::string> {
+    std::string key_name(key);
+    for (const auto& [k, values] : doc.items())
+      if (same_name(k, key)) key_name = k;
+    auto& values = doc[key_name];
+    if (!values.is_object()) values = nlohmann::json::object();
+    std::string value_name(name);
+    for (const auto& [n, v] : values.items())
+      if (same_name(n, name)) value_name = n;
+    values[value_name] = std::string(value);
+    return {};
+  });
 }
 
 }  // namespace velorum::platform

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <random>
+
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
@@ -64,12 +67,21 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& fil
   return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes) {
-  auto tmp = file;
-  tmp += ".tmp";
+// The ACL comes from the folder (the user's own in the profile), so both kinds of access are made alike.
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes,
+                                              Access /*access*/) {
+  // A temporary of a fresh name, "<name>.<8 hex digits>.tmp", that no other writer shares.
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::filesystem::path tmp;
   {
-    Handle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(tmp, ::GetLastError()));
+    Handle h(INVALID_HANDLE_VALUE);
+    for (int attempt = 0; h.h == INVALID_HANDLE_VALUE; ++attempt) {
+      tmp = file;
+      tmp += fmt::format(".{:08x}.tmp", random());
+      h.h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h.h == INVALID_HANDLE_VALUE && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+        return std::unexpected(path_error(tmp, ::GetLastError()));
+    }
     if (!write_all(h.h, bytes) || !::FlushFileBuffers(h.h)) {
       DWORD code = ::GetLastError();
       ::CloseHandle(h.h);
@@ -94,19 +106,74 @@ std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path&
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
   Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(file, ::GetLastError()));
   std::string out;
   char buf[65536];
-  for (;;) {
+  while (out.size() < limit) {
     DWORD n = 0;
-    if (!::ReadFile(h.h, buf, sizeof buf, &n, nullptr)) return std::unexpected(path_error(file, ::GetLastError()));
+    auto want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, limit - out.size()));
+    if (!::ReadFile(h.h, buf, want, &n, nullptr)) return std::unexpected(path_error(file, ::GetLastError()));
     if (n == 0) break;
     out.append(buf, n);
   }
   return out;
+}
+
+std::expected<void, std::string> rotate_file(const std::filesystem::path& file, std::uint64_t limit,
+                                             const std::filesystem::path& previous) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle h(
+      ::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return {};
+    return std::unexpected(path_error(file, code));
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.h, &size)) return std::unexpected(path_error(file, ::GetLastError()));
+  if (static_cast<std::uint64_t>(size.QuadPart) < limit) return {};
+  // Every rotator locks the last byte range of the full file itself (far past
+  // any append); the first renames it, the others find another file or none.
+  OVERLAPPED at{};
+  at.Offset = at.OffsetHigh = 0xFFFFFFFF;
+  if (!::LockFileEx(h.h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+    return std::unexpected(path_error(file, ::GetLastError()));
+  auto same_file = [&] {
+    Handle named(::CreateFileW(file.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return named.h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h.h, &a) &&
+           ::GetFileInformationByHandle(named.h, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  };
+  std::expected<void, std::string> result;
+  if (same_file() && !::MoveFileExW(file.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING))
+    result = std::unexpected(path_error(file, ::GetLastError()));
+  ::UnlockFileEx(h.h, 0, 1, 0, &at);
+  return result;
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder, Access /*access*/) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (std::error_code probe; std::filesystem::is_directory(folder, probe)) return {};
+  return std::unexpected(fmt::format("{}: {}", win::narrow(folder.native()), ec ? ec.message() : "not a folder"));
+}
+
+// NTFS has no exchange of two names; callers get the three renames.
+std::expected<Exchanged, std::string> exchange_atomically(const std::filesystem::path&, const std::filesystem::path&) {
+  return Exchanged::Unsupported;
+}
+
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+  // A folder opens only with backup semantics; flushing it needs write access.
+  Handle h(::CreateFileW(folder.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h.h))
+    return std::unexpected(path_error(folder, ::GetLastError()));
+  return {};
 }
 
 }  // namespace velorum::platform

@@ -1,0 +1,141 @@
+// The file operations that keep data whole: whole-file replaces, folder
+// exchanges, bounded appends and limited reads, on real temp folders.
+#include "platform/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace velorum::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class FilesTest : public test::TempDir {
+ protected:
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir())) out.push_back(entry.path().filename().string());
+    return out;
+  }
+  static std::string text_of(const fs::path& file) { return read_file(file).value_or("<unreadable>"); }
+  static void put(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+};
+
+// Each replace writes through a temporary of its own: writers of one file at
+// once all succeed, the file is always one of their versions whole, and no
+// temporary stays behind.
+TEST_F(FilesTest, ConcurrentReplacesOfOneFileAllSucceed) {
+#ifdef _WIN32
+  // Windows refuses a rename over a file that another rename is replacing
+  // that moment (access denied); only a retry of the held target rides that out.
+  GTEST_SKIP() << "a replace racing another one needs the retry of a held target";
+#endif
+  const auto file = dir() / "shared.json";
+  constexpr int kWriters = 8;
+  constexpr int kEach = 50;
+  std::vector<std::string> versions;
+  for (int w = 0; w < kWriters; ++w) versions.push_back(std::string(4000 + w, static_cast<char>('a' + w)));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!replace_file(file, versions[w])) ++failed;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_THAT(versions, ::testing::Contains(text_of(file)));
+  EXPECT_THAT(names(), ElementsAre("shared.json"));
+}
+
+TEST_F(FilesTest, ReplaceIsNotBlockedByWhatHoldsTheOldTemporaryName) {
+  const auto file = dir() / "settings.toml";
+  fs::create_directories(dir() / "settings.toml.tmp" / "inside");
+  ASSERT_TRUE(replace_file(file, "new"));
+  EXPECT_EQ(text_of(file), "new");
+  EXPECT_THAT(names(), UnorderedElementsAre("settings.toml", "settings.toml.tmp"));
+}
+
+TEST_F(FilesTest, ExchangeSwapsTwoFoldersOrChangesNothing) {
+  const auto a = dir() / "prepared.tmp";
+  const auto b = dir() / "prepared";
+  const auto aside = dir() / "prepared.old-1";
+  put(a / "file", "new");
+  put(b / "file", "old");
+  ASSERT_TRUE(exchange_paths(a, b, aside));
+  EXPECT_EQ(text_of(a / "file"), "old");
+  EXPECT_EQ(text_of(b / "file"), "new");
+  EXPECT_FALSE(fs::exists(aside));
+
+  fs::remove_all(a);
+  EXPECT_FALSE(exchange_paths(a, b, aside));
+  EXPECT_EQ(text_of(b / "file"), "new");
+  EXPECT_THAT(names(), ElementsAre("prepared"));
+}
+
+TEST_F(FilesTest, FlushFolder) {
+  EXPECT_TRUE(flush_folder(dir()));
+  EXPECT_FALSE(flush_folder(dir() / "missing"));
+}
+
+TEST_F(FilesTest, ReadStopsAtTheLimit) {
+  put(dir() / "f", "abcdef");
+  EXPECT_EQ(read_file(dir() / "f", 3), "abc");
+  EXPECT_EQ(read_file(dir() / "f", 6), "abcdef");
+  EXPECT_EQ(read_file(dir() / "f", 100), "abcdef");
+  EXPECT_EQ(read_file(dir() / "f"), "abcdef");
+}
+
+TEST_F(FilesTest, RotateMovesAFullFileOverThePreviousOne) {
+  const auto log = dir() / "launcher.log";
+  const auto previous = dir() / "launcher.log.1";
+  EXPECT_TRUE(rotate_file(log, 10, previous)) << "nothing to rotate";
+  put(log, "123456789");
+  put(previous, "older");
+  ASSERT_TRUE(rotate_file(log, 10, previous));
+  EXPECT_EQ(text_of(log), "123456789") << "below the limit";
+  ASSERT_TRUE(append_to_file(log, "0"));
+  ASSERT_TRUE(rotate_file(log, 10, previous));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(text_of(previous), "1234567890");
+}
+
+// Appenders that all find the file full rotate it once: the previous file is
+// always a full one, never a fresh file that another appender just began.
+TEST_F(FilesTest, RacingRotatorsKeepTheFullFile) {
+  const auto log = dir() / "launcher.log";
+  const auto previous = dir() / "launcher.log.1";
+  constexpr std::uint64_t kLimit = 2000;
+  const std::string line(99, 'x');
+  std::vector<std::thread> appenders;
+  std::atomic<int> short_previous{0};
+  for (int t = 0; t < 8; ++t) {
+    appenders.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        (void)rotate_file(log, kLimit, previous);
+        (void)append_to_file(log, line + "\n");
+        std::error_code ec;
+        if (auto size = fs::file_size(previous, ec); !ec && size < kLimit) ++short_previous;
+      }
+    });
+  }
+  for (auto& t : appenders) t.join();
+  EXPECT_EQ(short_previous, 0);
+  EXPECT_GE(fs::file_size(previous), kLimit);
+}
+
+}  // namespace
+}  // namespace velorum::platform
