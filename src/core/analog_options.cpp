@@ -8,6 +8,4 @@ std::string_view trigger_curve_name(TriggerCurve curve) {
   return std::ranges::find(kTriggerCurves, curve, &TriggerCurveName::curve)->value;
 }
 
-AnalogOptions builtin_analog_options() { return AnalogOptions{}; }
-
 }  // namespace velorum::core

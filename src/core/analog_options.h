@@ -36,15 +36,13 @@ struct TriggerOptions {
 inline constexpr float kLeftStickDeadzone = 7849.0f / 32767.0f;
 inline constexpr float kRightStickDeadzone = 8689.0f / 32767.0f;
 
+// The controls library reads them from the controls map; a default record
+// holds what the built-in bindings give.
 struct AnalogOptions {
   TriggerOptions l2;
   TriggerOptions r2;
   float left_stick = kLeftStickDeadzone;  // fraction of the stick's travel
   float right_stick = kRightStickDeadzone;
 };
-
-// The options of the built-in bindings. The controls library reads the real
-// ones from the controls file; until a caller has them, this is what it passes.
-AnalogOptions builtin_analog_options();
 
 }  // namespace velorum::core

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace velorum::core {
 namespace {
 
@@ -21,42 +23,6 @@ constexpr std::size_t kMaxDeviceBytes = 64;
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `at` and its length; an invalid byte gives U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cont = static_cast<unsigned char>(s[at + i]);
-    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cont & 0x3F);
-  }
-  return {c, len};
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [c, len] = decode_at(s, begin);
-    if (!is_white_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < s.size();) {
-    auto [c, len] = decode_at(s, at);
-    at += len;
-    if (!is_white_space(c)) end = at;
-  }
-  return s.substr(begin, end - begin);
-}
 
 DisplayMode desktop_size(const MonitorInfo& monitor) { return {monitor.desktop_width, monitor.desktop_height}; }
 

@@ -191,3 +191,50 @@ std::string plain_number_text(double x) {
 }
 
 }  // namespace velorum::core
+
+namespace velorum::core {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Where the white space run starting at `at` ends (`at` itself when none starts there).
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    std::size_t next = at;
+    if (!is_white_space(next_code_point(text, next))) break;
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  const std::size_t begin = skip_white_space(text, 0);
+  std::size_t end = begin;
+  for (std::size_t at = begin; at < text.size();) {
+    if (!is_white_space(next_code_point(text, at))) end = at;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t at = skip_white_space(text, 0);
+  while (at < text.size()) {
+    std::size_t end = at;
+    for (std::size_t next = at; next < text.size();) {
+      if (is_white_space(next_code_point(text, next))) break;
+      end = next;
+    }
+    pieces.push_back(text.substr(at, end - at));
+    at = skip_white_space(text, end);
+  }
+  return pieces;
+}
+
+}  // namespace velorum::core

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velorum::core {
 
@@ -33,5 +34,14 @@ std::string plain_number_text(double x);
 
 // ASCII-only lower-casing of A to Z.
 std::string ascii_lower(std::string_view text);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
+// The text without white space (Unicode's White_Space) at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// The pieces between runs of white space (Unicode's White_Space); no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace velorum::core

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/about.h"
+#include "launcher/controls_commands.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pending_steps.h"
 #include "launcher/settings_commands.h"
@@ -51,12 +52,12 @@ std::vector<CommandEntry> make_table() {
       {"open_textures_folder", Kind::Plain, command(open_textures_folder, kShared)},
       {"open_game_files_folder", Kind::Plain, command(open_game_files_folder, kShared)},
       // Controls and gamepad.
-      {"get_controls", Kind::Plain, not_built("get_controls")},
-      {"assign_binding", Kind::Plain, not_built("assign_binding", Text{"control"}, Text{"source"}, Flag{"swap"})},
-      {"reset_binding", Kind::Plain, not_built("reset_binding", Text{"control"})},
-      {"reset_all_bindings", Kind::Plain, not_built("reset_all_bindings")},
-      {"capture_binding", Kind::Long, not_built("capture_binding", Text{"control"})},
-      {"cancel_capture", Kind::Plain, not_built("cancel_capture")},
+      {"get_controls", Kind::Plain, command(get_controls, kShared)},
+      {"assign_binding", Kind::Plain, command(assign_binding, Text{"control"}, Text{"source"}, Flag{"swap"}, kShared)},
+      {"reset_binding", Kind::Plain, command(reset_binding, Text{"control"}, kShared)},
+      {"reset_all_bindings", Kind::Plain, command(reset_all_bindings, kShared)},
+      {"capture_binding", Kind::Long, command(capture_binding, Text{"control"}, OptionalPads{})},
+      {"cancel_capture", Kind::Plain, command(cancel_capture, OptionalPads{})},
       {"pad_status", Kind::Plain, not_built("pad_status")},
       // Saves and replays.
       {"saves_list", Kind::Plain, not_built("saves_list")},

@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "controls/changes.h"
+#include "controls/edits.h"
 #include "core/clock.h"
 #include "core/display_plan.h"
 #include "core/log.h"
@@ -22,28 +24,7 @@ namespace velorum::launcher {
 
 namespace {
 
-constexpr std::string_view kControlsReadOnly =
-    "The controls file was written by a newer Velorum and is kept as it is. Update the launcher to change controls.";
-
-// The page's curve names, aliases included.
-constexpr std::array<std::pair<std::string_view, core::TriggerCurve>, 12> kCurveNames{{
-    {"linear", core::TriggerCurve::Linear},
-    {"quadratic", core::TriggerCurve::Quadratic},
-    {"cubic", core::TriggerCurve::Cubic},
-    {"s_curve", core::TriggerCurve::SCurve},
-    {"s-curve", core::TriggerCurve::SCurve},
-    {"scurve", core::TriggerCurve::SCurve},
-    {"smooth_power", core::TriggerCurve::SmoothPower},
-    {"smooth", core::TriggerCurve::SmoothPower},
-    {"sublinear", core::TriggerCurve::Sublinear},
-    {"root", core::TriggerCurve::Sublinear},
-    {"logarithmic", core::TriggerCurve::Logarithmic},
-    {"log", core::TriggerCurve::Logarithmic},
-}};
-
-// The trigger and stick values come from the controls file once the controls
-// are part of the launcher; until then the built-in bindings' values stand.
-core::AnalogOptions analog_options(const AppState&) { return core::builtin_analog_options(); }
+core::AnalogOptions analog_options(const AppState& state) { return controls::analog_options(state.controls.bindings); }
 
 Outcome<void> set_launcher_row(AppState& state, const core::LauncherRow& row, const std::string& id,
                                const nlohmann::json& value) {
@@ -82,17 +63,18 @@ Outcome<void> set_trigger_option(AppState& state, const std::string& id, const n
   } else {
     return std::unexpected(fmt::format("unknown setting '{}'", id));
   }
-  if (auto checked = check_deadzone_percent(percent, curve); !checked) return std::unexpected(checked.error());
-  if (state.controls_newer) return std::unexpected(std::string(kControlsReadOnly));
-  return std::unexpected(command_not_built_text("saving trigger options in the controls file"));
+  auto checked = check_deadzone_percent(percent, curve);
+  if (!checked) return std::unexpected(checked.error());
+  return controls::save_trigger_options(state.controls, core::controls_file_path(state.user_dirs), id.substr(0, 2),
+                                        *checked);
 }
 
 Outcome<void> set_stick_deadzone(AppState& state, const std::string& id, const nlohmann::json& value) {
   if (!value.is_number()) return std::unexpected(fmt::format("'{}' needs a number", id));
   const double percent = value.get<double>();
   if (percent < 0 || percent > 100) return std::unexpected("the deadzone must be between 0 and 100 percent");
-  if (state.controls_newer) return std::unexpected(std::string(kControlsReadOnly));
-  return std::unexpected(command_not_built_text("saving stick deadzones in the controls file"));
+  return controls::save_stick_deadzone(state.controls, core::controls_file_path(state.user_dirs),
+                                       id == "rstick_deadzone", static_cast<float>(percent / 100.0));
 }
 
 Outcome<void> set_renderer_row(AppState& state, const std::string& id, const nlohmann::json& value) {
@@ -191,9 +173,7 @@ Outcome<core::TriggerOptions> check_deadzone_percent(float percent, std::string_
   if (!(percent >= 0.0f && percent <= 100.0f)) {
     return std::unexpected("the deadzone must be between 0 and 100 percent");
   }
-  for (const auto& [name, value] : kCurveNames) {
-    if (name == curve) return core::TriggerOptions{percent / 100.0f, value};
-  }
+  if (const auto parsed = controls::parse_curve(curve)) return core::TriggerOptions{percent / 100.0f, *parsed};
   return std::unexpected(fmt::format("unknown curve '{}'", curve));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "controls/controls_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
@@ -31,7 +32,7 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   for (auto* path : {&state.settings.disc_path, &state.settings.game_dir}) {
     if (*path) *path = core::resolve_against(**path, launcher);
   }
-  log_not_built(data_dirs, "controls file");
+  state.controls = controls::load_controls_at_startup(core::controls_file_path(user_dirs), data_dirs);
   log_not_built(data_dirs, "save library");
   state.user_dirs = user_dirs;
   state.data_dirs = data_dirs;

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "controls/state.h"
 #include "core/folders.h"
 #include "core/settings.h"
 
@@ -48,8 +49,7 @@ struct AppState {
   core::Settings settings;
   std::string saves_status;
   std::string replays_status;
-  bool controls_newer = false;
-  std::optional<std::string> capture_control;
+  controls::ControlsState controls;
   bool setup_running = false;
   std::shared_ptr<std::atomic<bool>> setup_cancel_flag = std::make_shared<std::atomic<bool>>(false);
   MigrationStatus migration_status;

@@ -36,7 +36,7 @@ std::vector<std::string> ids(const json& table) {
 class SettingsRows : public ::testing::Test {
  protected:
   json table(const std::vector<MonitorInfo>& monitors) const {
-    return settings_rows(settings, builtin_analog_options(), monitors);
+    return settings_rows(settings, AnalogOptions{}, monitors);
   }
   Settings settings;
   std::vector<MonitorInfo> one_1080p = {monitor("\\\\.\\DISPLAY1", 1920, 1080, true, {{1280, 720}, {1920, 1080}})};

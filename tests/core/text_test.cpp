@@ -106,5 +106,15 @@ TEST(Text, TableMatchesIcuForEveryCodePoint) {
 }
 #endif
 
+TEST(WhiteSpace, TrimAndSplitOnUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \t\r\n a b \u00a0\u3000"), "a b");
+  EXPECT_EQ(trim_white_space("\u2028\u2029"), "");
+  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x");  // a zero-width space is not white space
+  EXPECT_EQ(trim_white_space("\xff "), "\xff");
+  EXPECT_EQ(split_white_space("  a=1 \u3000b=2\u0085c  "), (std::vector<std::string_view>{"a=1", "b=2", "c"}));
+  EXPECT_TRUE(split_white_space(" \u00a0 ").empty());
+  EXPECT_TRUE(split_white_space("").empty());
+}
+
 }  // namespace
 }  // namespace velorum::core

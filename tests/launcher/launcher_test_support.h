@@ -50,6 +50,7 @@ inline AppState state_in(const fs::path& root) {
   state.user_dirs.root = root / "player";
   state.user_dirs.saves = root / "player" / "Saves";
   state.user_dirs.replays = root / "player" / "Replays";
+  state.user_dirs.controls_file = root / "player" / "controls.toml";
   return state;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
+#include "controls/controls_file.h"
 #include "core/display_plan.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -31,6 +33,7 @@ class SettingsCommands : public ::testing::Test {
     state.data_dirs.root = root_ / "data";
     state.user_dirs.root = root_ / "user";
     state.user_dirs.config = root_ / "user" / "config";
+    state.user_dirs.controls_file = root_ / "user" / "controls.toml";
     shared_ = std::make_shared<SharedAppState>(std::move(state));
   }
   ~SettingsCommands() override {
@@ -108,13 +111,62 @@ TEST_F(SettingsCommands, AChosenMonitorSetsTheResolutionBackToTheDesktop) {
 }
 
 TEST_F(SettingsCommands, ReadOnlyControlsRefuseStickAndTriggerChanges) {
-  shared_->lock()->controls_newer = true;
+  shared_->lock()->controls.newer = true;
   const std::string read_only =
       "The controls file was written by a newer Velorum and is kept as it is. Update the launcher to change controls.";
   EXPECT_EQ(set("lstick_deadzone", 30).error(), read_only);
   EXPECT_EQ(set("r2_deadzone", 100).error(), read_only);
   EXPECT_EQ(set("l2_curve", "root").error(), read_only);
   EXPECT_FALSE(fs::exists(root_ / "user" / "controls.toml"));
+}
+
+TEST_F(SettingsCommands, TriggerAndStickRowsReadAndSaveTheControlsFile) {
+  const auto rows_of = [&] {
+    std::map<std::string, json> rows;
+    const json table = *get_settings_table(shared_);
+    for (const auto& row : table["rows"]) {
+      if (row.value("group", "") == "controls") rows[row["id"].get<std::string>()] = row["current"];
+    }
+    return rows;
+  };
+  auto rows = rows_of();
+  EXPECT_EQ(rows["l2_deadzone"], 11.8);
+  EXPECT_EQ(rows["l2_curve"], "linear");
+  EXPECT_EQ(rows["lstick_deadzone"], 24.0);
+  EXPECT_EQ(rows["rstick_deadzone"], 26.5);
+
+  ASSERT_TRUE(set("l2_curve", "root"));
+  ASSERT_TRUE(set("r2_deadzone", 100));
+  ASSERT_TRUE(set("r2_curve", "cubic"));
+  ASSERT_TRUE(set("lstick_deadzone", 30));
+  ASSERT_TRUE(set("rstick_deadzone", 12.5));
+  rows = rows_of();
+  EXPECT_EQ(rows["l2_deadzone"], 11.8);  // the curve change keeps the deadzone
+  EXPECT_EQ(rows["l2_curve"], "sublinear");
+  EXPECT_EQ(rows["r2_deadzone"], 95.0);  // held to the highest deadzone written
+  EXPECT_EQ(rows["r2_curve"], "cubic");
+  EXPECT_EQ(rows["lstick_deadzone"], 30.0);
+  EXPECT_EQ(rows["rstick_deadzone"], 12.5);
+
+  const auto saved = controls::load_controls(root_ / "user" / "controls.toml");
+  ASSERT_TRUE(std::holds_alternative<controls::Bindings>(saved));
+  const auto& bindings = std::get<controls::Bindings>(saved);
+  EXPECT_EQ(bindings, shared_->lock()->controls.bindings);
+  EXPECT_EQ(bindings.at("l2").front(), "xinput:LT | deadzone=0.118 curve=sublinear");
+  EXPECT_EQ(bindings.at("r2").front(), "xinput:RT | deadzone=0.950 curve=cubic");
+  EXPECT_EQ(bindings.at("lstick_y").front(), "xinput:LY | invert=true deadzone=0.300");
+  EXPECT_EQ(bindings.at("rstick_x").front(), "xinput:RX | deadzone=0.125");
+  EXPECT_FALSE(fs::exists(core::settings_file_path(shared_->lock()->user_dirs)));
+}
+
+TEST_F(SettingsCommands, AControlsFileThatCannotBeWrittenKeepsTheBindings) {
+  // A folder in the file's place makes the final rename fail.
+  fs::create_directories(root_ / "user" / "controls.toml" / "in-the-way");
+  const auto refused = set("lstick_deadzone", 30);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The controls file could not be saved: ")) << refused.error();
+  EXPECT_EQ(shared_->lock()->controls.bindings, controls::default_bindings());
+  EXPECT_TRUE(fs::is_directory(root_ / "user" / "controls.toml" / "in-the-way"));
 }
 
 TEST_F(SettingsCommands, GpuRowFollowsTheFlagFile) {

@@ -3,6 +3,7 @@
 //   page_contract check-commands FILE   exits 1, saying how to mend it, when FILE differs
 //   page_contract settings-table        get_settings_table's answer on a fresh install
 //                                       with one 1920x1080 monitor (the page tests draw it)
+//   page_contract controls-view         get_controls' answer on a fresh install
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "launcher/commands.h"
+#include "launcher/controls_commands.h"
 #include "launcher/settings_commands.h"
 
 namespace {
@@ -56,6 +58,11 @@ std::string settings_table() {
   return velorum::launcher::page_settings_table(state, {monitor}).dump(2) + "\n";
 }
 
+std::string controls_view() {
+  const auto shared = std::make_shared<velorum::launcher::SharedAppState>(velorum::launcher::AppState{});
+  return velorum::launcher::get_controls(shared)->dump(2) + "\n";
+}
+
 int check_commands(const char* file) {
   std::ifstream in(file, std::ios::binary);
   const std::string committed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -82,6 +89,10 @@ int main(int argc, char** argv) {
     std::fputs(settings_table().c_str(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "usage: page_contract commands | check-commands FILE | settings-table\n");
+  if (mode == "controls-view" && argc == 2) {
+    std::fputs(controls_view().c_str(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: page_contract commands | check-commands FILE | settings-table | controls-view\n");
   return 2;
 }

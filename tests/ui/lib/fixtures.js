@@ -270,26 +270,30 @@ function baseAnswers(extra) {
       extra);
 }
 
-// The settings table the launcher itself answers on a fresh install with one 1920x1080 monitor,
-// printed by the C++ tool page_contract (ctest names it in VELORUM_PAGE_CONTRACT; run alone,
-// the page tests look for it in the Linux build folder).
-let realTable = null;
-function realSettingsTable() {
-  if (!realTable) {
+// What the launcher itself answers, printed by the C++ tool page_contract (ctest names it in
+// VELORUM_PAGE_CONTRACT; run alone, the page tests look for it in the Linux build folder):
+// get_settings_table on a fresh install with one 1920x1080 monitor, get_controls on a fresh install.
+const printed = {};
+function launcherAnswer(mode) {
+  if (!printed[mode]) {
     const tool = process.env.VELORUM_PAGE_CONTRACT ||
         path.resolve(__dirname, '../../../build/linux/tools/page_contract/page_contract');
     if (!fs.existsSync(tool)) {
       throw new Error(`${tool} is missing: build it first (cmake --build build/linux --target page_contract)`);
     }
-    realTable = JSON.parse(execFileSync(tool, ['settings-table'], {encoding: 'utf8'}));
+    printed[mode] = execFileSync(tool, [mode], {encoding: 'utf8'});
   }
-  return JSON.parse(JSON.stringify(realTable));
+  return JSON.parse(printed[mode]);
 }
+
+function realSettingsTable() { return launcherAnswer('settings-table'); }
+function controlsView() { return launcherAnswer('controls-view'); }
 
 module.exports = {
   snapshot,
   aboutInfo,
   settingsTable,
   realSettingsTable,
+  controlsView,
   baseAnswers
 };
