@@ -21,10 +21,12 @@ std::string hex_text(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   platform::Sha256 hash;
   hash.update(bytes);
-  return hex_text(hash.finish());
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(digest.error());
+  return hex_text(*digest);
 }
 
 std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& file) {
@@ -37,7 +39,9 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
     if (in.gcount() > 0) hash.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path_text(file)));
-  return hex_text(hash.finish());
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(digest.error());
+  return hex_text(*digest);
 }
 
 }  // namespace velorum::core

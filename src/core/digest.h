@@ -12,7 +12,8 @@ namespace velorum::core {
 // Two lower-case hex digits per byte, in order.
 std::string hex_text(std::span<const std::uint8_t> bytes);
 
-std::string sha256_hex(std::string_view bytes);
+// The error is the crypto provider's failure, never a digest.
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes);
 
 // The digest of a whole file, read in large blocks; the error names the file.
 std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& file);

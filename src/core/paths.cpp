@@ -81,7 +81,8 @@ bool has_game_folders(const fs::path& root) { return entry_exists(root / "prepar
 
 fs::path relocation_marker_path(const fs::path& folder) { return folder / "migration-1.2.1.json"; }
 
-fs::path migration_marker_path(const fs::path& folder, const fs::path& source_folder) {
+// The error is the crypto provider's failure: a marker is never named wrongly.
+std::expected<fs::path, std::string> migration_marker_path(const fs::path& folder, const fs::path& source_folder) {
   std::string normalised;
   for (const auto& part : path_components(source_folder)) {
     if (!normalised.empty()) normalised += '\\';
@@ -90,7 +91,8 @@ fs::path migration_marker_path(const fs::path& folder, const fs::path& source_fo
   platform::Sha256 hash;
   hash.update(normalised);
   const auto digest = hash.finish();
-  return folder / fmt::format("migration-from-{}.json", hex_text(std::span(digest).first(8)));
+  if (!digest) return std::unexpected(digest.error());
+  return folder / fmt::format("migration-from-{}.json", hex_text(std::span(*digest).first(8)));
 }
 
 fs::path settings_file_path(const UserDirs& dirs) { return dirs.config / "settings.toml"; }

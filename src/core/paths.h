@@ -34,7 +34,7 @@ std::optional<fs::path> renderer_folder_at(const fs::path& root);
 bool has_setup_receipt(const fs::path& root);
 bool has_game_folders(const fs::path& root);
 fs::path relocation_marker_path(const fs::path& folder);
-fs::path migration_marker_path(const fs::path& folder, const fs::path& source_folder);
+std::expected<fs::path, std::string> migration_marker_path(const fs::path& folder, const fs::path& source_folder);
 
 // User folders.
 fs::path settings_file_path(const UserDirs& dirs);

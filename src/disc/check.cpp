@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "core/text.h"
 #include "disc/cnf.h"
+#include "platform/os_error.h"
 
 namespace velorum::disc {
 namespace {
@@ -63,7 +64,7 @@ SetupError setup_error(SetupError::Kind kind, std::string detail) {
 }
 
 SetupError setup_error_from_io(const std::error_code& error) {
-  return setup_error(SetupError::Kind::IoFailed, fmt::format("{} (os error {})", error.message(), error.value()));
+  return setup_error(SetupError::Kind::IoFailed, platform::OsError::from(error).text());
 }
 
 SetupError setup_error_from_iso(const IsoError& error) {
@@ -120,7 +121,9 @@ std::expected<DiscCheck, SetupError> check_disc_image(const std::filesystem::pat
   if (!core_entry) return std::unexpected(SetupError{K::Incomplete});
   auto core = read_entry(*volume, *core_entry, kCoreReadLimit);
   if (!core) return std::unexpected(SetupError{K::Incomplete});
-  bool core_matches = core->size() == pinned.core.size_bytes && core::sha256_hex(*core) == pinned.core.sha256;
+  auto core_digest = core::sha256_hex(*core);
+  if (!core_digest) return std::unexpected(setup_error(K::IoFailed, core_digest.error()));
+  bool core_matches = core->size() == pinned.core.size_bytes && *core_digest == pinned.core.sha256;
   if (!core_matches) {
     if (check.pinned_version) return std::unexpected(SetupError{K::NotKnownGood});
     return std::unexpected(wrong_disc({WrongDiscReason::Kind::OtherGameCode, check.version}));

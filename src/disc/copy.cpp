@@ -179,7 +179,9 @@ std::optional<Copied> copy_in_system(const std::filesystem::path& from, const st
   pipeline.end_input();
   workers.join();
   if (auto closed = files->close(); !closed) return failure(closed.error());
-  result.sha256 = digest_hex(sha.finish());
+  auto digest = sha.finish();
+  if (!digest) return failure(digest.error());
+  result.sha256 = digest_hex(*digest);
   return result;
 }
 
@@ -237,7 +239,9 @@ Copied copy_through_buffers(const std::filesystem::path& from, const std::filesy
   errno = 0;
   out.close();
   if (!out) return failure(last_stream_error());
-  result.sha256 = digest_hex(sha.finish());
+  auto digest = sha.finish();
+  if (!digest) return failure(digest.error());
+  result.sha256 = digest_hex(*digest);
   return result;
 }
 

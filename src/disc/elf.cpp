@@ -35,6 +35,8 @@ std::string CoreError::text() const {
       return fmt::format("CORE differs from the pinned layout: {}", detail);
     case Kind::Elf:
       return fmt::format("ELF layout is invalid: {}", detail);
+    case Kind::Digest:
+      return fmt::format("CORE could not be checked: {}", detail);
     case Kind::Mismatch:
       break;
   }
@@ -99,8 +101,10 @@ std::expected<std::vector<CoreSegment>, CoreError> split_core_records(std::strin
     std::uint32_t size = le32(payload, pos + 4);
     if (!fits(8 + std::uint64_t{size})) return truncated();
     auto bytes = payload.substr(pos + 8, size);
+    auto digest = core::sha256_hex(bytes);
+    if (!digest) return std::unexpected(err(CoreError::Kind::Digest, digest.error()));
     if (target != pinned.core_target_address || size != pinned.size_bytes ||
-        pos + 8 != pinned.inflated_payload_offset || core::sha256_hex(bytes) != pinned.payload_sha256) {
+        pos + 8 != pinned.inflated_payload_offset || *digest != pinned.payload_sha256) {
       return std::unexpected(err(CoreError::Kind::Layout, fmt::format("record at 0x{:08X}", target)));
     }
     segments.push_back(CoreSegment{pinned.reference_program_header, bytes});
@@ -170,7 +174,9 @@ std::expected<std::string, CoreError> unpack_core(std::string_view core, const N
   if (!segments) return std::unexpected(segments.error());
   auto elf = build_native_elf(*segments, native);
   if (!elf) return std::unexpected(elf.error());
-  if (core::sha256_hex(*elf) != native.native_elf_sha256) return std::unexpected(err(CoreError::Kind::Mismatch));
+  auto digest = core::sha256_hex(*elf);
+  if (!digest) return std::unexpected(err(CoreError::Kind::Digest, digest.error()));
+  if (*digest != native.native_elf_sha256) return std::unexpected(err(CoreError::Kind::Mismatch));
   return elf;
 }
 

@@ -12,7 +12,7 @@
 namespace velorum::disc {
 
 struct CoreError {
-  enum class Kind { Truncated, TooLarge, Deflate, Layout, Elf, Mismatch };
+  enum class Kind { Truncated, TooLarge, Deflate, Layout, Elf, Mismatch, Digest };
   Kind kind = Kind::Mismatch;
   std::string detail;          // which part, or the detail
   std::uint64_t inflated = 0;  // TooLarge: the inflated size read

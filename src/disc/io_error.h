@@ -4,12 +4,14 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os_error.h"
+
 namespace velorum::disc {
 
 inline std::string last_stream_error() {
   int code = errno;
   if (code == 0) return "input/output error";
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+  return platform::OsError::from(std::error_code(code, std::generic_category())).text();
 }
 
 }  // namespace velorum::disc

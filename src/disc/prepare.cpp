@@ -234,13 +234,17 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   core::report(progress, kPhasePreparing, 0, 2);
   auto core_bytes = read_core_from_copy(temporary_copy);
   if (!core_bytes) return std::unexpected(core_bytes.error());
-  ReceiptIdentity core_id{core_bytes->size(), core::sha256_hex(*core_bytes)};
+  auto core_digest = core::sha256_hex(*core_bytes);
+  if (!core_digest) return io_failed(core_digest.error());
+  ReceiptIdentity core_id{core_bytes->size(), *core_digest};
   if (core_id.size_bytes != job.pinned.core.size_bytes || core_id.sha256 != job.pinned.core.sha256) {
     return std::unexpected(setup_error(K::PrepareFailed, "CORE.KZ7 differs from the pinned identity"));
   }
   auto elf = unpack_core(*core_bytes, job.pinned.native);
   if (!elf) return std::unexpected(setup_error_from_core(elf.error()));
-  ReceiptIdentity elf_id{elf->size(), core::sha256_hex(*elf)};
+  auto elf_digest = core::sha256_hex(*elf);
+  if (!elf_digest) return io_failed(elf_digest.error());
+  ReceiptIdentity elf_id{elf->size(), *elf_digest};
   if (elf_id.size_bytes != job.pinned.elf.size_bytes || elf_id.sha256 != job.pinned.elf.sha256) {
     return std::unexpected(setup_error(K::PrepareFailed, "rebuilt ELF differs from the pinned identity"));
   }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/os_error.h"
+
 namespace velorum::platform {
 
 // Who may open a file or folder that the launcher makes. Shared: what the
@@ -71,8 +73,5 @@ std::error_code write_file_flushed(const std::filesystem::path& file, std::strin
 // The file's bytes from its start, at most `limit` of them, so a caller that
 // expects a small file never reads a huge one whole.
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit);
-
-// The OS's text for an error number, in one fixed form: "{message} (os error {n})".
-std::string system_error_text(int code);
 
 }  // namespace velorum::platform

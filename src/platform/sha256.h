@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velorum::platform {
@@ -21,8 +23,10 @@ class Sha256 {
 
   void update(std::span<const std::byte> bytes);
   void update(std::string_view bytes);
-  // Ends the hash; the object starts over afterwards.
-  Digest finish();
+  // Ends the hash; the object starts over afterwards. A failure of the crypto
+  // provider at any step since the last start is reported here, as the
+  // system's error text, never as a digest.
+  std::expected<Digest, std::string> finish();
 
  private:
   struct State;

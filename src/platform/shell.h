@@ -38,8 +38,10 @@ std::optional<std::filesystem::path> home_folder();
 // Windows, a desktop entry "{}.desktop" on Linux.
 std::string shortcut_file_name(std::string_view title);
 
-// Moves a file or a whole folder to the wastebasket. Errors:
-// "could not move {} to the Recycle Bin (error {:#x})", "the delete of {} was cancelled".
+// Moves a file or a whole folder to the wastebasket; never deletes it
+// outright. Errors: "could not move {} to the Recycle Bin (error {:#x})",
+// "the delete of {} was cancelled", and "could not move {} to the Recycle
+// Bin: {why}" when the wastebasket cannot take the item (it then stays).
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path);
 
 }  // namespace velorum::platform

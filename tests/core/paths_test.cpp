@@ -75,9 +75,10 @@ TEST(PathHelpers, FixedNames) {
 
 TEST(PathHelpers, MigrationMarkerNameIsNormalised) {
   // The folder D:\Old\Data hashes as the text "d:\\\old\data".
-  const auto expected = fs::path("R") / ("migration-from-" + sha256_hex("d:\\\\\\old\\data").substr(0, 16) + ".json");
+  const auto expected =
+      fs::path("R") / ("migration-from-" + sha256_hex("d:\\\\\\old\\data").value().substr(0, 16) + ".json");
   for (const char* spelling : {"D:\\Old\\Data", "D:\\OLD\\Data\\", "d:/old/data", "D:\\Old\\X\\..\\Data"})
-    EXPECT_EQ(migration_marker_path("R", spelling), expected) << spelling;
+    EXPECT_EQ(migration_marker_path("R", spelling).value(), expected) << spelling;
 }
 
 TEST(PathHelpers, SiblingsAndPlayerFolders) {
@@ -94,7 +95,7 @@ TEST(PathHelpers, HexText) {
   const std::vector<std::uint8_t> bytes = {0, 15, 255};
   EXPECT_EQ(hex_text(bytes), "000fff");
   EXPECT_EQ(hex_text({}), "");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(PathHelpers, GameFolderChecks) {
@@ -112,7 +113,7 @@ TEST(Digest, FileDigest) {
   test::write_text(tmp / "f", std::string(3 << 20, 'x'));
   auto digest = file_sha256_hex(tmp / "f");
   ASSERT_TRUE(digest);
-  EXPECT_EQ(*digest, sha256_hex(std::string(3 << 20, 'x')));
+  EXPECT_EQ(*digest, sha256_hex(std::string(3 << 20, 'x')).value());
   EXPECT_FALSE(file_sha256_hex(tmp / "missing"));
 }
 

@@ -43,7 +43,7 @@ TEST_P(CopyWays, CopiesAndHashesEveryLength) {
     ASSERT_TRUE(copied) << size;
     EXPECT_EQ(copied->source_bytes, size);
     EXPECT_EQ(copied->copied_bytes, size);
-    EXPECT_EQ(copied->sha256, core::sha256_hex(bytes)) << size;
+    EXPECT_EQ(copied->sha256, core::sha256_hex(bytes).value()) << size;
     EXPECT_EQ(test::read_text(dir / "to"), bytes) << size;
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(reports.size(), (size + kCopyChunk - 1) / kCopyChunk) << size;
@@ -109,7 +109,7 @@ TEST(CopyAndHash, CopiesBetweenFileSystems) {
   auto copied = copy_and_hash(from, dir / "to", cancel, {}, {});
   fs::remove(from);
   ASSERT_TRUE(copied) << copied.error().detail;
-  EXPECT_EQ(copied->sha256, core::sha256_hex(bytes));
+  EXPECT_EQ(copied->sha256, core::sha256_hex(bytes).value());
   EXPECT_EQ(test::read_text(dir / "to"), bytes);
 }
 

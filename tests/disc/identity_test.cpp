@@ -149,15 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DigestText, IsSixtyFourLowerCaseHexDigits) {
   for (std::string_view input : {std::string_view(), std::string_view("abc"), std::string_view("\0\xff", 2)}) {
-    auto hex = core::sha256_hex(input);
+    auto hex = core::sha256_hex(input).value();
     EXPECT_EQ(hex.size(), 64u);
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
-  EXPECT_EQ(core::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(core::sha256_hex("").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   platform::Sha256 streamed;
   streamed.update(std::string_view("ab"));
   streamed.update(std::string_view("c"));
-  EXPECT_EQ(digest_hex(streamed.finish()), core::sha256_hex("abc"));
+  EXPECT_EQ(digest_hex(streamed.finish().value()), core::sha256_hex("abc").value());
 }
 
 TEST(DigestText, UpperCasePinnedDigestNeverMatches) {
@@ -170,8 +170,8 @@ TEST(DigestText, UpperCasePinnedDigestNeverMatches) {
   disc.replace(at, upper.size(), upper);
   auto changed = parse_pinned_identity(disc, test::reference_native_document());
   ASSERT_TRUE(changed);
-  EXPECT_NE(changed->core.sha256, core::sha256_hex(test::read_text(test::reference_dir() / "CORE.KZ7")));
-  EXPECT_EQ(pinned.core.sha256, core::sha256_hex(test::read_text(test::reference_dir() / "CORE.KZ7")));
+  EXPECT_NE(changed->core.sha256, core::sha256_hex(test::read_text(test::reference_dir() / "CORE.KZ7")).value());
+  EXPECT_EQ(pinned.core.sha256, core::sha256_hex(test::read_text(test::reference_dir() / "CORE.KZ7")).value());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(About, AnswersItsKeysInOrderWithTheVerifiedRenderer) {
   const fs::path gs = temp.path() / "data" / "gs";
   write_text(gs / "current.txt", " 2.4.1\r\n");
   write_text(gs / "2.4.1" / updates::renderer_program_name(), "renderer program");
-  write_text(gs / "2.4.1" / "sha256.txt", core::sha256_hex("renderer program") + "\n");
+  write_text(gs / "2.4.1" / "sha256.txt", core::sha256_hex("renderer program").value() + "\n");
   shared->lock()->settings.disc_path = temp.path() / "Trackfire \"US\".iso";
   about = about_info(shared);
   EXPECT_EQ((*about)["kz7gs"], "2.4.1");

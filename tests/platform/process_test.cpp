@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "process_checks.h"
 #include "test_support.h"
 
 namespace velorum::platform {
@@ -19,19 +20,7 @@ using ::testing::HasSubstr;
 class ProcessTest : public test::TempDir {
  protected:
   // Runs the stand-in with its output in a file; gives the exit code and the output.
-  std::pair<int, std::string> run(ProcessStart start) {
-    auto log = dir() / "out.log";
-    auto out = OutputFile::create(log);
-    EXPECT_TRUE(out.has_value());
-    start.program = STAND_IN;
-    start.output = &*out;
-    auto child = start_process(start);
-    EXPECT_TRUE(child.has_value()) << child.error();
-    if (!child) return {-1, ""};
-    auto code = child->wait();
-    EXPECT_TRUE(code.has_value());
-    return {code.value_or(-1), read_file(log).value_or("")};
-  }
+  std::pair<int, std::string> run(ProcessStart start) { return test::run_stand_in(STAND_IN, dir(), std::move(start)); }
 };
 
 TEST_F(ProcessTest, ExitCodesArgumentsAndStreamsReachTheCaller) {
@@ -98,16 +87,7 @@ TEST_F(ProcessTest, ABareNameIsFoundOnPath) {
 }
 
 TEST_F(ProcessTest, TerminateEndsTheChildWithTheGivenCode) {
-  auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
-  ASSERT_TRUE(child.has_value());
-  auto running = child->try_wait();
-  ASSERT_TRUE(running.has_value());
-  EXPECT_FALSE(running->has_value());
-  ASSERT_TRUE(child->terminate(1));
-  EXPECT_EQ(child->wait(), 1);
-  // An ended child stays ended with its code; ending it again is no error.
-  EXPECT_TRUE(child->terminate(7));
-  EXPECT_EQ(child->try_wait().value(), 1);
+  test::expect_terminate_ends_the_child_with_the_code(STAND_IN);
 }
 
 TEST_F(ProcessTest, AChildNobodyWaitsForIsCollectedWhenItEnds) {
@@ -130,30 +110,7 @@ TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCode) {
 }
 
 TEST_F(ProcessTest, TheSnapshotFindsARunningProgramByFileNameIgnoringAsciiCase) {
-  const std::string stamp = std::to_string(::getpid());
-  const std::string name = "kz7vulkan-" + stamp + ".exe";
-  const std::string non_ascii = "\xC3\xA4kz7-" + stamp + ".exe";  // "äkz7-..."
-  fs::copy_file(STAND_IN, dir() / name);
-  fs::copy_file(STAND_IN, dir() / non_ascii);
-  auto game = start_process({.program = dir() / name, .args = {"sleep"}});
-  auto other = start_process({.program = dir() / non_ascii, .args = {"sleep"}});
-  ASSERT_TRUE(game && other);
-
-  const std::vector<std::string> upper{"KZ7VULKAN-" + stamp + ".EXE"};
-  EXPECT_TRUE(any_process_running(upper));
-  // Only ASCII letters fold: "Ä" does not match "ä".
-  const std::vector<std::string> upper_umlaut{"\xC3\x84KZ7-" + stamp + ".exe"};
-  EXPECT_FALSE(any_process_running(upper_umlaut));
-  const std::vector<std::string> exact_umlaut{non_ascii};
-  EXPECT_TRUE(any_process_running(exact_umlaut));
-  const std::vector<std::string> absent{"kz7-gs-" + stamp + ".exe"};
-  EXPECT_FALSE(any_process_running(absent));
-
-  ASSERT_TRUE(game->terminate(1));
-  ASSERT_TRUE(other->terminate(1));
-  ASSERT_TRUE(game->wait());
-  ASSERT_TRUE(other->wait());
-  EXPECT_FALSE(any_process_running(upper));
+  test::expect_snapshot_finds_programs_by_file_name(STAND_IN, dir());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <ranges>
 #include <vector>
@@ -63,8 +62,6 @@ std::expected<std::filesystem::path, std::string> create_temporary(const std::fi
 }
 
 }  // namespace
-
-std::string system_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   Fd f(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));

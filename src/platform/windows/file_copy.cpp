@@ -4,16 +4,14 @@
 
 #include <memory>
 
-#include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace velorum::platform {
 namespace {
 
 HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::unexpected<std::string> last_error() {
-  return std::unexpected(system_error_text(static_cast<int>(::GetLastError())));
-}
+std::unexpected<std::string> last_error() { return std::unexpected(OsError::last().text()); }
 
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED position{};

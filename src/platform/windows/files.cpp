@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
 #include "platform/windows/wide.h"
 
 namespace velorum::platform {
@@ -23,7 +24,24 @@ struct Handle {
 };
 
 std::string path_error(const std::filesystem::path& path, DWORD code) {
-  return fmt::format("{}: {}", win::narrow(path.native()), system_error_text(static_cast<int>(code)));
+  return fmt::format("{}: {}", win::narrow(path.native()), OsError(static_cast<int>(code)).text());
+}
+
+// Antivirus scanners and the search indexer open a file that was just
+// written for a moment; replacing it then fails with a sharing or access
+// error. Those are tried again for about a second before they count.
+DWORD replace_by_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr DWORD kWaits[] = {10, 20, 40, 80, 160, 250, 250, 250, 0};
+  DWORD code = ERROR_SUCCESS;
+  for (DWORD wait : kWaits) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return ERROR_SUCCESS;
+    code = ::GetLastError();
+    auto kind = OsError(static_cast<int>(code)).kind();
+    if (kind != OsErrorKind::InUse && kind != OsErrorKind::AccessDenied) break;
+    ::Sleep(wait);
+  }
+  return code;
 }
 
 bool write_all(HANDLE h, std::string_view bytes) {
@@ -37,18 +55,6 @@ bool write_all(HANDLE h, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string system_error_text(int code) {
-  wchar_t* buf = nullptr;
-  DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string message = n ? win::narrow(std::wstring_view(buf, n)) : std::string("unknown error");
-  if (buf) ::LocalFree(buf);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return fmt::format("{} (0x{:08X})", message, static_cast<unsigned>(HRESULT_FROM_WIN32(static_cast<DWORD>(code))));
-}
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -84,8 +90,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
       return std::unexpected(path_error(tmp, code));
     }
   }
-  if (!::MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = ::GetLastError();
+  if (DWORD code = replace_by_rename(tmp, file)) {
     ::DeleteFileW(tmp.c_str());
     return std::unexpected(path_error(file, code));
   }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace velorum::platform {
 namespace {
@@ -22,9 +22,7 @@ bool set_limits(HANDLE job, DWORD flags) {
   return ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) != 0;
 }
 
-std::string last_error(std::string_view what) {
-  return fmt::format("{}: {}", what, system_error_text(static_cast<int>(::GetLastError())));
-}
+std::string last_error(std::string_view what) { return fmt::format("{}: {}", what, OsError::last().text()); }
 
 std::expected<void, std::string> apply(DWORD flags) {
   HANDLE job = launcher_job.load();

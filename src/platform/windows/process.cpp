@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/wide.h"
 
@@ -23,7 +23,7 @@ struct ChildAccess {
 namespace {
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-std::unexpected<std::string> os_error(DWORD code) { return std::unexpected(system_error_text(static_cast<int>(code))); }
+std::unexpected<std::string> os_error(DWORD code) { return std::unexpected(OsError(static_cast<int>(code)).text()); }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
@@ -69,12 +69,24 @@ struct Handle {
 };
 
 // A copy of the handle that the child may inherit; the launcher's own stays private.
-HANDLE inheritable(HANDLE source) {
-  if (!source || source == INVALID_HANDLE_VALUE) return nullptr;
+std::expected<HANDLE, DWORD> inheritable(HANDLE source) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-    return nullptr;
+    return std::unexpected(::GetLastError());
   return copy;
+}
+
+// The child's standard output or error: a copy of the output file's handle, or
+// of the launcher's own stream. A launcher without that stream (a windowed
+// program) gives none; an output file that cannot be handed on fails the start.
+std::expected<HANDLE, DWORD> child_stream(const ProcessStart& start, DWORD own) {
+  if (!start.output) {
+    HANDLE h = ::GetStdHandle(own);
+    if (!h || h == INVALID_HANDLE_VALUE) return nullptr;
+    return inheritable(h).value_or(nullptr);
+  }
+  if (start.output->native() == -1) return std::unexpected(static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  return inheritable(handle_of(start.output->native()));
 }
 
 std::string lower_ascii(std::string text) {
@@ -116,8 +128,12 @@ std::expected<ChildProcess, DWORD> create_process(const ProcessStart& start, std
   Handle null_in(
       ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (null_in.h == INVALID_HANDLE_VALUE) return std::unexpected(::GetLastError());
-  Handle out(inheritable(start.output ? handle_of(start.output->native()) : ::GetStdHandle(STD_OUTPUT_HANDLE)));
-  Handle err(inheritable(start.output ? handle_of(start.output->native()) : ::GetStdHandle(STD_ERROR_HANDLE)));
+  auto out_copy = child_stream(start, STD_OUTPUT_HANDLE);
+  if (!out_copy) return std::unexpected(out_copy.error());
+  Handle out(*out_copy);
+  auto err_copy = child_stream(start, STD_ERROR_HANDLE);
+  if (!err_copy) return std::unexpected(err_copy.error());
+  Handle err(*err_copy);
 
   // Only these handles reach the child, whatever else is inheritable now.
   std::vector<HANDLE> handles{null_in.h};
@@ -221,7 +237,13 @@ std::expected<ChildProcess, std::string> spawn_outside_job(const ProcessStart& s
 }
 
 std::expected<void, std::string> open_with_desktop(std::string_view target) {
-  auto child = start_process({.program = "explorer.exe", .args = {std::string(target)}});
+  // By its full path: a bare name would be looked up in the launcher's own
+  // folder and the current folder first.
+  wchar_t folder[MAX_PATH];
+  UINT length = ::GetWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return os_error(length == 0 ? ::GetLastError() : ERROR_BUFFER_OVERFLOW);
+  auto explorer = std::filesystem::path(std::wstring(folder, length)) / L"explorer.exe";
+  auto child = start_process({.program = explorer, .args = {std::string(target)}});
   if (!child) return std::unexpected(child.error());
   return {};
 }

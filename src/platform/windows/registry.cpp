@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/windows/registry_read.h"
 #include "platform/windows/wide.h"
 
@@ -16,9 +16,13 @@ std::optional<std::string> read_registry_sz(HKEY root, std::wstring_view key, st
                                             std::size_t buffer_bytes, DWORD extra_flags) {
   std::vector<wchar_t> buffer(buffer_bytes / sizeof(wchar_t));
   DWORD size = static_cast<DWORD>(buffer_bytes);
+  DWORD type = REG_NONE;
   const std::wstring k(key), n(name);
-  if (::RegGetValueW(root, k.c_str(), n.c_str(), RRF_RT_REG_SZ | extra_flags, nullptr, buffer.data(), &size) !=
-      ERROR_SUCCESS)
+  // Without RRF_NOEXPAND an expandable string would be expanded and pass as a
+  // plain one; only a plain string counts.
+  if (::RegGetValueW(root, k.c_str(), n.c_str(), RRF_RT_REG_SZ | RRF_NOEXPAND | extra_flags, &type, buffer.data(),
+                     &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
     return std::nullopt;
   std::wstring_view text(buffer.data(), size / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.remove_suffix(1);
@@ -56,7 +60,7 @@ bool user_registry_key_exists(std::string_view key) {
 std::expected<void, std::string> delete_user_registry_tree(std::string_view key) {
   // With a subkey named, the key itself goes too, not only what it holds.
   LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, win::widen(key).c_str());
-  if (status != ERROR_SUCCESS) return std::unexpected(system_error_text(static_cast<int>(status)));
+  if (status != ERROR_SUCCESS) return std::unexpected(OsError(static_cast<int>(status)).text());
   return {};
 }
 
@@ -65,7 +69,7 @@ std::expected<void, std::string> write_registry_string(RegistryHive hive, std::s
   const std::wstring v = win::widen(value);
   LSTATUS status = ::RegSetKeyValueW(root_of(hive), win::widen(key).c_str(), win::widen(name).c_str(), REG_SZ,
                                      v.c_str(), static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return std::unexpected(system_error_text(static_cast<int>(status)));
+  if (status != ERROR_SUCCESS) return std::unexpected(OsError(static_cast<int>(status)).text());
   return {};
 }
 

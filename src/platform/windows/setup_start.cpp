@@ -5,7 +5,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/wide.h"
@@ -19,7 +19,9 @@ std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::p
   const std::wstring folder = setup.parent_path().native();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC;
+  // No error box of the shell's own: it would block this thread until
+  // answered, and the caller reports the failure itself.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"runas";
   info.lpFile = setup.c_str();
   info.lpParameters = arguments ? params.c_str() : nullptr;
@@ -38,7 +40,7 @@ std::expected<void, std::string> start_setup_direct(const std::filesystem::path&
   std::wstring command_line = win::quote_argument(setup.native());
   if (arguments) command_line += L" " + win::widen(*arguments);
   auto child = win::create_process({.program = setup}, std::move(command_line), CREATE_BREAKAWAY_FROM_JOB);
-  if (!child) return std::unexpected(system_error_text(static_cast<int>(child.error())));
+  if (!child) return std::unexpected(OsError(static_cast<int>(child.error())).text());
   return {};
 }
 

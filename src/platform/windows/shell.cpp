@@ -51,6 +51,77 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   return std::filesystem::path(text);
 }
 
+// What the Recycle Bin of the item's drive is set to, when the user's settings
+// say it: whether it deletes at once, and the most it holds in MiB.
+struct BinSettings {
+  bool deletes_at_once = false;
+  std::optional<std::uint64_t> capacity_mib;
+};
+
+BinSettings bin_settings(const wchar_t* volume_root) {
+  BinSettings settings;
+  wchar_t volume[64];
+  if (!::GetVolumeNameForVolumeMountPointW(volume_root, volume, 64)) return settings;
+  // "\\?\Volume{...}\": the settings are kept under the braced part.
+  std::wstring_view name(volume);
+  auto open = name.find(L'{');
+  auto close = name.find(L'}');
+  if (open == std::wstring_view::npos || close == std::wstring_view::npos) return settings;
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
+                           std::wstring(name.substr(open, close - open + 1));
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"NukeOnDelete", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+      ERROR_SUCCESS)
+    settings.deletes_at_once = value != 0;
+  size = sizeof value;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"MaxCapacity", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+      ERROR_SUCCESS)
+    settings.capacity_mib = value;
+  return settings;
+}
+
+// The bytes of a file, or of every file in a folder; links are not followed.
+std::uint64_t item_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+  }
+  std::uint64_t total = 0;
+  for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec)) total += it->file_size(size_ec);
+  }
+  return total;
+}
+
+// The shell deletes outright what its Recycle Bin cannot take, even when asked
+// to recycle: on drives without one (removable, network), when the item is
+// larger than the bin, and when the bin is set to delete at once. Those are
+// refused here, so the item stays where it is.
+std::optional<std::string_view> recycle_refusal(const std::filesystem::path& path) {
+  wchar_t root[MAX_PATH + 1];
+  if (!::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1)) return std::nullopt;
+  switch (::GetDriveTypeW(root)) {
+    case DRIVE_REMOVABLE:
+    case DRIVE_REMOTE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+      return "its drive has no Recycle Bin";
+    default:
+      break;
+  }
+  auto settings = bin_settings(root);
+  if (settings.deletes_at_once) return "the Recycle Bin of its drive is set to delete files at once";
+  if (settings.capacity_mib && item_size(path) > *settings.capacity_mib << 20)
+    return "it is larger than the Recycle Bin of its drive can hold";
+  SHQUERYRBINFO bin{};
+  bin.cbSize = sizeof bin;
+  if (FAILED(::SHQueryRecycleBinW(root, &bin))) return "the Recycle Bin of its drive cannot be used";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path) {
@@ -75,6 +146,9 @@ std::optional<std::filesystem::path> home_folder() { return known_folder(FOLDERI
 std::string shortcut_file_name(std::string_view title) { return fmt::format("{}.lnk", title); }
 
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path) {
+  const std::string shown = win::narrow(path.native());
+  if (auto refusal = recycle_refusal(path))
+    return std::unexpected(fmt::format("could not move {} to the Recycle Bin: {}", shown, *refusal));
   std::wstring from = path.native();
   from.push_back(L'\0');  // the list's end: a second NUL after the string's own
   SHFILEOPSTRUCTW op{};
@@ -82,11 +156,13 @@ std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path
   op.pFrom = from.c_str();
   op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI;
   int r = ::SHFileOperationW(&op);
-  const std::string shown = win::narrow(path.native());
   if (r != 0)
     return std::unexpected(
         fmt::format("could not move {} to the Recycle Bin (error {:#x})", shown, static_cast<unsigned>(r)));
   if (op.fAnyOperationsAborted) return std::unexpected(fmt::format("the delete of {} was cancelled", shown));
+  // A shell that reports success for a move it did not make must not pass.
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(fmt::format("could not move {} to the Recycle Bin: it is still there", shown));
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/windows/wide.h"
 
 namespace velorum::platform {
@@ -46,7 +46,7 @@ std::expected<void, std::string> run_on_own_stack(std::size_t stack_bytes, std::
         return 0;
       },
       const_cast<std::function<void()>*>(&body), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return std::unexpected(system_error_text(static_cast<int>(::GetLastError())));
+  if (thread == nullptr) return std::unexpected(OsError::last().text());
   name_thread(thread, name);
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);

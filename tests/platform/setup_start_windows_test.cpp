@@ -1,0 +1,85 @@
+// The three real ways of starting a setup program under Windows, with the
+// stand-in program of the tests as the setup.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/setup_start.h"
+#include "test_support.h"
+#include "windows_test_support.h"
+
+namespace velorum::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class WindowsSetupStartTest : public test::TempDir {
+ protected:
+  // A setup program in a folder with a blank in its name; it records its
+  // working folder and its command line in ran.txt.
+  fs::path setup_program() {
+    fs::create_directories(dir() / "dl dir");
+    auto setup = dir() / "dl dir" / "setup.exe";
+    fs::copy_file(test::helper_program("platform_stand_in.exe"), setup, fs::copy_options::overwrite_existing);
+    return setup;
+  }
+
+  // The working folder and the command line of the setup's run.
+  std::pair<std::string, std::string> ran() {
+    auto file = dir() / "dl dir" / "ran.txt";
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(file); }));
+    auto text = read_file(file).value_or("\n\n");
+    auto first = text.find('\n');
+    return {text.substr(0, first), text.substr(first + 1, text.size() - first - 2)};
+  }
+};
+
+TEST_F(WindowsSetupStartTest, AnElevatedStartRunsTheSetupInItsFolderWithItsArguments) {
+  auto setup = setup_program();
+  ASSERT_TRUE(start_setup_elevated(setup, "/S /D=C:\\my games\\Velorum"));
+  auto [folder, command_line] = ran();
+  EXPECT_EQ(fs::path(folder), dir() / "dl dir");
+  EXPECT_THAT(command_line, EndsWith(" /S /D=C:\\my games\\Velorum"));
+}
+
+TEST_F(WindowsSetupStartTest, AFailedElevatedStartAnswersWithItsCodeAndNoBoxOfItsOwn) {
+  // A box would wait for an answer that never comes; the call must return.
+  auto result = start_setup_elevated(dir() / "missing" / "setup.exe", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error() == ERROR_FILE_NOT_FOUND || result.error() == ERROR_PATH_NOT_FOUND) << result.error();
+}
+
+TEST_F(WindowsSetupStartTest, ADirectStartPassesTheArgumentsVerbatim) {
+  auto setup = setup_program();
+  ASSERT_TRUE(start_setup_direct(setup, "/S /UPDATE /D=C:\\my games\\Velorum"));
+  // The installer reads its folder up to the line's end itself: nothing is quoted.
+  EXPECT_EQ(ran().second, "\"" + setup.string() + "\" /S /UPDATE /D=C:\\my games\\Velorum");
+
+  auto missing = start_setup_direct(dir() / "missing.exe", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), EndsWith("(0x80070002)"));
+}
+
+TEST_F(WindowsSetupStartTest, ExplorerStartsTheSetupWithoutArguments) {
+  auto setup = setup_program();
+  ASSERT_TRUE(start_setup_via_explorer(setup));
+  EXPECT_THAT(ran().second, Not(HasSubstr("/S")));
+}
+
+TEST_F(WindowsSetupStartTest, TheFallbacksStopAtTheElevatedStartWhenItWorks) {
+  auto setup = setup_program();
+  std::vector<std::string> log;
+  auto mode = start_setup_with_fallbacks(setup, "/S", system_setup_starter(),
+                                         [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_EQ(mode, SetupStartMode::Elevated);
+  EXPECT_TRUE(log.empty());
+  EXPECT_THAT(ran().second, EndsWith(" /S"));
+}
+
+}  // namespace
+}  // namespace velorum::platform
