@@ -92,10 +92,14 @@ std::vector<MigrationSource> migration_sources(const fs::path& data_root, const 
                        .marker = core::relocation_marker_path(data_root),
                        .label = "from-1.2.0"});
   }
-  if (previous_data_dir && is_plain_folder(*previous_data_dir) && !same_real_folder(*previous_data_dir, data_root)) {
+  const auto previous_marker = previous_data_dir ? core::migration_marker_path(data_root, *previous_data_dir)
+                                                 : std::expected<fs::path, std::string>(std::unexpected(""));
+  // Without its marker name the move could not be recorded, so it would run at every start.
+  if (previous_data_dir && previous_marker && is_plain_folder(*previous_data_dir) &&
+      !same_real_folder(*previous_data_dir, data_root)) {
     sources.push_back({.folder = *previous_data_dir,
                        .textures = {*previous_data_dir / "Textures"},
-                       .marker = core::migration_marker_path(data_root, *previous_data_dir),
+                       .marker = *previous_marker,
                        .label = "from-previous-install",
                        .previous_install = true});
   }

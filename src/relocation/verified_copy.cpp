@@ -15,9 +15,10 @@ using platform::EntryKind;
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-std::string hex_of(platform::Sha256& hash) {
-  const auto digest = hash.finish();
-  return core::hex_text(digest);
+std::expected<std::string, std::string> hex_of(platform::Sha256& hash) {
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
+  return core::hex_text(*digest);
 }
 
 std::expected<FileHash, std::string> hash_with(const fs::path& file, std::span<std::byte> buffer) {
@@ -32,7 +33,9 @@ std::expected<FileHash, std::string> hash_with(const fs::path& file, std::span<s
     hash.update(buffer.first(*got));
     result.size += *got;
   }
-  result.sha256 = hex_of(hash);
+  auto digest = hex_of(hash);
+  if (!digest) return std::unexpected(digest.error());
+  result.sha256 = std::move(*digest);
   return result;
 }
 
@@ -137,7 +140,9 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
     reader->reset();
     if (auto ok = written->flush_to_disk(); !ok)
       return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
-    const std::string digest = hex_of(hash);
+    auto hashed = hex_of(hash);
+    if (!hashed) return std::unexpected(fmt::format("{}: {}", display(file), hashed.error()));
+    const std::string digest = std::move(*hashed);
     // The source's time goes onto the copy through the handle that wrote it,
     // so nothing can write the copy between the two.
     auto modified = platform::modified_time(file);

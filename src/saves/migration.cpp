@@ -265,7 +265,9 @@ std::expected<std::pair<std::uint64_t, std::array<std::uint8_t, 32>>, std::error
     size += n;
   }
   if (in.bad()) return failure();
-  return std::pair{size, hash.finish()};
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return std::pair{size, *digest};
 }
 
 std::expected<void, std::string> plan_tree_copies(CopyPlan& plan, const fs::path& source, const fs::path& target) {

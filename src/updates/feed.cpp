@@ -250,7 +250,9 @@ std::expected<std::string, std::string> download_verified(const std::string& url
   file.close();
   if (!file) return file_failure();
   if (auto synced = platform::flush_file_to_disk(destination); !synced) return std::unexpected(synced.error());
-  return core::hex_text(hash.finish());
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
+  return core::hex_text(*digest);
 }
 
 DigestTable sha256sums_digest(std::string_view text) {

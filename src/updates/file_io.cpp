@@ -1,5 +1,7 @@
 #include "updates/file_io.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -52,7 +54,9 @@ std::expected<std::string, std::string> hash_whole(const std::filesystem::path& 
   platform::Sha256 hash;
   auto read = read_pieces(file, [&](std::string_view piece) { hash.update(piece); });
   if (!read) return std::unexpected(read.error());
-  return core::hex_text(hash.finish());
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
+  return core::hex_text(*digest);
 }
 
 std::expected<void, std::string> write_whole(const std::filesystem::path& file, std::string_view bytes) {

@@ -121,7 +121,11 @@ std::expected<Unpacked, std::string> unpack_entries(const ZipArchive& archive, c
     if (!read) return std::unexpected(read.error());
     out.close();
     if (!out) return std::unexpected(last_system_error());
-    if (is_program) result.program_digest = core::hex_text(hash.finish());
+    if (is_program) {
+      auto digest = hash.finish();
+      if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
+      result.program_digest = core::hex_text(*digest);
+    }
   }
   return result;
 }
@@ -137,7 +141,7 @@ std::expected<void, std::string> remove_tree(const fs::path& folder) {
 
 std::string renderer_program_name() { return platform::program_file_name("kz7-gs"); }
 
-std::string sha256_file_hex(std::string_view bytes) { return core::sha256_hex(bytes); }
+std::expected<std::string, std::string> sha256_file_hex(std::string_view bytes) { return core::sha256_hex(bytes); }
 
 std::optional<Components> safe_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -311,7 +315,9 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
       });
   if (!package) return std::unexpected(package.error());
   if (package->size() > kPackageLimit) return std::unexpected(fmt::format("{} is larger than the limit", package_name));
-  if (sha256_file_hex(*package) != expected_digest->second) {
+  const auto package_digest = sha256_file_hex(*package);
+  if (!package_digest) return std::unexpected(fmt::format("{}: SHA-256: {}", package_name, package_digest.error()));
+  if (*package_digest != expected_digest->second) {
     return std::unexpected(fmt::format("{} does not match its SHA-256 (corrupt or changed download)", package_name));
   }
 

@@ -81,7 +81,7 @@ std::expected<void, std::string> prune_renderer_versions(const std::filesystem::
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& root,
                                                    const std::filesystem::path& target, std::string_view bytes);
 
-std::string sha256_file_hex(std::string_view bytes);
+std::expected<std::string, std::string> sha256_file_hex(std::string_view bytes);
 
 // The components of a package entry's name once "." and ".." are resolved;
 // none for a name that is unsafe to unpack (a NUL, a root, a drive, or a ".."

@@ -188,7 +188,7 @@ void check_copied_move(Move& move, const RelocationOps& ops) {
   EXPECT_EQ(game.bytes, 8u);
   ASSERT_EQ(move.verified.size(), 1u);
   EXPECT_EQ(move.verified[0].first, move.data_root / kGameFilesTemporary);
-  EXPECT_EQ(move.verified[0].second.at(fs::path("disc") / "game.iso"), core::sha256_hex("ISO"));
+  EXPECT_EQ(move.verified[0].second.at(fs::path("disc") / "game.iso"), core::sha256_hex("ISO").value());
   EXPECT_EQ(move.verified[0].second.size(), 3u);
 
   Tree moved = read_tree(move.data_root);

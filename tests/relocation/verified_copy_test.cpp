@@ -64,7 +64,7 @@ TEST(VerifiedCopy, CopiesATreeWithDigestsAndModifiedTimes) {
   EXPECT_EQ(copied->bytes, 9u);
   EXPECT_EQ(read_tree(dir / "dst"), (Tree{{"a.bin", "alpha"}, {"sub/b.bin", "beta"}, {"sub/deeper/c.bin", ""}}))
       << "empty folders are not recreated";
-  EXPECT_EQ(copied->digests.at("a.bin"), core::sha256_hex("alpha"));
+  EXPECT_EQ(copied->digests.at("a.bin"), core::sha256_hex("alpha").value());
   EXPECT_EQ(copied->digests.at(fs::path("sub") / "deeper" / "c.bin"), kEmptySha256);
   EXPECT_EQ(fs::last_write_time(dir / "dst/sub/b.bin"), old_time);
   EXPECT_TRUE(copied->skipped.empty());

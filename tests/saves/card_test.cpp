@@ -60,7 +60,8 @@ std::string sha256_hex(const Bytes& bytes) {
   platform::Sha256 hash;
   hash.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   std::string out;
-  for (auto b : hash.finish()) out += fmt::format("{:02x}", b);
+  const auto digest = hash.finish().value();
+  for (auto b : digest) out += fmt::format("{:02x}", b);
   return out;
 }
 

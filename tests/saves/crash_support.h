@@ -26,7 +26,8 @@ inline std::string tree_key(const SaveTree& tree) {
   std::string key = fmt::format("{}|{:04x}|", entry_name(tree.entry), entry_mode(tree.entry));
   for (std::size_t at : {0x08, 0x18})
     for (std::size_t i = 0; i < 8; ++i) key += fmt::format("{:02x}", tree.entry[at + i]);
-  for (auto b : hash.finish()) key += fmt::format("{:02x}", b);
+  const auto digest = hash.finish().value();
+  for (auto b : digest) key += fmt::format("{:02x}", b);
   key += "{";
   for (const auto& child : tree.children) key += tree_key(child) + ";";
   return key + "}";

@@ -109,7 +109,7 @@ inline std::string renderer_package(std::string_view program = "renderer program
 }
 
 inline std::string sums_line(std::string_view bytes, std::string_view name) {
-  return core::sha256_hex(bytes) + "  " + std::string(name) + "\n";
+  return core::sha256_hex(bytes).value() + "  " + std::string(name) + "\n";
 }
 
 // The renderer repository's releases on the stand-in service. Each release's

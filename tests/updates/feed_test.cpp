@@ -233,7 +233,7 @@ TEST_F(FeedOverLoopback, ADownloadIntoAFileGivesItsDigestAndKeepsTheLimit) {
   const auto file = dir_ / "setup.exe";
   auto digest = download_verified(server_.url("/bytes/200000"), file, 200000, quick());
   ASSERT_TRUE(digest) << digest.error();
-  EXPECT_EQ(*digest, core::sha256_hex(test::read_text(file)));
+  EXPECT_EQ(*digest, core::sha256_hex(test::read_text(file)).value());
   EXPECT_EQ(std::filesystem::file_size(file), 200000u);
 
   auto over = download_verified(server_.url("/bytes/200001"), file, 200000, quick());

@@ -27,7 +27,7 @@ const std::string kProgram = renderer_program_name();
 void put_version(const fs::path& folder, core::Version version, std::string_view program = "old program") {
   const fs::path dir = folder / core::version_text(version);
   write_text(dir / kProgram, program);
-  write_text(dir / "sha256.txt", core::sha256_hex(program) + "\n");
+  write_text(dir / "sha256.txt", core::sha256_hex(program).value() + "\n");
 }
 void put_current(const fs::path& folder, std::string_view text) { write_text(folder / "current.txt", text); }
 
@@ -77,13 +77,13 @@ TEST_F(RendererInstall, InstallsTheNewestStableReleaseWithItsDigests) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->version, (core::Version{1, 2, 5}));
   EXPECT_EQ(installed->program, folder_ / "1.2.5" / kProgram);
-  EXPECT_EQ(installed->sha256, core::sha256_hex("the program"));
+  EXPECT_EQ(installed->sha256, core::sha256_hex("the program").value());
   EXPECT_EQ(kinds_, (std::vector<std::string>{"listing", "downloading", "bytes", "installing"}));
   EXPECT_EQ(last_bytes_.done, package.size());
   EXPECT_EQ(last_bytes_.total, package.size());
 
   EXPECT_EQ(read_text(folder_ / "current.txt"), "1.2.5\n");
-  EXPECT_EQ(read_text(folder_ / "1.2.5" / "sha256.txt"), core::sha256_hex("the program") + "\n");
+  EXPECT_EQ(read_text(folder_ / "1.2.5" / "sha256.txt"), core::sha256_hex("the program").value() + "\n");
   EXPECT_EQ(read_text(folder_ / "1.2.5" / "shaders" / "a.bin"), "shader bytes");
   EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"1.2.5", "current.txt"}));
   if (platform::os_file_tag() == "linux") {
@@ -279,12 +279,12 @@ TEST_F(Unpack, UnsafeNamesAndLinksAreRefused) {
 
 TEST_F(Unpack, TheProgramIsCheckedAgainstItsSumsLineWhenThereIsOne) {
   const auto package = test::renderer_package("p");
-  auto wrong = unpack(package, {{kProgram, core::sha256_hex("other")}});
+  auto wrong = unpack(package, {{kProgram, core::sha256_hex("other").value()}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), kProgram + " does not match SHA256SUMS");
   EXPECT_FALSE(fs::exists(folder_ / "1.2.5"));
-  EXPECT_TRUE(unpack(package, {{kProgram, core::sha256_hex("p")}}));
-  EXPECT_TRUE(unpack(package, {{"something else", core::sha256_hex("other")}}));
+  EXPECT_TRUE(unpack(package, {{kProgram, core::sha256_hex("p").value()}}));
+  EXPECT_TRUE(unpack(package, {{"something else", core::sha256_hex("other").value()}}));
 }
 
 TEST_F(Unpack, ReaderFailuresEndTheUnpackWithTheReadersText) {
@@ -327,9 +327,9 @@ TEST(RendererFolder, CurrentTextAndVersionFoldersFollowTheirReadingRules) {
   put_current(folder, "1.2\n");
   EXPECT_FALSE(installed_renderer(folder));
   put_current(folder, "1.2.1\n");
-  write_text(folder / "1.2.1" / "sha256.txt", core::ascii_lower(core::sha256_hex("program")) + "\n");
+  write_text(folder / "1.2.1" / "sha256.txt", core::ascii_lower(core::sha256_hex("program").value()) + "\n");
   EXPECT_TRUE(installed_renderer(folder));
-  std::string upper = core::sha256_hex("program");
+  std::string upper = core::sha256_hex("program").value();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write_text(folder / "1.2.1" / "sha256.txt", upper + "\n");
   EXPECT_FALSE(installed_renderer(folder));
