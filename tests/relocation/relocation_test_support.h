@@ -92,7 +92,7 @@ class SecondDisk {
     for (const char* base : {"/dev/shm", "/run/shm"}) {
       struct stat there {
       }, here{};
-      if (::stat(base, &there) != 0 || ::stat(fs::temp_directory_path().c_str(), &here) != 0) continue;
+      if (::stat(base, &there) != 0 || ::stat(fs::temp_directory_path().string().c_str(), &here) != 0) continue;
       if (there.st_dev == here.st_dev || ::access(base, W_OK) != 0) continue;
       path_ = fs::path(base) /
               ("velorum-test-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter()++));
