@@ -129,7 +129,9 @@ TEST_F(ConfigFile, AProtectedTokenThatDoesNotOpenReadsAsSignedOutWithTheNameKept
   auto sealed = base64_decode(protected_text);
   ASSERT_TRUE(sealed);
   std::string changed = *sealed;
-  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x40);
+  // A byte of the authentication tag at the end: every sealing checks it (Wine's DPAPI
+  // leaves parts of its header unchecked).
+  changed[changed.size() - 5] = static_cast<char>(changed[changed.size() - 5] ^ 0x40);
   for (const std::string& replacement : {base64_encode(changed), std::string("not base64!"), base64_encode("junk")}) {
     std::string edited = text;
     edited.replace(start, protected_text.size(), replacement);

@@ -55,7 +55,9 @@ TEST(VerifiedCopy, CopiesATreeWithDigestsAndModifiedTimes) {
   TempDir dir;
   write_tree(dir / "src",
              {{"a.bin", "alpha"}, {"sub/b.bin", "beta"}, {"sub/deeper/c.bin", ""}, {"hollow", "<folder>"}});
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds: every file system keeps them exactly (Windows counts in 100 ns).
+  const auto old_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   fs::last_write_time(dir / "src/sub/b.bin", old_time);
 
   auto copied = copy_verified(dir / "src", dir / "dst", open_for_reading, {});
@@ -129,6 +131,9 @@ TEST(VerifiedCopy, AFailureLeavesWhatWasCopiedAndNamesThePlace) {
 }
 
 TEST(VerifiedCopy, ACopyChangedBeforeItIsReadBackFailsTheCheck) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows shares the open copy with no writer, so nothing can change it there";
+#endif
   TempDir dir;
   write_text(dir / "src/save.bin", "the real bytes");
   // The hook runs before the first read, with the target open and empty:
@@ -182,12 +187,12 @@ TEST(VerifiedCopy, LinksAreNotedAndNeverFollowedAndACycleEnds) {
 TEST(VerifiedCopy, ListsInComponentOrder) {
   TempDir dir;
   // As plain text "a-b" sorts before "a/b"; by components "a" comes first.
-  write_tree(dir / "t", {{"a-b", "1"}, {"a/b", "2"}, {"A", "3"}});
+  write_tree(dir / "t", {{"a-b", "1"}, {"a/b", "2"}, {"B", "3"}});
   auto listed = list_files(dir / "t");
   ASSERT_TRUE(listed);
   std::vector<std::string> names;
   for (const auto& p : *listed) names.push_back(p.lexically_relative(dir / "t").generic_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "a/b", "a-b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a/b", "a-b"}));
 }
 
 TEST(VerifiedCopy, HasFilesAndRemoveEmptyTree) {
