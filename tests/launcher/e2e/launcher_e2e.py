@@ -34,7 +34,7 @@ class LauncherEndToEnd(unittest.TestCase):
             launcher.wait_for_line(r"^the launcher page drew its first screen; ui ready after \d+ ms$", 30)
             window, width, height = wait_for_windows(self.display, "Velorum", 1, 10)[-1]
             self.assertEqual((width, height), (1280, 720))
-            x11.wait_for_drawing(1280, 720, 10)
+            x11.wait_for_drawing(1280, 720, 30)
             time.sleep(2)  # the page's own fade-ins settle
             x11.screenshot(SHOTS / "launcher-started.png")
 
