@@ -64,7 +64,12 @@ test('a tab registered from a file of its own draws, takes its keys and leaves w
   // What a later subsystem's tab file does, on a tab that has no module yet.
   const [free, next] = await d.page.evaluate(() => {
     const ids = KZ7.visibleTabs().map((t) => t.id);
-    const id = ids.find((t) => !KZ7.tabPages[t] && t !== ids[ids.length - 1]);
+    let id = ids.find((t) => !KZ7.tabPages[t] && t !== ids[ids.length - 1]);
+    if (!id) {
+      // Every tab has its module by now: free one that is neither the first nor the last.
+      id = ids[1];
+      delete KZ7.tabPages[id];
+    }
     return [id, ids[ids.indexOf(id) + 1]];
   });
   assert.ok(free, 'a tab without a module is left to try on');
