@@ -218,13 +218,17 @@ class SetupEndToEnd(unittest.TestCase):
         # The next start goes straight to Home: the area of Play and the logo
         # matches the first Home, not the setup screen.
         process, window = self.start(launcher)
-        time.sleep(2.5)
         again = SHOTS / "setup-second-start.png"
-        x11.screenshot(again)
         crop = "300x160+420+700"  # the logo and Play, at the bottom left of the window
         home_mean = region_mean(home, crop)
         setup_mean = region_mean(SHOTS / "setup-ready.png", crop)
-        self.assertLess(abs(region_mean(again, crop) - home_mean), abs(region_mean(again, crop) - setup_mean))
+
+        def looks_like_home():
+            # A loaded machine may still be fading the first screen in: look again until it settles.
+            x11.screenshot(again)
+            return abs(region_mean(again, crop) - home_mean) < abs(region_mean(again, crop) - setup_mean)
+
+        wait_until(looks_like_home, 20, "the second start to show Home")
         self.display.request_close(window)
         self.assertEqual(process.wait(timeout=20), 0, launcher.output())
         lines = launcher.lines()
