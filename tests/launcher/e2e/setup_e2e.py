@@ -113,6 +113,23 @@ def wait_until(condition, timeout, what):
     raise AssertionError(f"{what} did not happen within {timeout} s")
 
 
+def settled_mean(path, crop, timeout=20):
+    """Screenshots into path until the area's mean colour stops changing (the screen's
+    fade-ins are over, however loaded the machine is); that mean."""
+    deadline = time.monotonic() + timeout
+    time.sleep(1)
+    last = None
+    while True:
+        x11.screenshot(path)
+        mean = region_mean(path, crop)
+        if last is not None and abs(mean - last) < 0.002:
+            return mean
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the screen did not settle within {timeout} s")
+        last = mean
+        time.sleep(0.7)
+
+
 def region_mean(path, crop):
     """The mean colour (0..1) of an area of a screenshot."""
     text = subprocess.run(["convert", str(path), "-crop", crop, "-format", "%[fx:mean]", "info:"],
@@ -208,9 +225,9 @@ class SetupEndToEnd(unittest.TestCase):
 
         # Finish opens Home.
         self.keys.key("Return")
-        time.sleep(2.5)
+        crop = "300x160+420+700"  # the logo and Play, at the bottom left of the window
         home = SHOTS / "setup-home.png"
-        x11.screenshot(home)
+        home_mean = settled_mean(home, crop)
 
         self.display.request_close(window)
         self.assertEqual(process.wait(timeout=20), 0, launcher.output())
@@ -219,16 +236,9 @@ class SetupEndToEnd(unittest.TestCase):
         # matches the first Home, not the setup screen.
         process, window = self.start(launcher)
         again = SHOTS / "setup-second-start.png"
-        crop = "300x160+420+700"  # the logo and Play, at the bottom left of the window
-        home_mean = region_mean(home, crop)
+        again_mean = settled_mean(again, crop)
         setup_mean = region_mean(SHOTS / "setup-ready.png", crop)
-
-        def looks_like_home():
-            # A loaded machine may still be fading the first screen in: look again until it settles.
-            x11.screenshot(again)
-            return abs(region_mean(again, crop) - home_mean) < abs(region_mean(again, crop) - setup_mean)
-
-        wait_until(looks_like_home, 20, "the second start to show Home")
+        self.assertLess(abs(again_mean - home_mean), abs(again_mean - setup_mean))
         self.display.request_close(window)
         self.assertEqual(process.wait(timeout=20), 0, launcher.output())
         lines = launcher.lines()
