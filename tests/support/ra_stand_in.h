@@ -14,50 +14,18 @@
 #include <thread>
 
 #include "platform/http.h"
-#include "platform/process.h"
-#include "support/temp_dir.h"
+#include "support/loopback_service.h"
 
 namespace velorum::test {
 
 class RaStandIn {
  public:
   // The stand-in's output goes to a file in `folder`.
-  explicit RaStandIn(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    const auto output_path = folder / "ra-stand-in.txt";
-    auto output = platform::OutputFile::create(output_path);
-    if (!output) {
-      ADD_FAILURE() << output.error();
-      return;
-    }
-    auto started = platform::start_process({.program = RA_STAND_IN, .output = &*output});
-    if (!started) {
-      ADD_FAILURE() << "the stand-in did not start: " << started.error();
-      return;
-    }
-    child_.emplace(std::move(*started));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = read_text(output_path);
-      if (const auto end = text.find('\n'); end != std::string::npos) {
-        port_ = std::stoi(text.substr(0, end));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the stand-in printed no port";
-  }
-  ~RaStandIn() {
-    if (child_) {
-      (void)child_->terminate(0);
-      (void)child_->wait();
-    }
-  }
-  RaStandIn(const RaStandIn&) = delete;
-  RaStandIn& operator=(const RaStandIn&) = delete;
+  explicit RaStandIn(const std::filesystem::path& folder)
+      : service_((std::filesystem::create_directories(folder), RA_STAND_IN), {}, folder / "ra-stand-in.txt") {}
 
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return service_.port(); }
+  std::string base() const { return service_.base(); }
 
   // Replies for one request type, used once each in order.
   void queue(std::string_view type, const nlohmann::json& replies) const {
@@ -103,8 +71,7 @@ class RaStandIn {
     return *done;
   }
 
-  std::optional<platform::ChildProcess> child_;
-  int port_ = 0;
+  LoopbackService service_;
 };
 
 }  // namespace velorum::test
