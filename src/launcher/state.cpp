@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
+#include "disc/prepare.h"
 #include "launcher/pending_steps.h"
 #include "platform/process_info.h"
 #include "saves/startup.h"
@@ -21,6 +22,11 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   const fs::path launcher = launcher_folder();
   if (auto created = core::ensure_folder(data_dirs.root); !created) {
     return std::unexpected(fmt::format("data folder: {}", created.error()));
+  }
+  // A start killed in the middle of a prepared-folder swap leaves the only good
+  // copy moved aside: put it back before anything reads or cleans the setup.
+  if (auto restored = disc::restore_prepared_folder(core::setup_prepared_folder(data_dirs))) {
+    core::append_log_line(data_dirs, *restored);
   }
   AppState state;
   state.setup.identity = std::move(*identity);

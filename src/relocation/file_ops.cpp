@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/file_moves.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace velorum::relocation {
 namespace {
@@ -43,10 +44,7 @@ std::expected<void, IoError> rename_entry(const fs::path& from, const fs::path& 
 
 RelocationOps file_system_ops() { return {rename_entry, open_for_reading}; }
 
-std::string io_text(const std::error_code& error) {
-  if (error.category() == std::system_category()) return platform::system_error_text(error.value());
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
+std::string io_text(const std::error_code& error) { return platform::OsError::from(error).text(); }
 
 std::string display(const fs::path& path) { return core::path_text(path); }
 

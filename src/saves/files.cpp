@@ -4,12 +4,11 @@
 
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace velorum::saves {
 
-std::string io_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", core::sanitize_utf8(error.message()), error.value());
-}
+std::string io_text(const std::error_code& error) { return core::sanitize_utf8(platform::OsError::from(error).text()); }
 
 std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit) {
   auto text = platform::read_file_prefix(file, limit);

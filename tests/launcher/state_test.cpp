@@ -44,6 +44,25 @@ TEST(AppStateLoad, RelativeDiscPathLandsUnderTheLauncherFolder) {
   EXPECT_TRUE(refused.error().starts_with("data folder: ")) << refused.error();
 }
 
+TEST(AppStateLoad, PutsBackAPreparedFolderThatAKilledSwapLeftAside) {
+  TempFolder temp;
+  core::DataDirs data{.root = temp.path() / "data"};
+  core::UserDirs user{.root = temp.path() / "user", .config = temp.path() / "user" / "config"};
+  const auto prepared = core::setup_prepared_folder(data);
+  auto aside = prepared;
+  aside += ".old-1700000000";
+  write_text(aside / "receipt.json", "{}");
+
+  auto state = load_app_state(data, user, std::nullopt);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(read_text(prepared / "receipt.json"), "{}");
+  EXPECT_FALSE(fs::exists(aside));
+  const auto lines = log_texts(data);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("setup: the prepared game files were put back from ");
+  }));
+}
+
 TEST(AppStateLoad, TheSaveLibraryOpensOrFallsBackWithANotice) {
   TempFolder temp;
   core::DataDirs data{.root = temp.path() / "data"};
