@@ -129,9 +129,10 @@ const Tree kOldData = {{"disc/game.iso", std::string(300'000, 'i')},
                        {"Textures/car/body.png", "PNG"}};
 
 // On one disk every step is a rename, so the next start always finishes the
-// move. Across disks a kill after a copy was placed but before its old copy
-// went leaves both: the next start keeps the one in place and leaves the old
-// one, as it does for any data already at its target.
+// move. Across disks a kill after a folder's copy was placed but before its
+// old copy went leaves both: the next start keeps the one in place and leaves
+// the old one, as it does for any data already at its target (the game files
+// finish their move instead: see the next test but one).
 void kill_the_large_move(const fs::path& watched, const fs::path& source, const fs::path& data, bool across_disks) {
   const CrashCommand command{.argv = {CRASH_CHILD, "large-data", source.string(), data.string()}, .watched = watched};
   auto prepare = [&] {
