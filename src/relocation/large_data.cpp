@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/folders.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "relocation/markers.h"
 #include "relocation/verified_copy.h"
 
@@ -40,6 +42,133 @@ void remove_old_copy(const fs::path& source, const CopySummary& copied, std::vec
   auto removal = remove_copied_files(source, copied);
   if (!removal.kept.empty())
     notes.push_back(fmt::format("the old copy {} was not fully removed: {}", display(source), removal.kept.front()));
+}
+
+constexpr const char* kVerifiedRecord = "verified.json";
+
+// A verified copy of game files in the temporary folder, and where it came from.
+struct VerifiedGameFiles {
+  fs::path source;
+  std::vector<std::pair<std::string, CopySummary>> copies;  // per folder name
+  std::uint64_t bytes = 0;
+};
+
+// A relative path that names something inside its folder.
+bool stays_inside(const fs::path& relative) {
+  if (relative.empty() || core::is_absolute_path(relative) || relative.has_root_name()) return false;
+  return std::none_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+nlohmann::json record_of(const VerifiedGameFiles& move) {
+  nlohmann::json folders = nlohmann::json::object();
+  for (const auto& [name, copy] : move.copies) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& file : copy.copied) {
+      files.push_back({{"path", core::path_text(file.relative)},
+                       {"size", file.size},
+                       {"modified_ns", file.modified ? nlohmann::json(file.modified->time_since_epoch().count())
+                                                     : nlohmann::json(nullptr)}});
+    }
+    folders[name] = {{"files", std::move(files)}, {"skipped", copy.skipped}};
+  }
+  return {{"schema", 1}, {"source", display(move.source)}, {"bytes", move.bytes}, {"folders", std::move(folders)}};
+}
+
+std::optional<VerifiedGameFiles> read_record(const fs::path& file) {
+  const auto document = read_json_file(file);
+  if (!document || !document->is_object()) return std::nullopt;
+  try {
+    VerifiedGameFiles move{.source = core::path_from_text(document->at("source").get<std::string>()),
+                           .bytes = document->at("bytes").get<std::uint64_t>()};
+    for (const auto& [name, folder] : document->at("folders").items()) {
+      if (name != "disc" && name != "prepared") return std::nullopt;
+      CopySummary copy;
+      for (const auto& file : folder.at("files")) {
+        CopiedFile copied{.relative = core::path_from_text(file.at("path").get<std::string>()),
+                          .size = file.at("size").get<std::uint64_t>()};
+        // A path that climbs out of its folder is not one this move wrote.
+        if (!stays_inside(copied.relative)) return std::nullopt;
+        if (const auto& modified = file.at("modified_ns"); !modified.is_null())
+          copied.modified = platform::FileTime(std::chrono::nanoseconds(modified.get<std::int64_t>()));
+        copy.copied.push_back(std::move(copied));
+      }
+      copy.skipped = folder.at("skipped").get<std::vector<std::string>>();
+      copy.files = copy.copied.size();
+      move.copies.emplace_back(name, std::move(copy));
+    }
+    return move;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The copied files of one folder whose placed copy is still there with its
+// size: only those may go from the old place.
+CopySummary placed_files(const CopySummary& copy, const fs::path& placed) {
+  CopySummary kept = copy;
+  std::erase_if(kept.copied, [&](const CopiedFile& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(placed / file.relative, ec);
+    const auto kind = platform::entry_kind(placed / file.relative);
+    return ec || size != file.size || !kind || *kind != EntryKind::File;
+  });
+  return kept;
+}
+
+// Renames each verified folder from the temporary folder into the data root,
+// then removes the old copy and the temporary folder. Each step is one that a
+// later start can repeat or skip, so it also finishes a move that was stopped
+// anywhere after its record was written. Placed folders go back when a
+// placement fails; the record goes only after them.
+ItemOutcome place_verified_game_files(const fs::path& root, const VerifiedGameFiles& move) {
+  const fs::path temporary = root / kGameFilesTemporary;
+  for (std::size_t i = 0; i < move.copies.size(); ++i) {
+    const std::string& name = move.copies[i].first;
+    if (!entry_exists(temporary / name)) continue;  // placed by an earlier start
+    std::string why;
+    if (auto emptied = remove_empty_tree(root / name); !emptied)
+      why = fmt::format("{}: {}", display(root / name), emptied.error());
+    else if (auto moved = rename_entry(temporary / name, root / name); !moved)
+      why = fmt::format("{}: {}", display(root / name), moved.error().text);
+    else
+      continue;
+    // Back to where the record expects them, also those an earlier start
+    // placed: the old copy is whole, and stays the one in use.
+    for (std::size_t j = i; j-- > 0;) {
+      const std::string& back = move.copies[j].first;
+      if (entry_exists(temporary / back)) continue;
+      if (auto returned = rename_entry(root / back, temporary / back); !returned)
+        return not_moved(fmt::format("{}; {} could not go back: {}", why, display(root / back), returned.error().text));
+    }
+    remove_tree(temporary);
+    return not_moved(why);
+  }
+  ItemOutcome moved{.kind = Kind::Moved, .to = root, .bytes = move.bytes};
+  for (const auto& [name, copy] : move.copies) {
+    moved.notes.insert(moved.notes.end(), copy.skipped.begin(), copy.skipped.end());
+    remove_old_copy(move.source / name, placed_files(copy, root / name), moved.notes);
+  }
+  // The record first: a temporary folder without one is a partial copy.
+  std::error_code ec;
+  fs::remove(temporary / kVerifiedRecord, ec);
+  remove_tree(temporary);
+  return moved;
+}
+
+// Finishes the copied move of game files from `source` that an earlier start
+// left with its record, or removes the partial copy one left without; none
+// when no copied move from there was under way. A move from another old
+// folder is left to that folder's turn, which comes first at every start.
+std::optional<ItemOutcome> finish_interrupted_game_files(const fs::path& root, const fs::path& source) {
+  const fs::path temporary = root / kGameFilesTemporary;
+  if (!entry_exists(temporary)) return std::nullopt;
+  auto move = is_plain_folder(temporary) ? read_record(temporary / kVerifiedRecord) : std::nullopt;
+  if (!move) {
+    remove_tree(temporary);
+    return std::nullopt;
+  }
+  if (!same_real_folder(move->source, source)) return std::nullopt;
+  return place_verified_game_files(root, *move);
 }
 
 ItemOutcome move_folder(const fs::path& source, const fs::path& target, const std::string& item,
@@ -134,24 +263,25 @@ ItemOutcome move_game_files(const LargeDataRequest& request, const RelocationOps
     return not_moved(fmt::format("{} -> {}: {}", display(request.source / failed_name), display(root), failure->text));
 
   const fs::path temporary = root / kGameFilesTemporary;
+  if (auto other = read_record(temporary / kVerifiedRecord))
+    return not_moved(fmt::format("the game files copied from {} are not in place yet", display(other->source)));
   remove_tree(temporary);
   std::uint64_t total = 0;
   for (const char* name : names) total += tree_size(request.source / name);
   const std::string item = "game files";
   Digests digests;
-  std::uint64_t copied_bytes = 0;
-  std::vector<std::pair<const char*, CopySummary>> copies;
+  VerifiedGameFiles move{.source = request.source};
   for (const char* name : names) {
     if (!entry_exists(request.source / name)) continue;
     auto copied = copy_verified(request.source / name, temporary / name, ops.open,
-                                item_progress(progress, item, copied_bytes, total));
+                                item_progress(progress, item, move.bytes, total));
     if (!copied) {
       remove_tree(temporary);
       return not_moved(copied.error());
     }
-    copied_bytes += copied->bytes;
+    move.bytes += copied->bytes;
     for (const auto& [relative, digest] : copied->digests) digests[fs::path(name) / relative] = digest;
-    copies.emplace_back(name, std::move(*copied));
+    move.copies.emplace_back(name, std::move(*copied));
   }
   if (request.verifier) {
     if (auto verified = request.verifier(temporary, digests); !verified) {
@@ -159,23 +289,15 @@ ItemOutcome move_game_files(const LargeDataRequest& request, const RelocationOps
       return not_moved(verified.error());
     }
   }
-  std::vector<const char*> placed;
-  for (const char* name : names) {
-    if (!entry_exists(temporary / name)) continue;
-    if (auto moved = rename_entry(temporary / name, root / name); !moved) {
-      for (auto it = placed.rbegin(); it != placed.rend(); ++it) (void)rename_entry(root / *it, temporary / *it);
-      remove_tree(temporary);
-      return not_moved(fmt::format("{}: {}", display(root / name), moved.error().text));
-    }
-    placed.push_back(name);
+  // From this record on, the copy is the game files: a start that finds it
+  // places what is still waiting and removes the old copy, whatever step a
+  // kill or a power cut stopped this one at. Without it, the temporary folder
+  // is a partial copy and goes.
+  if (auto recorded = write_migration_marker(temporary / kVerifiedRecord, record_of(move)); !recorded) {
+    remove_tree(temporary);
+    return not_moved(recorded.error());
   }
-  remove_tree(temporary);
-  ItemOutcome moved{.kind = Kind::Moved, .to = root, .bytes = copied_bytes};
-  for (const auto& [name, copied] : copies) {
-    moved.notes.insert(moved.notes.end(), copied.skipped.begin(), copied.skipped.end());
-    remove_old_copy(request.source / name, copied, moved.notes);
-  }
-  return moved;
+  return place_verified_game_files(root, move);
 }
 
 ItemOutcome move_textures(const LargeDataRequest& request, const RelocationOps& ops, const core::ProgressFn& progress) {
@@ -194,14 +316,19 @@ LargeDataReport relocate_large_data(const LargeDataRequest& request, const Reloc
   using ReportKind = LargeDataReport::Kind;
   if (read_marker_status(request.marker) == kMigrated) return {.kind = ReportKind::MovedBefore};
   static constexpr std::array<const char*, 6> kFolders = {"disc", "prepared", "gs", "runtime", "sessions", "logs"};
-  const bool anything = std::any_of(kFolders.begin(), kFolders.end(),
+  // A copied move of game files that an earlier start did not finish is
+  // finished first, even when its old place has nothing left to move.
+  const bool interrupted = entry_exists(request.data_root / kGameFilesTemporary);
+  const bool anything = interrupted ||
+                        std::any_of(kFolders.begin(), kFolders.end(),
                                     [&](const char* name) { return has_files(request.source / name); }) ||
                         std::any_of(request.textures.begin(), request.textures.end(), has_files);
   if (!anything) return {};
   if (request.game_running) return {.kind = ReportKind::NotMovedNow, .reason = "Trackfire is running"};
 
   LargeDataReport report;
-  report.items.push_back({"game files", move_game_files(request, ops, progress)});
+  auto finished = finish_interrupted_game_files(request.data_root, request.source);
+  report.items.push_back({"game files", finished ? std::move(*finished) : move_game_files(request, ops, progress)});
   report.items.push_back({"kz7-gs", move_folder_item(request, "gs", "kz7-gs", false, ops, progress)});
   for (const char* name : {"runtime", "sessions", "logs"})
     report.items.push_back({name, move_folder_item(request, name, name, true, ops, progress)});

@@ -245,6 +245,57 @@ TEST(LargeData, AVerifierFailureLeavesTheSourceUntouched) {
   EXPECT_TRUE(any_moved(report)) << "the other items still moved";
 }
 
+// What an earlier start left in the temporary folder of a copied move of game
+// files, and what this start makes of it.
+TEST(LargeData, AnEarlierCopyOfTheGameFilesIsTrustedOnlyWithASoundRecord) {
+  enum class Then { Placed, Dropped, LeftForItsOwnFolder };
+  struct Case {
+    const char* what;
+    std::string record;  // none: no record
+    Then then;
+  };
+  const std::string prepared =
+      R"("prepared": {"files": [{"path": "prepare.json", "size": 2, "modified_ns": null}], "skipped": []})";
+  auto record = [&](const fs::path& source, const std::string& disc_files) {
+    return fmt::format(R"({{"schema": 1, "source": {}, "bytes": 5, "folders": {{"disc": {{"files": [{}], )"
+                       R"("skipped": []}}, {}}}}})",
+                       nlohmann::json(display(source)).dump(), disc_files, prepared);
+  };
+  const std::string game_iso = R"({"path": "game.iso", "size": 3, "modified_ns": null})";
+  const std::string victim = R"({"path": "../../victim.txt", "size": 6, "modified_ns": null})";
+  TempDir dir;
+  Move move{dir / "old", dir / "data"};
+  const fs::path temporary = move.data_root / kGameFilesTemporary;
+  for (const Case& c :
+       {Case{"a partial copy", "", Then::Dropped}, Case{"a record that is not JSON", "{", Then::Dropped},
+        Case{"a record that names a file outside its folder", record(move.source, game_iso + ", " + victim),
+             Then::Dropped},
+        Case{"a record of another old folder", record(dir / "elsewhere", game_iso), Then::LeftForItsOwnFolder},
+        Case{"a record of this move", record(move.source, game_iso), Then::Placed}}) {
+    const std::string when = c.what;
+    fs::remove_all(dir.path());
+    write_tree(move.source, {{"disc/game.iso", "ISO"}, {"prepared/prepare.json", "{}"}});
+    write_text(dir / "victim.txt", "victim");
+    // The earlier copy reached the data root's disc folder already.
+    write_tree(temporary, {{"prepared/prepare.json", "{}"}});
+    write_tree(move.data_root, {{"disc/game.iso", "ISO"}});
+    if (!c.record.empty()) write_text(temporary / "verified.json", c.record);
+
+    const auto report = relocate_large_data(move.request(), file_system_ops(), {});
+    EXPECT_EQ(read_text(dir / "victim.txt"), "victim") << when;
+    EXPECT_EQ(fs::exists(temporary), c.then == Then::LeftForItsOwnFolder) << when;
+    if (c.then == Then::Placed) {
+      EXPECT_EQ(item(report, "game files").kind, Kind::Moved) << when;
+      EXPECT_EQ(read_tree(move.data_root / "prepared"), (Tree{{"prepare.json", "{}"}})) << when;
+      EXPECT_EQ(read_tree(move.source), Tree{}) << when;
+    } else {
+      // Without a sound record the data root's game files are not a whole
+      // move: the old ones stay whole and in use.
+      EXPECT_EQ(read_tree(move.source), (Tree{{"disc/game.iso", "ISO"}, {"prepared/prepare.json", "{}"}})) << when;
+    }
+  }
+}
+
 TEST(LargeData, AFileThatAppearsDuringTheCopyStaysInTheOldPlace) {
   TempDir dir;
   Move move{dir / "old", dir / "data"};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "relocation/large_data.h"
 #include "relocation/markers.h"
 #include "relocation/user_data.h"
 #include "relocation_test_support.h"
@@ -128,9 +129,10 @@ const Tree kOldData = {{"disc/game.iso", std::string(300'000, 'i')},
                        {"Textures/car/body.png", "PNG"}};
 
 // On one disk every step is a rename, so the next start always finishes the
-// move. Across disks a kill after a copy was placed but before its old copy
-// went leaves both: the next start keeps the one in place and leaves the old
-// one, as it does for any data already at its target.
+// move. Across disks a kill after a folder's copy was placed but before its
+// old copy went leaves both: the next start keeps the one in place and leaves
+// the old one, as it does for any data already at its target (the game files
+// finish their move instead: see the next test but one).
 void kill_the_large_move(const fs::path& watched, const fs::path& source, const fs::path& data, bool across_disks) {
   const CrashCommand command{.argv = {CRASH_CHILD, "large-data", source.string(), data.string()}, .watched = watched};
   auto prepare = [&] {
@@ -198,6 +200,79 @@ TEST(RelocationKill, TheLargeMoveAcrossDisksLosesNothing) {
   // points cover both sides of the copy.
   fs::create_directory_symlink(*other.path(), dir / "other");
   kill_the_large_move(dir.path(), dir / "other" / "old", dir / "data", true);
+}
+
+// Game files of a 1.2.0 data folder, copied to another disk: two folders that
+// are only of use together.
+const Tree kGameFiles = {{"disc/game.iso", std::string(300'000, 'i')},
+                         {"disc/game.cue", "FILE game.iso"},
+                         {"prepared/prepare.json", "{}"},
+                         {"prepared/SCUS_900.00", std::string(40'000, 'e')},
+                         {"prepared/overlays/ov1.bin", std::string(9'000, 'o')}};
+
+TEST(RelocationKill, TheGameFilesCopiedAcrossDisksAreNeverSplit) {
+  SecondDisk other;
+  if (!other.path()) GTEST_SKIP() << "no second disk here";
+  TempDir dir;
+  fs::create_directory_symlink(*other.path(), dir / "other");
+  const fs::path source = dir / "other" / "old", data = dir / "data";
+  const CrashCommand command{.argv = {CRASH_CHILD, "game-files", source.string(), data.string()},
+                             .watched = dir.path()};
+  auto prepare = [&] {
+    fs::remove_all(source);
+    fs::remove_all(data);
+    write_tree(source, kGameFiles);
+  };
+  prepare();
+  const TreeDigest original = files_under(source);
+  const fs::path temporary = data / kGameFilesTemporary;
+
+  auto game_files_in = [&](const fs::path& root) {
+    TreeDigest found;
+    for (const char* name : {"disc", "prepared"})
+      for (const auto& [path, state] : files_under(root / name)) found.emplace(std::string(name) + "/" + path, state);
+    return found;
+  };
+  auto check_nothing_lost = [&](const std::string& when) {
+    const std::vector<TreeDigest> places = {files_under(source), game_files_in(data), game_files_in(temporary)};
+    for (const auto& [path, state] : original) {
+      const bool kept = std::any_of(places.begin(), places.end(), [&](const TreeDigest& place) {
+        auto it = place.find(path);
+        return it != place.end() && it->second == state;
+      });
+      EXPECT_TRUE(kept) << path << " is lost " << when;
+    }
+  };
+
+  auto points = kill_at_every_point(command, prepare, [&](const CrashRun& run) {
+    const std::string when = "after a kill before " + run.call;
+    check_nothing_lost(when);
+    // The old place is whole until the copy is whole in the new one.
+    const TreeDigest placed = game_files_in(data);
+    if (placed != original) {
+      EXPECT_EQ(files_under(source), original) << when << tree_difference(original, placed);
+    }
+
+    // Only a kill before the marker, with every file moved, leaves the next
+    // start nothing to do.
+    const bool unfinished = !files_under(source).empty() || fs::exists(temporary);
+    const CrashRun next = run_with_kill_point(command, 0);
+    ASSERT_EQ(next.exit_code, 0) << when << "\n" << first_lines(next.output);
+    check_nothing_lost(when + " and the next start");
+    EXPECT_EQ(game_files_in(data), original) << when << " and the next start";
+    EXPECT_EQ(files_under(source), TreeDigest{}) << when << " and the next start";
+    EXPECT_FALSE(fs::exists(temporary)) << when << " and the next start";
+    if (unfinished) {
+      EXPECT_EQ(read_marker_status(data / "migration-1.2.1.json"), "migrated") << when << " and the next start";
+    }
+  });
+  ASSERT_TRUE(points) << points.error();
+  const auto placing = std::count_if(points->begin(), points->end(), [&](const std::string& call) {
+    return call.find(kGameFilesTemporary) != std::string::npos && call.find(" -> ") != std::string::npos;
+  });
+  EXPECT_GE(placing, 3) << "the record and both folders are kill points";
+  EXPECT_EQ(game_files_in(data), original);
+  EXPECT_EQ(files_under(source), TreeDigest{});
 }
 
 }  // namespace
