@@ -19,8 +19,11 @@ using platform::EntryKind;
 
 constexpr std::string_view kVelorumKey = "Software\\Velorum";
 constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velorum";
-constexpr std::array<const char*, 6> kProgramFiles = {"Velorum.exe", "SDL3.dll",     "NOTICE.md",
-                                                      "LICENSE.txt", "version.json", "uninstall.exe"};
+// The files that mark a folder as the launcher's go last, after the game
+// folder: a removal stopped part-way leaves a folder that still shows it is
+// the launcher's, so the next start finishes it.
+constexpr std::array<const char*, 4> kProgramFiles = {"SDL3.dll", "NOTICE.md", "LICENSE.txt", "version.json"};
+constexpr std::array<const char*, 2> kMarkerFiles = {"Velorum.exe", "uninstall.exe"};
 constexpr std::array<const char*, 2> kShortcuts = {"Trackfire", "Uninstall Trackfire"};
 
 std::string_view trim(std::string_view text, std::string_view what) {
@@ -38,6 +41,11 @@ EntryKind kind_of(const fs::path& path) {
 
 bool holds_launcher(const fs::path& folder) {
   return kind_of(folder / "Velorum.exe") == EntryKind::File || kind_of(folder / "uninstall.exe") == EntryKind::File;
+}
+
+bool folder_is_empty(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_empty(folder, ec) && !ec;
 }
 
 fs::path real_path(const fs::path& path) {
@@ -107,7 +115,11 @@ OldInstallReport remove_per_user_install(const UserRegistry& registry, const Old
   bool held_back = false;
   OldInstallReport report;
   for (const auto& folder : candidates) {
-    if (!core::is_absolute_path(folder) || kind_of(folder) != EntryKind::Folder || !holds_launcher(folder)) continue;
+    if (!core::is_absolute_path(folder) || kind_of(folder) != EntryKind::Folder) continue;
+    // With the keys still there, an empty folder is what a removal stopped
+    // right before its last step left.
+    const bool emptied = !holds_launcher(folder) && registry_present && folder_is_empty(folder);
+    if (!holds_launcher(folder) && !emptied) continue;
     if (same_or_inside(context.launcher_folder, folder) || same_or_inside(folder, context.launcher_folder) ||
         real_inside(context.launcher_folder, folder) || real_inside(folder, context.launcher_folder))
       continue;
@@ -122,20 +134,18 @@ OldInstallReport remove_per_user_install(const UserRegistry& registry, const Old
       held_back = true;
       continue;
     }
-    for (const char* name : kProgramFiles) {
-      const fs::path file = folder / name;
-      if (kind_of(file) == EntryKind::Missing) continue;
-      if (auto gone = context.discard(file); !gone) {
-        report.problems.push_back(could_not_remove(file, gone.error()));
-        held_back = true;
+    bool kept = false;
+    auto discard = [&](const fs::path& path) {
+      if (auto gone = context.discard(path); !gone) {
+        report.problems.push_back(could_not_remove(path, gone.error()));
+        held_back = kept = true;
       }
-    }
-    if (kind_of(folder / "game") == EntryKind::Folder) {
-      if (auto gone = context.discard(folder / "game"); !gone) {
-        report.problems.push_back(could_not_remove(folder / "game", gone.error()));
-        held_back = true;
-      }
-    }
+    };
+    for (const char* name : kProgramFiles)
+      if (kind_of(folder / name) != EntryKind::Missing) discard(folder / name);
+    if (kind_of(folder / "game") == EntryKind::Folder) discard(folder / "game");
+    for (const char* name : kMarkerFiles)
+      if (!kept && kind_of(folder / name) != EntryKind::Missing) discard(folder / name);
     std::error_code ec;
     if (fs::remove(folder, ec) && !ec)
       report.removed.push_back(fmt::format("the program folder {}", display(folder)));

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "kill_harness/crash_runner.h"
+#include "support/crash_runner.h"
 #include "platform/sha256.h"
 #include "saves/files.h"
 #include "saves/library.h"
