@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "support/temp_dir.h"
+#include "support/tree_digest.h"
 
 extern char** environ;
 
@@ -137,16 +139,44 @@ std::expected<std::vector<std::string>, std::string> kill_at_every_point(
   if (counted.exit_code != 0) return ended_badly(0, counted);
   const int total = static_cast<int>(counted.calls.size());
 
+  // The folders to leave alone, filled when empty, and what they hold.
+  auto untouched_state = [&] {
+    std::vector<TreeDigest> state;
+    for (const auto& folder : command.untouched) {
+      std::error_code ec;
+      if (fs::is_empty(folder, ec) || ec) {
+        write_text(folder / "notes.txt", "the player's own notes\n");
+        write_text(folder / "nested" / "data.bin", std::string(4096, '\x5a'));
+      }
+      state.push_back(tree_digest(folder));
+    }
+    return state;
+  };
+  auto changed = [&](const std::vector<TreeDigest>& before, const std::string& when) -> std::optional<std::string> {
+    const auto now = untouched_state();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (now[i] != before[i]) {
+        return when + " changed " + command.untouched[i].string() + ":\n" + tree_difference(before[i], now[i]);
+      }
+    }
+    return std::nullopt;
+  };
+
   std::vector<std::string> points;
   auto try_point = [&](int k) -> std::expected<bool, std::string> {
     if (prepare) prepare();
+    const auto before = untouched_state();
     auto run = run_with_kill_point(command, k);
     if (!run.killed) {
       if (run.exit_code != 0) return ended_badly(k, run);
       return false;
     }
     points.push_back(run.call);
+    if (auto change = changed(before, "the run killed right before " + run.call)) return std::unexpected(*change);
     if (after_kill) after_kill(run);
+    if (auto change = changed(before, "after the kill right before " + run.call + ", the next run")) {
+      return std::unexpected(*change);
+    }
     return true;
   };
   for (int k : sampled_kill_points(std::min(total, limit), kill_point_budget())) {

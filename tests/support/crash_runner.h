@@ -20,6 +20,11 @@ struct CrashCommand {
   std::filesystem::path watched;
   // More variables for the child (VELORUM_CRASH_NO_EXCHANGE among them).
   std::vector<std::pair<std::string, std::string>> env;
+  // Folders beside the operation's own that it must leave alone: each gets a
+  // few files before every run when it has none, and must be byte for byte
+  // the same after the killed run and after the test's check of it (which
+  // runs the next one).
+  std::vector<std::filesystem::path> untouched;
 };
 
 struct CrashRun {
