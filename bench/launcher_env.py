@@ -1,4 +1,5 @@
-"""What the benchmarks share: a launcher run in a scratch folder of its own."""
+"""What the benchmarks share: a launcher run in a scratch folder of its own,
+and its web process."""
 import os
 import pathlib
 import tempfile
@@ -14,3 +15,27 @@ def scratch_launcher_env():
         (root / folder).mkdir(mode=0o700)
         env[name] = str(root / folder)
     return root, env, root / "data" / "logs" / "launcher.log"
+
+
+def children(pid):
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found
+
+
+def web_process(pid):
+    """The WebKit web process below the launcher (its grandchildren count)."""
+    todo = children(pid)
+    while todo:
+        child = todo.pop()
+        try:
+            if "WebKitWebProcess" in pathlib.Path(f"/proc/{child}/cmdline").read_bytes().decode(errors="replace"):
+                return child
+        except OSError:
+            continue
+        todo += children(child)
+    return None

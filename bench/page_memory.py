@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from launcher_env import scratch_launcher_env  # noqa: E402
+from launcher_env import scratch_launcher_env, web_process  # noqa: E402
 
 CYCLE_S = 72  # six pictures, 12 s each (the home screen's slide-show animation)
 TARGET_MB = 300
@@ -34,30 +34,6 @@ if not os.environ.get("DISPLAY"):
                            sys.executable, __file__, str(build), "--cycles", str(options.cycles)])
 if not launcher.exists():
     raise SystemExit(f"{launcher} is missing: build the project first")
-
-
-def children(pid):
-    found = []
-    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-        try:
-            found += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found
-
-
-def web_process(pid):
-    """The WebKit web process below the launcher (its grandchildren count)."""
-    todo = children(pid)
-    while todo:
-        child = todo.pop()
-        try:
-            if "WebKitWebProcess" in pathlib.Path(f"/proc/{child}/cmdline").read_bytes().decode(errors="replace"):
-                return child
-        except OSError:
-            continue
-        todo += children(child)
-    return None
 
 
 def memory_mb(pid, field):

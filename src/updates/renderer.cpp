@@ -235,8 +235,7 @@ std::expected<void, std::string> prune_renderer_versions(const fs::path& rendere
     if (!fs::is_directory(entry.path(), type_error)) continue;
     if (auto refusal = refused(renderer_folder, entry.path())) return std::unexpected(*refusal);
     std::error_code ignored;
-    const fs::path aside =
-        renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path().filename()));
+    const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path().filename()));
     fs::rename(entry.path(), aside, ignored);
     fs::remove_all(ignored ? entry.path() : aside, ignored);
   }

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
   if (operation == "controls-save") return report(controls::save_controls(at.controls(), new_bindings()));
   if (operation == "registry-write") {
-    return report(platform::write_registry_string(platform::RegistryHive::User, kRegistryKey, "InstallDir",
-                                                  kNewInstallDir));
+    return report(
+        platform::write_registry_string(platform::RegistryHive::User, kRegistryKey, "InstallDir", kNewInstallDir));
   }
   if (operation == "version-file") {
     return report(updates::write_version_file(at.version_file(), at.launcher(), new_version_file()));

@@ -58,7 +58,9 @@ bool under(const std::string& relative, const std::string& folder) {
 
 class OperationCrash : public ::testing::TestWithParam<Operation> {
  protected:
-  OperationCrash() : server_(dir_ / "site"), site_(server_) { site_.publish({1, 2, 5}, renderer_package("renderer 1.2.5")); }
+  OperationCrash() : server_(dir_ / "site"), site_(server_) {
+    site_.publish({1, 2, 5}, renderer_package("renderer 1.2.5"));
+  }
 
   fs::path root() const { return dir_ / "run"; }
 
@@ -85,9 +87,8 @@ class OperationCrash : public ::testing::TestWithParam<Operation> {
   // files by content.
   TreeDigest state() const {
     const auto& op = GetParam();
-    auto digest = tree_digest(root(), [&](const std::string& relative) {
-      return replace_temporary(relative) || op.work_file(relative);
-    });
+    auto digest = tree_digest(
+        root(), [&](const std::string& relative) { return replace_temporary(relative) || op.work_file(relative); });
     // The registry store changes one key per write: it is compared by key.
     for (const auto& path : {std::string("config-home/velorum/registry.json")}) {
       if (!digest.contains(path)) continue;
@@ -152,7 +153,8 @@ class OperationCrash : public ::testing::TestWithParam<Operation> {
     for (const auto& [path, value] : now_inside) now_files.push_back(value);
     for (const auto& [path, value] : old_inside) {
       if (value == "folder") continue;
-      const bool kept = std::any_of(new_inside.begin(), new_inside.end(), [&](const auto& e) { return e.second == value; });
+      const bool kept =
+          std::any_of(new_inside.begin(), new_inside.end(), [&](const auto& e) { return e.second == value; });
       const bool found = std::find(now_files.begin(), now_files.end(), value) != now_files.end();
       EXPECT_TRUE(!kept || found) << when << ": the content of " << path << " is lost";
     }
@@ -233,8 +235,7 @@ void make_old_renderers(const Layout& at) {
 // anew.
 bool renderer_work_file(const std::string& relative) {
   return relative.starts_with("data/gs/.staging-") || relative.starts_with("data/gs/.removing-") ||
-         relative == "launcher/.version-probe" ||
-         relative == "data/logs";
+         relative == "launcher/.version-probe" || relative == "data/logs";
 }
 
 void make_textures(const Layout& at) {
@@ -269,10 +270,7 @@ const Operation kOperations[] = {
     {.name = "settings-save", .folders = {"user/config/settings.toml"}, .make_old = make_user_files},
     {.name = "controls-save", .folders = {"user/controls.toml"}, .make_old = make_user_files},
     {.name = "ra-settings-save", .folders = {"user/config/retroachievements.toml"}, .make_old = make_user_files},
-    {.name = "registry-write",
-     .folders = {"config-home/velorum"},
-     .make_old = make_registry,
-     .work_file = store_lock},
+    {.name = "registry-write", .folders = {"config-home/velorum"}, .make_old = make_registry, .work_file = store_lock},
     {.name = "version-file", .folders = {"launcher/version.json"}, .make_old = make_version_file},
     {.name = "renderer-install",
      .commit = Commit::EachFile,

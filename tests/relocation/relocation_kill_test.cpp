@@ -133,7 +133,8 @@ const Tree kOldData = {{"disc/game.iso", std::string(300'000, 'i')},
 // went leaves both: the next start keeps the one in place and leaves the old
 // one, as it does for any data already at its target.
 void kill_the_large_move(const fs::path& watched, const fs::path& source, const fs::path& data, bool across_disks) {
-  const CrashCommand command{.argv = {CRASH_CHILD, "large-data", source.string(), data.string()}, .watched = watched,
+  const CrashCommand command{.argv = {CRASH_CHILD, "large-data", source.string(), data.string()},
+                             .watched = watched,
                              .untouched = {watched / "elsewhere"}};
   auto prepare = [&] {
     fs::remove_all(source);

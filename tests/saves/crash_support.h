@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "support/crash_runner.h"
 #include "platform/sha256.h"
 #include "saves/files.h"
 #include "saves/library.h"
 #include "saves_test_support.h"
+#include "support/crash_runner.h"
 
 namespace velorum::saves::test {
 
