@@ -3,6 +3,7 @@ and its web process."""
 import os
 import pathlib
 import tempfile
+import time
 
 
 def scratch_launcher_env():
@@ -39,3 +40,17 @@ def web_process(pid):
             continue
         todo += children(child)
     return None
+
+
+def wait_for_ui_ready(process, log, timeout=60):
+    """Waits for the launcher's log line of the page's first draw; answers its
+    WebKit web process."""
+    begun = time.monotonic()
+    while b"ui ready after" not in (log.read_bytes() if log.exists() else b""):
+        if process.poll() is not None or time.monotonic() - begun > timeout:
+            raise SystemExit(f"the launcher did not report ui_ready (exit {process.poll()})")
+        time.sleep(0.05)
+    web = web_process(process.pid)
+    if web is None:
+        raise SystemExit("no WebKit web process found below the launcher")
+    return web

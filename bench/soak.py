@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from launcher_env import scratch_launcher_env, web_process  # noqa: E402
+from launcher_env import scratch_launcher_env, wait_for_ui_ready  # noqa: E402
 
 SETTLE_S = 300
 TARGET_GROWTH = 0.05
@@ -67,14 +67,7 @@ def start_and_stop_game(run):
 root, env, log = scratch_launcher_env()
 process = subprocess.Popen([str(launcher)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
-    begun = time.monotonic()
-    while b"ui ready after" not in (log.read_bytes() if log.exists() else b""):
-        if process.poll() is not None or time.monotonic() - begun > 60:
-            raise SystemExit(f"the launcher did not report ui_ready (exit {process.poll()})")
-        time.sleep(0.05)
-    web = web_process(process.pid)
-    if web is None:
-        raise SystemExit("no WebKit web process found below the launcher")
+    web = wait_for_ui_ready(process, log)
 
     def sample():
         return {"launcher": figures(process.pid), "web": figures(web)}
