@@ -43,11 +43,6 @@ bool holds_launcher(const fs::path& folder) {
   return kind_of(folder / "Velorum.exe") == EntryKind::File || kind_of(folder / "uninstall.exe") == EntryKind::File;
 }
 
-bool folder_is_empty(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_empty(folder, ec) && !ec;
-}
-
 fs::path real_path(const fs::path& path) {
   std::error_code ec;
   auto real = fs::weakly_canonical(path, ec);
@@ -115,11 +110,7 @@ OldInstallReport remove_per_user_install(const UserRegistry& registry, const Old
   bool held_back = false;
   OldInstallReport report;
   for (const auto& folder : candidates) {
-    if (!core::is_absolute_path(folder) || kind_of(folder) != EntryKind::Folder) continue;
-    // With the keys still there, an empty folder is what a removal stopped
-    // right before its last step left.
-    const bool emptied = !holds_launcher(folder) && registry_present && folder_is_empty(folder);
-    if (!holds_launcher(folder) && !emptied) continue;
+    if (!core::is_absolute_path(folder) || kind_of(folder) != EntryKind::Folder || !holds_launcher(folder)) continue;
     if (same_or_inside(context.launcher_folder, folder) || same_or_inside(folder, context.launcher_folder) ||
         real_inside(context.launcher_folder, folder) || real_inside(folder, context.launcher_folder))
       continue;

@@ -110,6 +110,16 @@ class OperationCrash : public ::testing::TestWithParam<Operation> {
     return out;
   }
 
+  // What must match the new state once the next run finished: all of it for
+  // a one-step commit; the files alone for an operation that goes file by
+  // file, where a stop may leave an emptied folder (the old install's folder,
+  // which is touched only while it holds the launcher).
+  TreeDigest compared(TreeDigest digest) const {
+    if (GetParam().commit == Commit::EachFile)
+      std::erase_if(digest, [](const auto& e) { return e.second == "folder"; });
+    return digest;
+  }
+
   bool in_operation(const std::string& path) const {
     const auto& op = GetParam();
     if (op.sink && path.starts_with(*op.sink + ": ")) return true;
@@ -181,8 +191,9 @@ TEST_P(OperationCrash, EveryKillLeavesTheOldOrTheNewStateAndTheNextRunFinishes) 
         expect_old_or_new(old_state, new_state, state(), when);
         auto next = run_with_kill_point(command(), 0);
         ASSERT_EQ(next.exit_code, 0) << when << ", the next run:\n" << next.output;
-        const TreeDigest after = state();
-        EXPECT_EQ(after, new_state) << when << ", after the next run:\n" << tree_difference(new_state, after);
+        const TreeDigest after = compared(state());
+        EXPECT_EQ(after, compared(new_state)) << when << ", after the next run:\n"
+                                              << tree_difference(compared(new_state), after);
       });
   ASSERT_TRUE(points) << points.error();
   EXPECT_FALSE(points->empty());
