@@ -1,7 +1,9 @@
-"""What the benchmarks share: a launcher run in a scratch folder of its own."""
+"""What the benchmarks share: a launcher run in a scratch folder of its own,
+and its web process."""
 import os
 import pathlib
 import tempfile
+import time
 
 
 def scratch_launcher_env():
@@ -14,3 +16,41 @@ def scratch_launcher_env():
         (root / folder).mkdir(mode=0o700)
         env[name] = str(root / folder)
     return root, env, root / "data" / "logs" / "launcher.log"
+
+
+def children(pid):
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found
+
+
+def web_process(pid):
+    """The WebKit web process below the launcher (its grandchildren count)."""
+    todo = children(pid)
+    while todo:
+        child = todo.pop()
+        try:
+            if "WebKitWebProcess" in pathlib.Path(f"/proc/{child}/cmdline").read_bytes().decode(errors="replace"):
+                return child
+        except OSError:
+            continue
+        todo += children(child)
+    return None
+
+
+def wait_for_ui_ready(process, log, timeout=60):
+    """Waits for the launcher's log line of the page's first draw; answers its
+    WebKit web process."""
+    begun = time.monotonic()
+    while b"ui ready after" not in (log.read_bytes() if log.exists() else b""):
+        if process.poll() is not None or time.monotonic() - begun > timeout:
+            raise SystemExit(f"the launcher did not report ui_ready (exit {process.poll()})")
+        time.sleep(0.05)
+    web = web_process(process.pid)
+    if web is None:
+        raise SystemExit("no WebKit web process found below the launcher")
+    return web

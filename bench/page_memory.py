@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from launcher_env import scratch_launcher_env  # noqa: E402
+from launcher_env import scratch_launcher_env, wait_for_ui_ready  # noqa: E402
 
 CYCLE_S = 72  # six pictures, 12 s each (the home screen's slide-show animation)
 TARGET_MB = 300
@@ -36,30 +36,6 @@ if not launcher.exists():
     raise SystemExit(f"{launcher} is missing: build the project first")
 
 
-def children(pid):
-    found = []
-    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-        try:
-            found += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found
-
-
-def web_process(pid):
-    """The WebKit web process below the launcher (its grandchildren count)."""
-    todo = children(pid)
-    while todo:
-        child = todo.pop()
-        try:
-            if "WebKitWebProcess" in pathlib.Path(f"/proc/{child}/cmdline").read_bytes().decode(errors="replace"):
-                return child
-        except OSError:
-            continue
-        todo += children(child)
-    return None
-
-
 def memory_mb(pid, field):
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith(field + ":"):
@@ -70,14 +46,7 @@ def memory_mb(pid, field):
 root, env, log = scratch_launcher_env()
 process = subprocess.Popen([str(launcher)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
-    start = time.monotonic()
-    while b"ui ready after" not in (log.read_bytes() if log.exists() else b""):
-        if process.poll() is not None or time.monotonic() - start > 60:
-            raise SystemExit(f"the launcher did not report ui_ready (exit {process.poll()})")
-        time.sleep(0.05)
-    web = web_process(process.pid)
-    if web is None:
-        raise SystemExit("no WebKit web process found below the launcher")
+    web = wait_for_ui_ready(process, log)
     print(f"web process {web}: {memory_mb(web, 'VmRSS'):.0f} MB resident at ui_ready")
     shown = time.monotonic()
     for step in range(1, 6 * options.cycles + 1):

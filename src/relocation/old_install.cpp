@@ -19,8 +19,11 @@ using platform::EntryKind;
 
 constexpr std::string_view kVelorumKey = "Software\\Velorum";
 constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velorum";
-constexpr std::array<const char*, 6> kProgramFiles = {"Velorum.exe", "SDL3.dll",     "NOTICE.md",
-                                                      "LICENSE.txt", "version.json", "uninstall.exe"};
+// The files that mark a folder as the launcher's go last, after the game
+// folder: a removal stopped part-way leaves a folder that still shows it is
+// the launcher's, so the next start finishes it.
+constexpr std::array<const char*, 4> kProgramFiles = {"SDL3.dll", "NOTICE.md", "LICENSE.txt", "version.json"};
+constexpr std::array<const char*, 2> kMarkerFiles = {"Velorum.exe", "uninstall.exe"};
 constexpr std::array<const char*, 2> kShortcuts = {"Trackfire", "Uninstall Trackfire"};
 
 std::string_view trim(std::string_view text, std::string_view what) {
@@ -122,20 +125,18 @@ OldInstallReport remove_per_user_install(const UserRegistry& registry, const Old
       held_back = true;
       continue;
     }
-    for (const char* name : kProgramFiles) {
-      const fs::path file = folder / name;
-      if (kind_of(file) == EntryKind::Missing) continue;
-      if (auto gone = context.discard(file); !gone) {
-        report.problems.push_back(could_not_remove(file, gone.error()));
-        held_back = true;
+    bool kept = false;
+    auto discard = [&](const fs::path& path) {
+      if (auto gone = context.discard(path); !gone) {
+        report.problems.push_back(could_not_remove(path, gone.error()));
+        held_back = kept = true;
       }
-    }
-    if (kind_of(folder / "game") == EntryKind::Folder) {
-      if (auto gone = context.discard(folder / "game"); !gone) {
-        report.problems.push_back(could_not_remove(folder / "game", gone.error()));
-        held_back = true;
-      }
-    }
+    };
+    for (const char* name : kProgramFiles)
+      if (kind_of(folder / name) != EntryKind::Missing) discard(folder / name);
+    if (kind_of(folder / "game") == EntryKind::Folder) discard(folder / "game");
+    for (const char* name : kMarkerFiles)
+      if (!kept && kind_of(folder / name) != EntryKind::Missing) discard(folder / name);
     std::error_code ec;
     if (fs::remove(folder, ec) && !ec)
       report.removed.push_back(fmt::format("the program folder {}", display(folder)));

@@ -137,6 +137,26 @@ std::expected<void, std::string> remove_tree(const fs::path& folder) {
   return {};
 }
 
+// A version folder on its way out is first renamed to this prefix and its
+// name, so that a stop part-way never leaves a half-removed version under a
+// version's name; what such a stop left is removed by the next prune or check.
+constexpr std::string_view kRemovingPrefix = ".removing-";
+
+void remove_leftover_removals(const fs::path& renderer_folder) {
+  std::error_code ec;
+  fs::directory_iterator it(renderer_folder, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    if (!core::path_text(entry.path().filename()).starts_with(kRemovingPrefix)) continue;
+    if (refused(renderer_folder, entry.path())) continue;
+    (void)remove_tree(entry.path());
+  }
+}
+
+// The newest version folder other than `in_use` whose program matches its
+// recorded digest.
+std::optional<core::Version> newest_other_version(const fs::path& renderer_folder, core::Version in_use);
+
 }  // namespace
 
 std::string renderer_program_name() { return platform::program_file_name("kz7-gs"); }
@@ -215,8 +235,11 @@ std::expected<void, std::string> prune_renderer_versions(const fs::path& rendere
     if (!fs::is_directory(entry.path(), type_error)) continue;
     if (auto refusal = refused(renderer_folder, entry.path())) return std::unexpected(*refusal);
     std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+    const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path().filename()));
+    fs::rename(entry.path(), aside, ignored);
+    fs::remove_all(ignored ? entry.path() : aside, ignored);
   }
+  remove_leftover_removals(renderer_folder);
   return {};
 }
 
@@ -277,6 +300,23 @@ std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::strin
   return *verified;
 }
 
+namespace {
+
+std::optional<core::Version> newest_other_version(const fs::path& renderer_folder, core::Version in_use) {
+  std::optional<core::Version> newest;
+  std::error_code ec;
+  fs::directory_iterator it(renderer_folder, ec);
+  if (ec) return std::nullopt;
+  for (const auto& entry : it) {
+    const auto version = core::parse_version(core::path_text(entry.path().filename()));
+    if (!version || *version == in_use || (newest && *version <= *newest)) continue;
+    if (verify_renderer_folder(entry.path(), *version)) newest = version;
+  }
+  return newest;
+}
+
+}  // namespace
+
 std::expected<InstalledRenderer, std::string> install_latest_renderer(const ReleaseSource& source,
                                                                       const fs::path& renderer_folder,
                                                                       const core::ProgressFn& progress) {
@@ -293,6 +333,9 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
   }
   const core::Version version = *release->version;
   if (auto installed = installed_renderer(renderer_folder); installed && installed->version == version) {
+    // An install stopped while it pruned leaves older versions: keep the one
+    // in use and the newest other that is whole, as the install would have.
+    (void)prune_renderer_versions(renderer_folder, version, newest_other_version(renderer_folder, version));
     return *installed;
   }
 

@@ -6,7 +6,8 @@
 //
 // The renderer folder holds current.txt (the version in use), one folder per
 // installed version with the program and its sha256.txt, and, only while an
-// install runs or after one failed, a ".staging-<version>" folder.
+// install runs or after one failed, a ".staging-<version>" folder; a version
+// being removed is first renamed to ".removing-<version>".
 #include <cstdint>
 #include <expected>
 #include <filesystem>

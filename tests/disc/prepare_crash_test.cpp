@@ -82,7 +82,8 @@ TEST_P(PrepareKills, EveryKillLeavesAWorkingSetupAndTheNextRunSucceeds) {
   test::CrashCommand command{
       {PREPARE_CHILD, test::reference_iso().string(), root.dirs.root.string(), test::reference_dir().string()},
       root.dirs.root,
-      {}};
+      {},
+      {root.dir / "elsewhere"}};
   // File systems without an atomic exchange (and Windows) swap the folders by three renames.
   if (!exchange) command.env.emplace_back("VELORUM_CRASH_NO_EXCHANGE", "1");
 

@@ -121,6 +121,33 @@ TEST(OldInstall, OtherFilesStayAndDataHoldsEverythingBack) {
   EXPECT_TRUE(kept.deleted.empty()) << "the keys stay while anything is held back";
 }
 
+TEST(OldInstall, TheLaunchersOwnFilesGoLastSoAStoppedRemovalIsFinishedNextTime) {
+  Profile profile;
+  write_tree(profile.old, kOldInstall);
+  Registry registry;
+  registry.keys[std::string(kVelorum)]["InstallDir"] = core::path_text(profile.old);
+  auto context = profile.context();
+  std::vector<std::string> order;
+  const auto discard = context.discard;
+  context.discard = [&](const fs::path& path) -> std::expected<void, std::string> {
+    order.push_back(path.filename().string());
+    if (path.filename() == "game") return std::unexpected("in use");
+    return discard(path);
+  };
+  auto report = remove_per_user_install(registry.table(), context);
+  EXPECT_EQ(order, (std::vector<std::string>{"SDL3.dll", "NOTICE.md", "LICENSE.txt", "version.json", "game"}));
+  EXPECT_EQ(read_tree(profile.old),
+            (Tree{{"Velorum.exe", "MZ"}, {"uninstall.exe", "MZ"}, {"game/kz7vulkan.exe", "MZ"}}));
+  EXPECT_TRUE(registry.deleted.empty());
+
+  // The next start still knows the folder for the launcher's and finishes it.
+  order.clear();
+  report = remove_per_user_install(registry.table(), profile.context());
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_FALSE(fs::exists(profile.old));
+  EXPECT_EQ(registry.deleted, std::vector<std::string>{std::string(kVelorum)});
+}
+
 TEST(OldInstall, AFolderWithoutTheLauncherIsNotTouchedButTheKeysGo) {
   Profile profile;
   write_tree(profile.old, {{"SDL3.dll", "MZ"}, {"game/x", "y"}});

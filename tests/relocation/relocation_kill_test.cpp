@@ -70,7 +70,8 @@ TEST(RelocationKill, ThePlayerDataMoveLosesNothingAndFinishesAtTheNextStart) {
   const fs::path retired = dir / "Docs" / kRetiredName;
   const CrashCommand command{
       .argv = {CRASH_CHILD, "user-data", local.string(), docs.string(), user.string(), (dir / "data").string()},
-      .watched = dir.path()};
+      .watched = dir.path(),
+      .untouched = {dir / "elsewhere"}};
   auto prepare = [&] {
     for (const auto& p : {local, dir / "Docs", user, dir / "data"}) fs::remove_all(p);
     write_tree(local, kLocal);
@@ -134,7 +135,9 @@ const Tree kOldData = {{"disc/game.iso", std::string(300'000, 'i')},
 // the old one, as it does for any data already at its target (the game files
 // finish their move instead: see the next test but one).
 void kill_the_large_move(const fs::path& watched, const fs::path& source, const fs::path& data, bool across_disks) {
-  const CrashCommand command{.argv = {CRASH_CHILD, "large-data", source.string(), data.string()}, .watched = watched};
+  const CrashCommand command{.argv = {CRASH_CHILD, "large-data", source.string(), data.string()},
+                             .watched = watched,
+                             .untouched = {watched / "elsewhere"}};
   auto prepare = [&] {
     fs::remove_all(source);
     fs::remove_all(data);

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "kill_harness/crash_runner.h"
 #include "platform/sha256.h"
 #include "saves/files.h"
 #include "saves/library.h"
 #include "saves_test_support.h"
+#include "support/crash_runner.h"
 
 namespace velorum::saves::test {
 
@@ -110,7 +110,7 @@ inline velorum::test::CrashCommand step(const std::string& operation, const fs::
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
   std::vector<std::string> argv{SAVES_STEP, operation, root.string()};
   if (!argument.empty()) argv.push_back(argument);
-  return {argv, root, std::move(env)};
+  return {argv, root, std::move(env), {root / "elsewhere"}};
 }
 
 // The step run to its end, as the next start or the next try does it.

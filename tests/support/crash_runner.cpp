@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "support/temp_dir.h"
+#include "support/tree_digest.h"
 
 extern char** environ;
 
@@ -94,22 +99,95 @@ CrashRun run_with_kill_point(const CrashCommand& command, int kill_at) {
   return run;
 }
 
+int kill_point_budget() {
+  if (const char* all = std::getenv("VELORUM_CRASH_ALL"); all && std::string_view(all) == "1") return INT_MAX;
+  if (const char* points = std::getenv("VELORUM_CRASH_POINTS"); points && std::atoi(points) > 0) {
+    return std::atoi(points);
+  }
+  return 48;
+}
+
+std::vector<int> sampled_kill_points(int total, int budget) {
+  std::vector<int> points;
+  if (total <= budget) {
+    for (int k = 1; k <= total; ++k) points.push_back(k);
+    return points;
+  }
+  // A quarter at each end, where the set-up and the commit steps lie; the
+  // rest evenly spaced between.
+  const int edge = std::max(1, budget / 4);
+  for (int k = 1; k <= edge; ++k) points.push_back(k);
+  const int middle = budget - 2 * edge;
+  for (int i = 1; i <= middle; ++i) {
+    const int k = edge + static_cast<int>(static_cast<long long>(i) * (total - 2 * edge) / (middle + 1));
+    if (k > points.back()) points.push_back(k);
+  }
+  for (int k = total - edge + 1; k <= total; ++k)
+    if (k > points.back()) points.push_back(k);
+  return points;
+}
+
 std::expected<std::vector<std::string>, std::string> kill_at_every_point(
     const CrashCommand& command, const std::function<void()>& prepare,
     const std::function<void(const CrashRun&)>& after_kill, int limit) {
+  auto ended_badly = [](int k, const CrashRun& run) {
+    return std::unexpected("the run with kill point " + std::to_string(k) + " ended with exit code " +
+                           std::to_string(run.exit_code) + ":\n" + run.output);
+  };
+  if (prepare) prepare();
+  const auto counted = run_with_kill_point(command, 0);
+  if (counted.exit_code != 0) return ended_badly(0, counted);
+  const int total = static_cast<int>(counted.calls.size());
+
+  // The folders to leave alone, filled when empty, and what they hold.
+  auto untouched_state = [&] {
+    std::vector<TreeDigest> state;
+    for (const auto& folder : command.untouched) {
+      std::error_code ec;
+      if (fs::is_empty(folder, ec) || ec) {
+        write_text(folder / "notes.txt", "the player's own notes\n");
+        write_text(folder / "nested" / "data.bin", std::string(4096, '\x5a'));
+      }
+      state.push_back(tree_digest(folder));
+    }
+    return state;
+  };
+  auto changed = [&](const std::vector<TreeDigest>& before, const std::string& when) -> std::optional<std::string> {
+    const auto now = untouched_state();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (now[i] != before[i]) {
+        return when + " changed " + command.untouched[i].string() + ":\n" + tree_difference(before[i], now[i]);
+      }
+    }
+    return std::nullopt;
+  };
+
   std::vector<std::string> points;
-  for (int k = 1; k <= limit; ++k) {
+  auto try_point = [&](int k) -> std::expected<bool, std::string> {
     if (prepare) prepare();
+    const auto before = untouched_state();
     auto run = run_with_kill_point(command, k);
     if (!run.killed) {
-      if (run.exit_code != 0) {
-        return std::unexpected("the run with kill point " + std::to_string(k) + " ended with exit code " +
-                               std::to_string(run.exit_code) + ":\n" + run.output);
-      }
-      return points;
+      if (run.exit_code != 0) return ended_badly(k, run);
+      return false;
     }
     points.push_back(run.call);
+    if (auto change = changed(before, "the run killed right before " + run.call)) return std::unexpected(*change);
     if (after_kill) after_kill(run);
+    if (auto change = changed(before, "after the kill right before " + run.call + ", the next run")) {
+      return std::unexpected(*change);
+    }
+    return true;
+  };
+  for (int k : sampled_kill_points(std::min(total, limit), kill_point_budget())) {
+    auto killed = try_point(k);
+    if (!killed) return std::unexpected(killed.error());
+    if (!*killed) return points;  // this run made fewer calls than the counted one
+  }
+  for (int k = total + 1; k <= limit; ++k) {
+    auto killed = try_point(k);
+    if (!killed) return std::unexpected(killed.error());
+    if (!*killed) return points;
   }
   return std::unexpected("the operation still had not ended after " + std::to_string(limit) + " kill points");
 }

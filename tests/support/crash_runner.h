@@ -20,6 +20,11 @@ struct CrashCommand {
   std::filesystem::path watched;
   // More variables for the child (VELORUM_CRASH_NO_EXCHANGE among them).
   std::vector<std::pair<std::string, std::string>> env;
+  // Folders beside the operation's own that it must leave alone: each gets a
+  // few files before every run when it has none, and must be byte for byte
+  // the same after the killed run and after the test's check of it (which
+  // runs the next one).
+  std::vector<std::filesystem::path> untouched;
 };
 
 struct CrashRun {
@@ -35,10 +40,21 @@ CrashRun run_with_kill_point(const CrashCommand& command, int kill_at);
 
 // Kill point 1, 2, ... until a run ends by itself: `prepare` makes the state to
 // start from before each run, `after_kill` checks what each killed run left.
-// Answers the calls killed at, in order, or what went wrong (a run that ended
-// with an error, or one that never ended by itself within `limit` points).
+// A first run without a kill counts the points. An operation with more than
+// `kill_point_budget()` of them is killed at a fixed sample: the first and the
+// last ones and evenly spaced ones between; the points past the counted ones
+// are always tried, up to the run that ends by itself. Answers the calls killed
+// at, in order, or what went wrong (a run that ended with an error, or one that
+// never ended by itself within `limit` points).
 std::expected<std::vector<std::string>, std::string> kill_at_every_point(
     const CrashCommand& command, const std::function<void()>& prepare,
     const std::function<void(const CrashRun&)>& after_kill, int limit = 2000);
+
+// The kill points one operation may have before they are sampled: 48, or
+// VELORUM_CRASH_POINTS; VELORUM_CRASH_ALL=1 tries every point (a long run by hand).
+int kill_point_budget();
+
+// The points tried of `total` within `budget`, in order.
+std::vector<int> sampled_kill_points(int total, int budget);
 
 }  // namespace velorum::test

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -180,15 +181,23 @@ std::expected<void, std::string> delete_user_registry_tree(std::string_view key)
 std::expected<void, std::string> write_registry_string(RegistryHive hive, std::string_view key, std::string_view name,
                                                        std::string_view value) {
   return update(hive, [&](nlohmann::json& doc) -> std::expected<void, std::string> {
-    std::string key_name(key);
-    for (const auto& [k, values] : doc.items())
-      if (same_name(k, key)) key_name = k;
-    auto& values = doc[key_name];
+    // A hand-edited store may spell one key or value name in two ways; the
+    // value goes where a read finds it: the first key holding the name, else
+    // the first key of that name.
+    std::optional<std::string> key_name, holding;
+    for (const auto& [k, values] : doc.items()) {
+      if (!same_name(k, key)) continue;
+      if (!key_name) key_name = k;
+      if (holding || !values.is_object()) continue;
+      for (const auto& [n, v] : values.items())
+        if (same_name(n, name)) holding = k;
+    }
+    auto& values = doc[holding.value_or(key_name.value_or(std::string(key)))];
     if (!values.is_object()) values = nlohmann::json::object();
-    std::string value_name(name);
+    std::optional<std::string> value_name;
     for (const auto& [n, v] : values.items())
-      if (same_name(n, name)) value_name = n;
-    values[value_name] = std::string(value);
+      if (!value_name && same_name(n, name)) value_name = n;
+    values[value_name.value_or(std::string(name))] = std::string(value);
     return {};
   });
 }

@@ -1,0 +1,116 @@
+// One data-touching operation of the launcher in a program of its own, for the
+// crash tests that kill it right before each rename and removal:
+//   crash_operation <operation> <root>
+// Every operation works only inside <root>, on the folders laid out below, and
+// writes the same bytes on every run. Exit 0 when it finished, 1 when it
+// reported a failure, 2 on bad arguments.
+//   settings-save     <root>/user/config/settings.toml
+//   controls-save     <root>/user/controls.toml
+//   registry-write    the user's registry file (XDG_CONFIG_HOME=<root>/config-home)
+//   version-file      <root>/launcher/version.json
+//   ra-settings-save  <root>/user/config/retroachievements.toml
+//   renderer-install  the newest renderer into <root>/data/gs, recorded in
+//                     <root>/launcher/version.json (VELORUM_RELEASE_API names the service)
+//   renderer-switch   the install that follows a renderer switch, over the one in use
+//   textures-flatten  <root>/data/Textures/replacements into <root>/data/Textures
+//   old-install       the old per-user install <root>/local/Programs/Velorum into the
+//                     wastebasket (XDG_DATA_HOME=<root>/share), with its registry keys
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "achievements/config.h"
+#include "controls/controls_file.h"
+#include "core/paths.h"
+#include "core/settings_file.h"
+#include "core/text.h"
+#include "crash_operations.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "relocation/old_install.h"
+#include "relocation/textures.h"
+#include "updates/install.h"
+#include "updates/version_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velorum;
+using namespace velorum::test::crash;
+
+int report(bool ok, const std::string& failure) {
+  if (!ok) std::fprintf(stderr, "%s\n", failure.c_str());
+  return ok ? 0 : 1;
+}
+
+template <typename T>
+int report(const std::expected<T, std::string>& done) {
+  return report(done.has_value(), done ? std::string() : done.error());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: crash_operation <operation> <root>\n", stderr);
+    return 2;
+  }
+  const std::string_view operation = argv[1];
+  const Layout at(argv[2]);
+  if (operation == "settings-save") {
+    auto saved = core::save_settings_file(at.settings(), new_settings());
+    return report(saved.has_value(), saved ? std::string() : saved.error().text());
+  }
+  if (operation == "controls-save") return report(controls::save_controls(at.controls(), new_bindings()));
+  if (operation == "registry-write") {
+    return report(
+        platform::write_registry_string(platform::RegistryHive::User, kRegistryKey, "InstallDir", kNewInstallDir));
+  }
+  if (operation == "version-file") {
+    return report(updates::write_version_file(at.version_file(), at.launcher(), new_version_file()));
+  }
+  if (operation == "ra-settings-save") return report(achievements::save_ra_config(new_ra_config(), at.ra_settings()));
+  if (operation == "renderer-install") {
+    auto installed = updates::install_renderer_from(
+        updates::release_source({std::string(updates::kRendererRepository)}), at.data(), at.launcher(), {});
+    return report(installed.has_value(), installed ? std::string() : installed.error());
+  }
+  if (operation == "renderer-switch") {
+    bool ok = false;
+    std::string message;
+    updates::switch_renderer(
+        at.data(),
+        [&](std::string_view event, const nlohmann::json& payload) {
+          if (event != "renderer-switched") return;
+          ok = payload.value("ok", false);
+          message = payload.value("message", "");
+        },
+        at.launcher());
+    return report(ok, message);
+  }
+  if (operation == "textures-flatten") {
+    const auto data = at.data();
+    auto outcome = relocation::flatten_textures(at.textures(), core::renderer_folder(data), data.root,
+                                                relocation::file_system_flatten_ops());
+    for (const auto& line : relocation::flatten_log_lines(outcome)) std::printf("%s\n", line.c_str());
+    using Kind = relocation::FlattenOutcome::Kind;
+    return report(outcome.kind == Kind::Flattened || outcome.kind == Kind::NoReplacements, outcome.reason);
+  }
+  if (operation == "old-install") {
+    relocation::OldInstallContext context{.launcher_folder = at.launcher(),
+                                          .local_appdata = core::path_text(at.local()),
+                                          .start_menu_programs = at.start_menu(),
+                                          .protected_folders = {at.data().root, at.user()},
+                                          .home = at.root,
+                                          .discard = platform::move_to_recycle_bin,
+                                          .shortcut_name = platform::shortcut_file_name};
+    auto done = relocation::remove_per_user_install(relocation::system_user_registry(), context);
+    for (const auto& line : relocation::old_install_log_lines(done)) std::printf("%s\n", line.c_str());
+    std::string problems;
+    for (const auto& problem : done.problems) problems += problem + "\n";
+    return report(done.problems.empty(), problems);
+  }
+  std::fprintf(stderr, "unknown operation %s\n", argv[1]);
+  return 2;
+}
