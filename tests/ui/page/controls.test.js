@@ -237,16 +237,21 @@ test('the conflict rules: same input, a move, no conflict, and B', async () => {
 test('a capture ends after five seconds with its notice; a failure shows its text', async () => {
   const d = await openControls();
   await enter(d);
+  // The page notes every second it shows: a busy machine may answer a poll from here too late
+  // to see each one.
+  await d.page.evaluate(() => {
+    const seen = window.captureSecondsSeen = new Set();
+    const note = () => {
+      const e = document.querySelector('.capture-seconds');
+      if (e) seen.add(e.textContent);
+    };
+    new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
+  });
   await startCapture(d, 'triangle');
   assert.equal(await dialogTitle(d), 'Press a button for △ (Triangle)…');
-  const seen = new Set();
-  const started = Date.now();
-  while (Date.now() - started < 7000 && await d.page.$('.modal.is-capture')) {
-    const s = await d.page.$eval('.capture-seconds', (e) => e.textContent).catch(() => null);
-    if (s) seen.add(s);
-    await d.page.waitForTimeout(150);
-  }
-  assert.deepEqual([...seen].sort(), ['1', '2', '3', '4', '5']);
+  await d.page.waitForFunction(() => !document.querySelector('.modal.is-capture'), null, {timeout: 20000});
+  const seen = await d.page.evaluate(() => [...window.captureSecondsSeen]);
+  assert.deepEqual(seen.sort(), ['1', '2', '3', '4', '5']);
   await waitToast(d, 'No button was pressed. Nothing changed.');
   assert.equal((await d.calls('cancel_capture')).length, 1);
 
