@@ -16,11 +16,17 @@ namespace fs = std::filesystem;
 using namespace velorum::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path folder =
-      fs::temp_directory_path() / ("velorum-fuzz-registry-" + std::to_string(current_process_id()));
+  // Every write is flushed: in memory when the system has a memory file
+  // system, so the fuzzer is not held up by the disk.
+  static const fs::path folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                                 ("velorum-fuzz-registry-" + std::to_string(current_process_id()));
   static const fs::path file = [] {
     fs::create_directories(folder);
     set_registry_file(RegistryHive::User, folder / "registry.json");
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    });
     return folder / "registry.json";
   }();
   std::error_code ec;
