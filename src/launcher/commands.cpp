@@ -12,6 +12,7 @@
 #include "launcher/settings_commands.h"
 #include "launcher/setup_commands.h"
 #include "launcher/state.h"
+#include "launcher/updates_commands.h"
 #include "launcher/webview_guard.h"
 
 namespace velorum::launcher {
@@ -71,9 +72,9 @@ std::vector<CommandEntry> make_table() {
       {"replays_import", Kind::Long, command(replays_import, kApp, kShared)},
       {"replays_delete", Kind::Plain, command(replays_delete, Text{"id"}, kShared)},
       // Updates.
-      {"check_updates", Kind::Long, not_built("check_updates")},
-      {"apply_update", Kind::Long, not_built("apply_update", Text{"stream"})},
-      {"skip_update", Kind::Plain, not_built("skip_update", Text{"stream"}, Text{"version"})},
+      {"check_updates", Kind::Long, command(check_updates, kShared)},
+      {"apply_update", Kind::Long, command(apply_update, kApp, Text{"stream"}, kShared)},
+      {"skip_update", Kind::Plain, command(skip_update, Text{"stream"}, Text{"version"}, kShared)},
       // Achievements.
       {"ra_login", Kind::Long, command(ra_login_command, Text{"username"}, SecretText{"password"}, kShared)},
       {"ra_status", Kind::Long, command(ra_status_command, kShared)},

@@ -10,11 +10,6 @@ void log_not_built(const core::DataDirs& data_dirs, std::string_view step) {
   core::append_log_line(data_dirs, fmt::format("{}: not part of this build yet", step));
 }
 
-void check_updates_at_launch(const App&, const core::DataDirs& data_dirs, const std::optional<core::Version>&,
-                             const std::optional<core::Version>&) {
-  log_not_built(data_dirs, "update check");
-}
-
 std::string command_not_built_text(std::string_view command) {
   return fmt::format("{} is not part of this build yet", command);
 }

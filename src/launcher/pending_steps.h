@@ -19,11 +19,6 @@ class SharedAppState;
 
 void log_not_built(const core::DataDirs& data_dirs, std::string_view step);
 
-// The update check that ends the start-up update work.
-void check_updates_at_launch(const App& app, const core::DataDirs& data_dirs,
-                             const std::optional<core::Version>& skip_launcher,
-                             const std::optional<core::Version>& skip_renderer);
-
 // The error answer of a command whose body is not in this build.
 std::string command_not_built_text(std::string_view command);
 

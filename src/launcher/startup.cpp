@@ -13,6 +13,7 @@
 #include "core/version.h"
 #include "launcher/app_config.h"
 #include "launcher/commands.h"
+#include "launcher/launch_tasks.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pads.h"
 #include "launcher/pending_steps.h"
@@ -41,9 +42,9 @@ long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-// How long the requirements check waits for the page's first draw at most:
-// as long as the watchdog does.
-constexpr auto kRequirementsCheckWait = std::chrono::seconds(12);
+// How long the requirements check and the launch tasks' events wait for the
+// page's first draw at most: as long as the watchdog does.
+constexpr auto kFirstDrawWait = std::chrono::seconds(12);
 
 // A failure that ends the start-up abnormally.
 [[noreturn]] void fail(std::string_view text) {
@@ -65,11 +66,14 @@ struct SetupClosure {
   std::vector<fs::path> folders_in_use;
 };
 
-void check_renderer_at_launch(const App& app, const std::shared_ptr<SharedAppState>& shared,
-                              const SetupClosure& closure) {
-  relocate_game_files(shared, closure.local_root, closure.documents_folder, closure.previous_data_dir);
-  flatten_textures_at_start(shared);
-  run_launch_updates(app, shared);
+// The launch tasks' events wait for the page's first draw (at most as long as
+// the watchdog): the page listens only from then on, and an offer sent before
+// would be lost until the next start.
+updates::EmitFn events_after_first_draw(const App& app, const std::shared_ptr<Guard>& guard) {
+  return [send = page_events(app), guard](std::string_view event, const nlohmann::json& payload) {
+    (void)wait_for_flag(guard->ready, kFirstDrawWait);
+    send(event, payload);
+  };
 }
 
 void clean_old_install(const fs::path& launcher_folder, const core::DataDirs& data_dirs,
@@ -93,8 +97,12 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
   start_pad_service(app, closure.pad_source);
   auto shared = app.state<SharedAppState>();
   const auto& dirs = closure.data_dirs;
-  if (!spawn_detached(dirs, "start-up launch tasks",
-                      [app, shared, closure] { check_renderer_at_launch(app, shared, closure); }) ||
+  if (!spawn_detached(
+          dirs, "start-up launch tasks",
+          [shared, tasks = LaunchTasks{events_after_first_draw(app, closure.guard), closure.local_root,
+                                       closure.documents_folder, closure.previous_data_dir, closure.launcher_folder}] {
+            check_renderer_at_launch(tasks, shared);
+          }) ||
       !spawn_detached(dirs, "start-up old install clean-up",
                       [folder = closure.launcher_folder, dirs, in_use = closure.folders_in_use] {
                         clean_old_install(folder, dirs, in_use);
@@ -103,7 +111,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
         // The Vulkan probe loads a driver and, without a GPU, a whole software
         // renderer: it waits for the page's first draw (or the watchdog's
         // limit) so that it never competes with it.
-        (void)wait_for_flag(guard->ready, kRequirementsCheckWait);
+        (void)wait_for_flag(guard->ready, kFirstDrawWait);
         check_system_requirements(dirs);
       })) {
     fail("failed to spawn thread");

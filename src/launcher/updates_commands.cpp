@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "core/paths.h"
-#include "launcher/pending_steps.h"
+#include "launcher/settings_commands.h"
 #include "launcher/threads.h"
+#include "updates/offers.h"
+#include "updates/self_update.h"
 
 namespace velorum::launcher {
 
@@ -18,19 +20,18 @@ updates::EmitFn page_events(const App& app) {
   };
 }
 
-void run_launch_updates(const App& app, const std::shared_ptr<SharedAppState>& shared) {
+void run_launch_updates(const updates::EmitFn& emit, const std::shared_ptr<SharedAppState>& shared,
+                        const std::filesystem::path& launcher) {
   updates::LaunchUpdates run;
-  std::optional<core::Version> skip_launcher;
-  std::optional<core::Version> skip_renderer;
   {
     auto state = shared->lock();
     run.dirs = state->data_dirs;
-    skip_launcher = state->settings.skip_launcher;
-    skip_renderer = state->settings.skip_renderer;
+    run.skip_launcher = state->settings.skip_launcher;
+    run.skip_renderer = state->settings.skip_renderer;
     run.setup_ready = disc::is_setup_ready(state->setup, state->data_dirs);
   }
-  updates::run_launch_updates(run, page_events(app));
-  check_updates_at_launch(app, run.dirs, skip_launcher, skip_renderer);
+  run.launcher = launcher;
+  updates::run_launch_updates(run, emit);
 }
 
 void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared) {
@@ -45,6 +46,37 @@ void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>
   if (!wanted) return;
   spawn_detached_or_end(dirs, "renderer install after a renderer switch",
                         [app, dirs] { updates::switch_renderer(dirs, page_events(app)); });
+}
+
+Outcome<nlohmann::json> check_updates(const std::shared_ptr<SharedAppState>& shared) {
+  const core::DataDirs dirs = shared->lock()->data_dirs;
+  return updates::check_updates_reply(dirs);
+}
+
+Outcome<nlohmann::json> apply_update_with(const updates::SelfUpdateHost& host, const std::string& stream,
+                                          const std::shared_ptr<SharedAppState>& shared) {
+  core::DataDirs dirs;
+  bool game_running = false;
+  {
+    auto state = shared->lock();
+    dirs = state->data_dirs;
+    game_running = state->game_child != nullptr;
+  }
+  return updates::apply_update(stream, game_running, dirs, host);
+}
+
+Outcome<nlohmann::json> apply_update(const App& app, const std::string& stream,
+                                     const std::shared_ptr<SharedAppState>& shared) {
+  return apply_update_with({.emit = page_events(app), .exit_app = [app] { app.exit(0); }}, stream, shared);
+}
+
+Outcome<void> skip_update(const std::string& stream, const std::string& version,
+                          const std::shared_ptr<SharedAppState>& shared) {
+  auto state = shared->lock();
+  if (auto skipped = updates::skip_version(state->settings, stream, version); !skipped) return skipped;
+  // A failed save is logged there; the skipped version still holds in memory.
+  (void)save_settings(*state);
+  return {};
 }
 
 }  // namespace velorum::launcher

@@ -1,23 +1,42 @@
 #pragma once
-// The glue of the updates subsystem: its start-up work, the install after a
-// renderer switch, and the events they send to the page.
+// The glue of the updates subsystem: its commands, its start-up work, the
+// install after a renderer switch, and the events they send to the page.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "launcher/command_glue.h"
 #include "launcher/state.h"
 #include "updates/install.h"
+#include "updates/self_update.h"
 
 namespace velorum::launcher {
 
 // Sends events to the page of this application; a failure to send is dropped.
 updates::EmitFn page_events(const App& app);
 
-// The last step of the first start-up thread.
-void run_launch_updates(const App& app, const std::shared_ptr<SharedAppState>& shared);
+// The start-up update work, the last step of the launch-tasks thread, for
+// the launcher in the given folder.
+void run_launch_updates(const updates::EmitFn& emit, const std::shared_ptr<SharedAppState>& shared,
+                        const std::filesystem::path& launcher = launcher_folder());
 
 // After each successful change of the `renderer` setting, with the lock released:
 // installs the renderer on a thread of its own when the game files are set up
 // and no acceptable renderer is in use.
 void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared);
+
+// The player's own check: every newer version, the skipped ones too.
+Outcome<nlohmann::json> check_updates(const std::shared_ptr<SharedAppState>& shared);
+// Updates the renderer, or starts the launcher's setup and ends the launcher.
+Outcome<nlohmann::json> apply_update(const App& app, const std::string& stream,
+                                     const std::shared_ptr<SharedAppState>& shared);
+// The body of apply_update with the application's part given.
+Outcome<nlohmann::json> apply_update_with(const updates::SelfUpdateHost& host, const std::string& stream,
+                                          const std::shared_ptr<SharedAppState>& shared);
+// Remembers the version of the stream that the start-up check no longer offers.
+Outcome<void> skip_update(const std::string& stream, const std::string& version,
+                          const std::shared_ptr<SharedAppState>& shared);
 
 }  // namespace velorum::launcher

@@ -7,7 +7,7 @@ namespace velorum::platform {
 SetupStarter system_setup_starter() { return {start_setup_elevated, start_setup_direct, start_setup_via_explorer}; }
 
 std::expected<SetupStartMode, std::string> start_setup_with_fallbacks(
-    const std::filesystem::path& setup, std::optional<std::string_view> arguments, const SetupStarter& starter,
+    const std::filesystem::path& setup, const std::vector<std::string>& arguments, const SetupStarter& starter,
     const std::function<void(std::string_view)>& log) {
   auto elevated = starter.start_setup_elevated(setup, arguments);
   if (elevated) return SetupStartMode::Elevated;
@@ -18,7 +18,7 @@ std::expected<SetupStartMode, std::string> start_setup_with_fallbacks(
   auto direct = starter.start_setup_direct(setup, arguments);
   if (direct) return SetupStartMode::OutsideJob;
   log(fmt::format("setup could not start directly ({}); asking Explorer to start it", direct.error()));
-  if (arguments) log("Explorer cannot pass the setup arguments, so this update shows the setup pages");
+  if (!arguments.empty()) log("Explorer cannot pass the setup arguments, so this update shows the setup pages");
 
   auto explorer = starter.start_setup_via_explorer(setup);
   if (explorer) return SetupStartMode::Explorer;

@@ -1,13 +1,15 @@
 #pragma once
 // Starting a downloaded launcher setup program: elevated, else directly
-// outside the job, else through the desktop's opener.
+// outside the job, else through the desktop's opener. The setup's arguments
+// are a list, each handed over as one argument: no shell ever reads them
+// (on Windows each is quoted as the C runtime splits a command line).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velorum::platform {
 
@@ -17,9 +19,9 @@ inline constexpr std::uint32_t kElevationDeclined = 1223;
 enum class SetupStartMode { Elevated, OutsideJob, Explorer };
 
 struct SetupStarter {
-  std::function<std::expected<void, std::uint32_t>(const std::filesystem::path&, std::optional<std::string_view>)>
+  std::function<std::expected<void, std::uint32_t>(const std::filesystem::path&, const std::vector<std::string>&)>
       start_setup_elevated;
-  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::optional<std::string_view>)>
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<std::string>&)>
       start_setup_direct;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> start_setup_via_explorer;
 };
@@ -28,16 +30,16 @@ struct SetupStarter {
 SetupStarter system_setup_starter();
 
 // Tries the three ways in order; each failed way is logged through the
-// callback. A declined elevation prompt is final.
+// callback. A declined elevation prompt is final. No arguments: an empty list.
 std::expected<SetupStartMode, std::string> start_setup_with_fallbacks(const std::filesystem::path& setup,
-                                                                      std::optional<std::string_view> arguments,
+                                                                      const std::vector<std::string>& arguments,
                                                                       const SetupStarter& starter,
                                                                       const std::function<void(std::string_view)>& log);
 
 std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::path& setup,
-                                                        std::optional<std::string_view> arguments);
+                                                        const std::vector<std::string>& arguments);
 std::expected<void, std::string> start_setup_direct(const std::filesystem::path& setup,
-                                                    std::optional<std::string_view> arguments);
+                                                    const std::vector<std::string>& arguments);
 std::expected<void, std::string> start_setup_via_explorer(const std::filesystem::path& setup);
 
 }  // namespace velorum::platform

@@ -3,19 +3,16 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <system_error>
 
 #include "core/digest.h"
 #include "core/json_strict.h"
 #include "core/text.h"
 #include "platform/env.h"
-#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process_info.h"
 #include "platform/sha256.h"
+#include "platform/staging.h"
 
 #ifndef VELORUM_RELEASE_API_DEFAULT
 #define VELORUM_RELEASE_API_DEFAULT "https://api.github.com"
@@ -33,8 +30,6 @@ constexpr std::size_t kMemoryPiece = 262144;
 constexpr std::size_t kFilePiece = 65536;
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 // The first `limit` characters (Unicode scalar values) of valid UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {
@@ -176,7 +171,10 @@ const ApiAsset* find_asset(const Release& release, std::string_view name) {
 
 std::string asset_name(bool renderer, core::Version version) {
   if (renderer) return fmt::format("kz7-gs-{}-{}-x64.zip", core::version_text(version), platform::os_file_tag());
-  return fmt::format("Velorum-Setup-{}.exe", core::version_text(version));
+  const std::string_view os = platform::os_file_tag();
+  if (os == "windows") return fmt::format("Velorum-Setup-{}.exe", core::version_text(version));
+  // Elsewhere the same release's setup program names its OS in place of ".exe".
+  return fmt::format("Velorum-Setup-{}-{}", core::version_text(version), os);
 }
 
 std::optional<std::uint64_t> announced_total(std::string_view content_length) {
@@ -219,37 +217,35 @@ std::expected<std::string, std::string> download_text(const std::string& url, co
 std::expected<std::string, std::string> download_verified(const std::string& url,
                                                           const std::filesystem::path& destination, std::uint64_t limit,
                                                           const DownloadLimits& limits) {
-  std::ofstream file;
+  std::optional<platform::StagedFile> file;
   std::optional<std::string> file_error;
   platform::Sha256 hash;
-  auto file_failure = [&] {
-    file_error = fmt::format("{}: {}", core::path_text(destination), errno_text());
+  auto file_failure = [&](std::string text) {
+    file_error = std::move(text);
     return std::unexpected(*file_error);
   };
   auto done = platform::http_exchange(
       download_request(url, limits, limit, kFilePiece),
       [&](const platform::HttpReplyHead&) -> std::expected<void, std::string> {
-        errno = 0;
-        file.open(destination, std::ios::binary | std::ios::trunc);
-        if (!file) return file_failure();
+        // Made new: whatever already has the name (a file, a link someone
+        // placed) fails the download instead of being written through.
+        auto created = platform::StagedFile::create(destination, true);
+        if (!created) return file_failure(created.error());
+        file.emplace(std::move(*created));
         return {};
       },
       [&](std::string_view piece) -> std::expected<void, std::string> {
         hash.update(piece);
-        file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (!file) return file_failure();
+        if (auto written = file->write(piece); !written) return file_failure(written.error());
         return {};
       });
   if (file_error) return std::unexpected(*file_error);
   if (!done) return std::unexpected(fmt::format("download: {}", done.error().text));
-  if (!file.is_open()) {
-    // A reply without a head never opened the file; a body-less reply did.
+  if (!file) {
+    // A reply without a head never made the file; a body-less reply did.
     return std::unexpected(fmt::format("download: {}: no reply", url));
   }
-  file.flush();
-  file.close();
-  if (!file) return file_failure();
-  if (auto synced = platform::flush_file_to_disk(destination); !synced) return std::unexpected(synced.error());
+  if (auto finished = file->finish(); !finished) return std::unexpected(finished.error());
   auto digest = hash.finish();
   if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
   return core::hex_text(*digest);

@@ -77,13 +77,16 @@ std::expected<std::string, std::string> fetch_releases(const ReleaseFeed& feed);
 std::expected<std::vector<Release>, std::string> parse_release_list(std::string_view text, bool renderer);
 const Release* latest_stable_release(const std::vector<Release>& releases, core::Version minimum);
 const ApiAsset* find_asset(const Release& release, std::string_view name);
-// The renderer's package carries this OS's name ("windows" on Windows).
+// The renderer's package carries this OS's name ("windows" on Windows); the
+// launcher's setup program is "Velorum-Setup-{}.exe" on Windows and names the
+// OS in place of ".exe" elsewhere ("Velorum-Setup-{}-linux").
 std::string asset_name(bool renderer, core::Version version);
 
 std::expected<std::string, std::string> http_download(const std::string& url, const DownloadProgress& progress,
                                                       const DownloadLimits& limits = {});
 std::expected<std::string, std::string> download_text(const std::string& url, const DownloadLimits& limits = {});
-// Streams the body into the file, hashing it on the way; the file's SHA-256.
+// Streams the body into a file made new (never an existing file, never
+// through a link; runnable by the owner), hashing it on the way; the file's SHA-256.
 std::expected<std::string, std::string> download_verified(const std::string& url,
                                                           const std::filesystem::path& destination, std::uint64_t limit,
                                                           const DownloadLimits& limits = {});

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_info.h"
+#include "updates/offers.h"
 #include "updates/version_file.h"
 
 namespace velorum::updates {
@@ -119,12 +120,17 @@ core::ProgressFn renderer_step_events(EmitFn emit) {
 
 void run_launch_updates(const LaunchUpdates& run, const EmitFn& emit) {
   keep_version_file(run.dirs, run.launcher);
-  if (!run.setup_ready || !renderer_needs_install(core::renderer_folder(run.dirs))) return;
-  auto installed = install_renderer_from(renderer_source(), run.dirs, run.launcher, renderer_step_events(emit));
-  if (installed) {
-    emit("renderer-progress", {{"step", "done"}});
-  } else {
-    core::append_log_line(run.dirs, fmt::format("kz7-gs not installed at launch: {}", installed.error()));
+  if (run.setup_ready && renderer_needs_install(core::renderer_folder(run.dirs))) {
+    auto installed = install_renderer_from(renderer_source(), run.dirs, run.launcher, renderer_step_events(emit));
+    if (installed) {
+      emit("renderer-progress", {{"step", "done"}});
+    } else {
+      core::append_log_line(run.dirs, fmt::format("kz7-gs not installed at launch: {}", installed.error()));
+    }
+  }
+  const UpdateCheck check = check_for_updates(run.dirs, run.skip_launcher, run.skip_renderer);
+  if (auto offers = keep_installed_offers(check.offers); !offers.empty()) {
+    emit("update-available", {{"offers", std::move(offers)}});
   }
 }
 

@@ -44,15 +44,20 @@ std::optional<std::string_view> renderer_step_text(const core::Progress& progres
 // A progress callback that sends each step as `renderer-progress` {step}.
 core::ProgressFn renderer_step_events(EmitFn emit);
 
+// What the start-up update work was given, copied once under the shared
+// state's lock before the run: a setup that finishes meanwhile changes nothing.
 struct LaunchUpdates {
   core::DataDirs dirs;
-  bool setup_ready = false;  // asked once, before the run, under the shared state's lock
+  bool setup_ready = false;
+  std::optional<core::Version> skip_launcher;
+  std::optional<core::Version> skip_renderer;
   std::filesystem::path launcher = launcher_folder();
 };
 
-// The start-up work before the update check: version.json brought up to date,
-// then the renderer installed when the game files are set up and no
-// acceptable renderer is in use.
+// The start-up update work: version.json brought up to date, the renderer
+// installed when the game files are set up and no acceptable renderer is in
+// use, then the update check, whose offers (the skipped versions aside) go to
+// the page as `update-available` when there are any.
 void run_launch_updates(const LaunchUpdates& run, const EmitFn& emit);
 
 // The install that follows a renderer switch in Settings; sends `renderer-switched`.

@@ -207,8 +207,13 @@ TEST(Dispatcher, LongCommandsRunSideBySideEachWithItsOwnAnswer) {
   Call real_one(app, "check_updates", json::object()), real_two(app, "check_updates", json::object());
   ASSERT_TRUE(invoke_handler(real_one.invocation));
   ASSERT_TRUE(invoke_handler(real_two.invocation));
-  EXPECT_EQ(real_one.answer().text, json("check_updates is not part of this build yet").dump());
-  EXPECT_EQ(real_two.answer().text, json("check_updates is not part of this build yet").dump());
+  // Without the shared state both answer, through the pool, that it is missing.
+  const std::string missing = json(
+                                  "state not managed for field `shared` on command `check_updates`: "
+                                  "velorum::launcher::SharedAppState was never handed to the application")
+                                  .dump();
+  EXPECT_EQ(real_one.answer().text, missing);
+  EXPECT_EQ(real_two.answer().text, missing);
 }
 
 }  // namespace

@@ -47,27 +47,29 @@ class SetupStartTest : public test::TempDir {
   }
 };
 
-TEST_F(SetupStartTest, ADirectStartPassesTheInstallFolderWithBlanksAsOneArgument) {
+TEST_F(SetupStartTest, ADirectStartPassesEachArgumentAsItIsWithNoShellBetween) {
   auto setup = setup_program();
-  ASSERT_TRUE(start_setup_direct(setup, "/S /UPDATE /D=/opt/my games/Velorum"));
-  EXPECT_EQ(ran(), fmt::format("{}\n/S\n/UPDATE\n/D=/opt/my games/Velorum\n", (dir() / "dl dir").string()));
+  ASSERT_TRUE(start_setup_direct(setup, {"/S", "/UPDATE", "/D=/opt/my games/$(touch pwned);Velorum"}));
+  EXPECT_EQ(ran(),
+            fmt::format("{}\n/S\n/UPDATE\n/D=/opt/my games/$(touch pwned);Velorum\n", (dir() / "dl dir").string()));
+  EXPECT_FALSE(fs::exists(dir() / "dl dir" / "pwned"));
 }
 
 TEST_F(SetupStartTest, ADirectStartOfAMissingProgramFails) {
-  auto result = start_setup_direct(dir() / "missing.sh", std::nullopt);
+  auto result = start_setup_direct(dir() / "missing.sh", {});
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("(os error 2)"), std::string::npos);
 }
 
 TEST_F(SetupStartTest, ADismissedPasswordPromptIsTheDeclinedCode) {
   script(dir() / "bin" / "pkexec", "exit 126\n");
-  auto result = start_setup_elevated(setup_program(), "/S");
+  auto result = start_setup_elevated(setup_program(), {"/S"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kElevationDeclined);
   EXPECT_FALSE(fs::exists(dir() / "ran.txt"));
 
   std::vector<std::string> log;
-  auto whole = start_setup_with_fallbacks(setup_program(), "/S", system_setup_starter(),
+  auto whole = start_setup_with_fallbacks(setup_program(), {"/S"}, system_setup_starter(),
                                           [&](std::string_view line) { log.emplace_back(line); });
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "The administrator prompt was declined, so Velorum was not updated.");
@@ -78,14 +80,14 @@ TEST_F(SetupStartTest, AnAuthorisedStartRunsTheSetupWithItsArguments) {
   // Like pkexec after the password: become the program.
   script(dir() / "bin" / "pkexec", "exec \"$@\"\n");
   auto setup = setup_program();
-  ASSERT_TRUE(start_setup_elevated(setup, "/S"));
+  ASSERT_TRUE(start_setup_elevated(setup, {"/S"}));
   EXPECT_EQ(ran(), fmt::format("{}\n/S\n", (dir() / "dl dir").string()));
 }
 
 TEST_F(SetupStartTest, AnotherElevationFailureFallsBackToTheDirectStart) {
   script(dir() / "bin" / "pkexec", "exit 127\n");
   std::vector<std::string> log;
-  auto mode = start_setup_with_fallbacks(setup_program(), std::nullopt, system_setup_starter(),
+  auto mode = start_setup_with_fallbacks(setup_program(), {}, system_setup_starter(),
                                          [&](std::string_view line) { log.emplace_back(line); });
   EXPECT_EQ(mode, SetupStartMode::OutsideJob);
   EXPECT_EQ(

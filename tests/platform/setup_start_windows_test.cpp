@@ -41,26 +41,25 @@ class WindowsSetupStartTest : public test::TempDir {
 
 TEST_F(WindowsSetupStartTest, AnElevatedStartRunsTheSetupInItsFolderWithItsArguments) {
   auto setup = setup_program();
-  ASSERT_TRUE(start_setup_elevated(setup, "/S /D=C:\\my games\\Velorum"));
+  ASSERT_TRUE(start_setup_elevated(setup, {"/S", "/D=C:\\my games\\Velorum"}));
   auto [folder, command_line] = ran();
   EXPECT_EQ(fs::path(folder), dir() / "dl dir");
-  EXPECT_THAT(command_line, EndsWith(" /S /D=C:\\my games\\Velorum"));
+  EXPECT_THAT(command_line, EndsWith(" /S \"/D=C:\\my games\\Velorum\""));
 }
 
 TEST_F(WindowsSetupStartTest, AFailedElevatedStartAnswersWithItsCodeAndNoBoxOfItsOwn) {
   // A box would wait for an answer that never comes; the call must return.
-  auto result = start_setup_elevated(dir() / "missing" / "setup.exe", std::nullopt);
+  auto result = start_setup_elevated(dir() / "missing" / "setup.exe", {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error() == ERROR_FILE_NOT_FOUND || result.error() == ERROR_PATH_NOT_FOUND) << result.error();
 }
 
-TEST_F(WindowsSetupStartTest, ADirectStartPassesTheArgumentsVerbatim) {
+TEST_F(WindowsSetupStartTest, ADirectStartQuotesAFolderArgumentWithBlanks) {
   auto setup = setup_program();
-  ASSERT_TRUE(start_setup_direct(setup, "/S /UPDATE /D=C:\\my games\\Velorum"));
-  // The installer reads its folder up to the line's end itself: nothing is quoted.
-  EXPECT_EQ(ran().second, "\"" + setup.string() + "\" /S /UPDATE /D=C:\\my games\\Velorum");
+  ASSERT_TRUE(start_setup_direct(setup, {"/S", "/UPDATE", "/D=C:\\my games\\Velorum"}));
+  EXPECT_EQ(ran().second, "\"" + setup.string() + "\" /S /UPDATE \"/D=C:\\my games\\Velorum\"");
 
-  auto missing = start_setup_direct(dir() / "missing.exe", std::nullopt);
+  auto missing = start_setup_direct(dir() / "missing.exe", {});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error(), EndsWith("(0x80070002)"));
 }
@@ -74,7 +73,7 @@ TEST_F(WindowsSetupStartTest, ExplorerStartsTheSetupWithoutArguments) {
 TEST_F(WindowsSetupStartTest, TheFallbacksStopAtTheElevatedStartWhenItWorks) {
   auto setup = setup_program();
   std::vector<std::string> log;
-  auto mode = start_setup_with_fallbacks(setup, "/S", system_setup_starter(),
+  auto mode = start_setup_with_fallbacks(setup, {"/S"}, system_setup_starter(),
                                          [&](std::string_view line) { log.emplace_back(line); });
   EXPECT_EQ(mode, SetupStartMode::Elevated);
   EXPECT_TRUE(log.empty());

@@ -103,7 +103,9 @@ TEST(LatestStableRelease, PicksTheHighestQualifyingVersionAndTheLaterOfEquals) {
 }
 
 TEST(Assets, NamesAndLookUp) {
-  EXPECT_EQ(asset_name(false, {1, 3, 0}), "Velorum-Setup-1.3.0.exe");
+  EXPECT_EQ(asset_name(false, {1, 3, 0}), platform::os_file_tag() == "windows"
+                                              ? std::string("Velorum-Setup-1.3.0.exe")
+                                              : "Velorum-Setup-1.3.0-" + std::string(platform::os_file_tag()));
   EXPECT_EQ(asset_name(true, {1, 2, 1}), "kz7-gs-1.2.1-" + std::string(platform::os_file_tag()) + "-x64.zip");
   Release release{"v1", "", {{"a.zip", "u1"}, {"A.zip", "u2"}, {"a.zip", "u3"}}, std::nullopt};
   ASSERT_NE(find_asset(release, "a.zip"), nullptr);
@@ -236,9 +238,15 @@ TEST_F(FeedOverLoopback, ADownloadIntoAFileGivesItsDigestAndKeepsTheLimit) {
   EXPECT_EQ(*digest, core::sha256_hex(test::read_text(file)).value());
   EXPECT_EQ(std::filesystem::file_size(file), 200000u);
 
-  auto over = download_verified(server_.url("/bytes/200001"), file, 200000, quick());
+  auto over = download_verified(server_.url("/bytes/200001"), dir_ / "over.exe", 200000, quick());
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error().starts_with("download: ")) << over.error();
+
+  // The file is made new: an existing one is never written over or through.
+  auto again = download_verified(server_.url("/bytes/10"), file, 10, quick());
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with(core::path_text(file) + ": ")) << again.error();
+  EXPECT_EQ(std::filesystem::file_size(file), 200000u);
 
   const auto elsewhere = dir_ / "missing" / "setup.exe";
   auto refused = download_verified(server_.url("/status/404/x"), elsewhere, 10, quick());

@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "platform/env.h"
 #include "support/launcher_log.h"
-#include "support/renderer_site.h"
+#include "support/launcher_site.h"
 #include "updates/install.h"
 #include "updates/version_file.h"
 
@@ -31,7 +31,7 @@ struct Event {
 
 class InstallRuns : public ::testing::Test {
  protected:
-  InstallRuns() : server_(dir_ / "site"), site_(server_) {
+  InstallRuns() : server_(dir_ / "site"), site_(server_), launchers_(test::launcher_site(server_)) {
     platform::set_env("VELORUM_RELEASE_API", server_.base());
     dirs_.root = dir_ / "data";
     fs::create_directories(launcher_);
@@ -44,7 +44,10 @@ class InstallRuns : public ::testing::Test {
       events_.push_back({std::string(name), payload});
     };
   }
-  void run(bool setup_ready) { run_launch_updates({dirs_, setup_ready, launcher_}, recorder()); }
+  void run(bool setup_ready, std::optional<core::Version> skip_launcher = std::nullopt,
+           std::optional<core::Version> skip_renderer = std::nullopt) {
+    run_launch_updates({dirs_, setup_ready, skip_launcher, skip_renderer, launcher_}, recorder());
+  }
   std::vector<std::string> log() const { return test::log_lines(dirs_.root); }
   fs::path version_json() const { return launcher_ / "version.json"; }
   static Event step(std::string_view text) { return {"renderer-progress", {{"step", text}}}; }
@@ -52,6 +55,7 @@ class InstallRuns : public ::testing::Test {
   TempDir dir_;
   ReleaseStandIn server_;
   RendererSite site_;
+  RendererSite launchers_;
   core::DataDirs dirs_;
   fs::path launcher_ = dir_ / "launcher";
   std::mutex lock_;
@@ -64,7 +68,9 @@ TEST_F(InstallRuns, AFirstStartWritesAFreshVersionFileAndInstallsNothingBeforeSe
   EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(dirs_.root / "gs"));
-  EXPECT_EQ(site_.requested_paths(), std::vector<std::string>{"/requests"});
+  // The update check reads both release lists, and downloads nothing.
+  EXPECT_EQ(site_.requested_paths(), (std::vector<std::string>{"/repos/quillon/kz7-staticrecomp/releases",
+                                                               "/repos/quillon/velorum-gs/releases", "/requests"}));
 }
 
 TEST_F(InstallRuns, AnUnreadableVersionFileIsKeptAsBadAndReplaced) {
@@ -127,6 +133,59 @@ TEST_F(InstallRuns, AFailedStartInstallIsOnlyLogged) {
   EXPECT_EQ(events_, (std::vector<Event>{step("listing"), step("downloading")}));
   EXPECT_EQ(log().back(), "kz7-gs not installed at launch: release kz7gs-v1.2.5 has no SHA256SUMS");
   EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
+}
+
+TEST_F(InstallRuns, TheStartUpCheckOffersWhatIsNewerAndNotSkipped) {
+  site_.publish({1, 2, 5}, test::renderer_package());
+  launchers_.add(test::launcher_release({1, 2, 6}, "setup"));
+  // Before setup no renderer is installed: its offer is never sent.
+  run(false);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].name, "update-available");
+  ASSERT_EQ(events_[0].payload["offers"].size(), 1u);
+  EXPECT_EQ(events_[0].payload["offers"][0]["stream"], "launcher");
+  EXPECT_EQ(events_[0].payload["offers"][0]["latest"], "1.2.6");
+
+  // After setup: installed, then offered when a newer one is out.
+  events_.clear();
+  run(true);
+  ASSERT_GE(events_.size(), 2u);
+  EXPECT_EQ(events_[events_.size() - 2], step("done"));
+  EXPECT_EQ(events_.back().name, "update-available");
+  site_.publish({1, 3, 0}, test::renderer_package());
+  events_.clear();
+  run(true);
+  ASSERT_EQ(events_.size(), 1u);
+  const auto offers = events_[0].payload["offers"];
+  ASSERT_EQ(offers.size(), 2u);
+  EXPECT_EQ(offers[0]["stream"], "launcher");
+  EXPECT_EQ(offers[1], (nlohmann::json{{"stream", "renderer"},
+                                       {"installed", "1.2.5"},
+                                       {"latest", "1.3.0"},
+                                       {"notes", "notes of kz7gs-v1.3.0"},
+                                       {"package", asset_name(true, {1, 3, 0})},
+                                       {"update", true}}));
+
+  // Skipped versions are not offered again at start-up; a newer one is.
+  events_.clear();
+  run(true, core::Version{1, 2, 6}, core::Version{1, 3, 0});
+  EXPECT_TRUE(events_.empty());
+  launchers_.add(test::launcher_release({1, 2, 7}, "setup"));
+  run(true, core::Version{1, 2, 6}, core::Version{1, 3, 0});
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].payload["offers"][0]["latest"], "1.2.7");
+}
+
+TEST_F(InstallRuns, AFailedFeedIsLoggedAndTheOtherStreamIsStillOffered) {
+  fs::remove(server_.root() / "repos" / std::string(kLauncherRepository) / "releases");
+  site_.publish({1, 2, 5}, test::renderer_package());
+  run(true);
+  site_.publish({1, 3, 0}, test::renderer_package());
+  events_.clear();
+  run(true);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].payload["offers"][0]["stream"], "renderer");
+  EXPECT_TRUE(log().back().starts_with("update check: launcher: release list: ")) << log().back();
 }
 
 TEST_F(InstallRuns, ARendererSwitchReportsItsResult) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <thread>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/linux/spawn.h"
@@ -11,31 +10,9 @@
 namespace velorum::platform {
 namespace {
 
-// The setup's argument text as its words, read the way the setup program
-// reads its own command line: words at blanks, and "/D=" takes the rest of
-// the text, blanks included, as the install folder.
-std::vector<std::string> setup_words(std::optional<std::string_view> arguments) {
-  std::vector<std::string> words;
-  std::string_view rest = arguments.value_or("");
-  for (;;) {
-    auto start = rest.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    if (rest.starts_with("/D=")) {
-      words.emplace_back(rest);
-      break;
-    }
-    auto end = rest.find_first_of(" \t");
-    words.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  return words;
-}
-
-ProcessStart setup_start(const std::filesystem::path& setup, std::optional<std::string_view> arguments) {
+ProcessStart setup_start(const std::filesystem::path& setup, const std::vector<std::string>& arguments) {
   return {.program = setup,
-          .args = setup_words(arguments),
+          .args = arguments,
           .working_dir = setup.parent_path().empty() ? std::nullopt : std::optional(setup.parent_path())};
 }
 
@@ -45,7 +22,7 @@ constexpr int kPkexecDismissed = 126;
 }  // namespace
 
 std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::path& setup,
-                                                        std::optional<std::string_view> arguments) {
+                                                        const std::vector<std::string>& arguments) {
   ProcessStart start = setup_start(setup, arguments);
   start.args.insert(start.args.begin(), std::filesystem::absolute(setup).string());
   start.program = "pkexec";
@@ -70,7 +47,7 @@ std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::p
 }
 
 std::expected<void, std::string> start_setup_direct(const std::filesystem::path& setup,
-                                                    std::optional<std::string_view> arguments) {
+                                                    const std::vector<std::string>& arguments) {
   auto child = spawn_outside_job(setup_start(setup, arguments));
   if (!child) return std::unexpected(child.error());
   return {};

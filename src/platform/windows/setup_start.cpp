@@ -11,11 +11,25 @@
 #include "platform/windows/wide.h"
 
 namespace velorum::platform {
+namespace {
+
+// The arguments as one command-line text, each quoted where it needs it (a
+// folder with blanks becomes one quoted argument).
+std::wstring argument_text(const std::vector<std::string>& arguments) {
+  std::wstring text;
+  for (const auto& argument : arguments) {
+    if (!text.empty()) text += L' ';
+    text += win::quote_argument(win::widen(argument));
+  }
+  return text;
+}
+
+}  // namespace
 
 std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::path& setup,
-                                                        std::optional<std::string_view> arguments) {
+                                                        const std::vector<std::string>& arguments) {
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::wstring params = arguments ? win::widen(*arguments) : std::wstring();
+  const std::wstring params = argument_text(arguments);
   const std::wstring folder = setup.parent_path().native();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -24,7 +38,7 @@ std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::p
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"runas";
   info.lpFile = setup.c_str();
-  info.lpParameters = arguments ? params.c_str() : nullptr;
+  info.lpParameters = arguments.empty() ? nullptr : params.c_str();
   info.lpDirectory = folder.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (::ShellExecuteExW(&info)) return {};
@@ -35,10 +49,9 @@ std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::p
 }
 
 std::expected<void, std::string> start_setup_direct(const std::filesystem::path& setup,
-                                                    std::optional<std::string_view> arguments) {
-  // The setup reads its own command line: the arguments go as written.
+                                                    const std::vector<std::string>& arguments) {
   std::wstring command_line = win::quote_argument(setup.native());
-  if (arguments) command_line += L" " + win::widen(*arguments);
+  if (!arguments.empty()) command_line += L" " + argument_text(arguments);
   auto child = win::create_process({.program = setup}, std::move(command_line), CREATE_BREAKAWAY_FROM_JOB);
   if (!child) return std::unexpected(OsError(static_cast<int>(child.error())).text());
   return {};

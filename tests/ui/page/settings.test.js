@@ -406,6 +406,36 @@ test('about tab: versions, folders and the update check', async (t) => {
     await d.waitCalls('open_player_folder', 1);
     await d.close();
   });
+  await t.test('a check that finds a newer launcher offers it; Update starts the setup', async () => {
+    const offer = {
+      stream: 'launcher',
+      installed: '1.2.5',
+      latest: '1.2.6',
+      notes: '## Fixes\n- The update check on the **About** tab',
+      package: 'Velorum-Setup-1.2.6.exe',
+      update: true
+    };
+    const d = await openSettings('about', {
+      check_updates: {offers: [offer], errors: [], upToDate: false, launcher: '1.2.5', renderer: '1.2.1'},
+      apply_update: {ok: true, message: 'Velorum 1.2.6 setup started.'}
+    });
+    await d.page.waitForSelector('.about-row');
+    await d.page.click('text=Check for updates');
+    await d.page.waitForSelector('.modal .notes');
+    assert.equal(await d.page.textContent('.modal h3'), 'Velorum 1.2.6 is available');
+    assert.equal(await d.page.textContent('.modal .modal-text'), 'You have 1.2.5. The new version is 1.2.6.');
+    assert.equal(await d.focused(), 'Update');
+    await d.shot('about-check-offer');
+    await d.pad('a');
+    await d.waitCalls('apply_update', 1);
+    assert.deepEqual((await d.calls('apply_update'))[0].args, {stream: 'launcher'});
+    assert.equal(await d.page.$('.modal'), null);
+    await d.page.waitForFunction(() => document.getElementById('toast').textContent === 'Starting the Velorum setup...');
+    await d.emit('update-finished', {stream: 'launcher', ok: true, message: 'Setup started.'});
+    await d.page.waitForFunction(() => document.getElementById('toast').textContent === 'Setup started.');
+    await d.shot('about-update-started');
+    await d.close();
+  });
   await t.test('a failed about_info shows its text and no buttons', async () => {
     const d = await openSettings('about', {about_info: {error: 'about failed'}});
     await d.page.waitForFunction(() => document.querySelector('.content .loading')?.textContent === 'about failed');

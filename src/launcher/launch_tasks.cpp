@@ -1,0 +1,14 @@
+#include "launcher/launch_tasks.h"
+
+#include "launcher/relocation_steps.h"
+#include "launcher/updates_commands.h"
+
+namespace velorum::launcher {
+
+void check_renderer_at_launch(const LaunchTasks& tasks, const std::shared_ptr<SharedAppState>& shared) {
+  relocate_game_files(shared, tasks.local_root, tasks.documents_folder, tasks.previous_data_dir);
+  flatten_textures_at_start(shared);
+  run_launch_updates(tasks.emit, shared, tasks.launcher);
+}
+
+}  // namespace velorum::launcher

@@ -1,0 +1,29 @@
+#pragma once
+// The launch-tasks thread: the launcher's slow start-up work, one step after
+// the other, so that the window and the page come up at once.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "launcher/state.h"
+#include "updates/install.h"
+
+namespace velorum::launcher {
+
+// What the thread is given besides the shared state.
+struct LaunchTasks {
+  updates::EmitFn emit;
+  // The optional folders of the start-up layout.
+  std::optional<std::filesystem::path> local_root;
+  std::optional<std::filesystem::path> documents_folder;
+  std::optional<std::filesystem::path> previous_data_dir;
+  std::filesystem::path launcher = launcher_folder();
+};
+
+// The game-files move (shown on the page through the migration status), the
+// textures flatten (logged), then the start-up update work (events), each to
+// its end before the next. No step reports a failure here: each logs its own,
+// and a failed step never stops the next.
+void check_renderer_at_launch(const LaunchTasks& tasks, const std::shared_ptr<SharedAppState>& shared);
+
+}  // namespace velorum::launcher

@@ -1,0 +1,108 @@
+#include "updates/offers.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "updates/renderer.h"
+
+namespace velorum::updates {
+
+namespace {
+
+bool is_renderer(ReleaseStream stream) { return stream == ReleaseStream::Renderer; }
+
+core::Version minimum_of(ReleaseStream stream) { return is_renderer(stream) ? kMinimumRenderer : kMinimumLauncher; }
+
+std::string_view repository_of(ReleaseStream stream) {
+  return is_renderer(stream) ? kRendererRepository : kLauncherRepository;
+}
+
+nlohmann::json version_or_null(const std::optional<core::Version>& version) {
+  return version ? nlohmann::json(core::version_text(*version)) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string_view stream_text(ReleaseStream stream) { return is_renderer(stream) ? "renderer" : "launcher"; }
+
+std::optional<ReleaseStream> parse_stream(std::string_view text) {
+  if (text == "launcher") return ReleaseStream::Launcher;
+  if (text == "renderer") return ReleaseStream::Renderer;
+  return std::nullopt;
+}
+
+nlohmann::json offer_payload(const UpdateOffer& offer) {
+  return {{"stream", stream_text(offer.stream)},
+          {"installed", version_or_null(offer.installed)},
+          {"latest", core::version_text(offer.latest)},
+          {"notes", offer.notes},
+          {"package", offer.package},
+          {"update", offer.installed.has_value()}};
+}
+
+std::expected<std::vector<Release>, std::string> fetch_stream_releases(ReleaseStream stream) {
+  auto text = fetch_releases(ReleaseFeed{std::string(repository_of(stream))});
+  if (!text) return std::unexpected(text.error());
+  return parse_release_list(*text, is_renderer(stream));
+}
+
+std::optional<UpdateOffer> select_offer(ReleaseStream stream, std::optional<core::Version> installed,
+                                        const std::vector<Release>& releases, std::optional<core::Version> skipped) {
+  const Release* chosen = latest_stable_release(releases, minimum_of(stream));
+  if (!chosen) return std::nullopt;
+  const core::Version latest = *chosen->version;
+  if (installed && latest <= *installed) return std::nullopt;
+  if (skipped && latest == *skipped) return std::nullopt;
+  return UpdateOffer{stream, installed, latest, chosen->notes, asset_name(is_renderer(stream), latest)};
+}
+
+UpdateCheck check_for_updates(const core::DataDirs& dirs, std::optional<core::Version> skip_launcher,
+                              std::optional<core::Version> skip_renderer) {
+  UpdateCheck check;
+  if (auto renderer = installed_renderer(core::renderer_folder(dirs))) check.renderer = renderer->version;
+  const std::pair<ReleaseStream, std::optional<core::Version>> streams[] = {{ReleaseStream::Launcher, skip_launcher},
+                                                                            {ReleaseStream::Renderer, skip_renderer}};
+  for (const auto& [stream, skipped] : streams) {
+    const auto installed = is_renderer(stream) ? check.renderer : std::optional(core::kLauncherVersion);
+    auto releases = fetch_stream_releases(stream);
+    if (!releases) {
+      check.errors.push_back(fmt::format("{}: {}", stream_text(stream), releases.error()));
+      continue;
+    }
+    if (auto offer = select_offer(stream, installed, *releases, skipped)) check.offers.push_back(std::move(*offer));
+  }
+  for (const auto& error : check.errors) core::append_log_line(dirs, fmt::format("update check: {}", error));
+  return check;
+}
+
+nlohmann::json keep_installed_offers(const std::vector<UpdateOffer>& offers) {
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& offer : offers) {
+    if (offer.installed) kept.push_back(offer_payload(offer));
+  }
+  return kept;
+}
+
+nlohmann::json check_updates_reply(const core::DataDirs& dirs) {
+  const UpdateCheck check = check_for_updates(dirs, std::nullopt, std::nullopt);
+  nlohmann::json offers = keep_installed_offers(check.offers);
+  const bool up_to_date = offers.empty() && check.errors.empty();
+  return {{"offers", std::move(offers)},
+          {"errors", check.errors},
+          {"upToDate", up_to_date},
+          {"launcher", core::version_text(core::kLauncherVersion)},
+          {"renderer", version_or_null(check.renderer)}};
+}
+
+std::expected<void, std::string> skip_version(core::Settings& settings, std::string_view stream,
+                                              std::string_view version) {
+  const auto parsed = core::parse_version(version);
+  if (!parsed) return std::unexpected(fmt::format("'{}' is not a version", version));
+  const auto which = parse_stream(stream);
+  if (!which) return std::unexpected(fmt::format("unknown update stream '{}'", stream));
+  (is_renderer(*which) ? settings.skip_renderer : settings.skip_launcher) = *parsed;
+  return {};
+}
+
+}  // namespace velorum::updates

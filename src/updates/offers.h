@@ -1,0 +1,72 @@
+#pragma once
+// Update offers: from the release feed of each stream and what is installed,
+// whether a newer launcher or renderer is offered, with which version, notes
+// and package; and the player's choice to skip one version of a stream.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/folders.h"
+#include "core/settings.h"
+#include "core/version.h"
+#include "updates/feed.h"
+
+namespace velorum::updates {
+
+enum class ReleaseStream { Launcher, Renderer };
+
+// "launcher" or "renderer".
+std::string_view stream_text(ReleaseStream stream);
+// The stream a command names; the text is compared exactly (lower case).
+std::optional<ReleaseStream> parse_stream(std::string_view text);
+
+inline constexpr core::Version kMinimumLauncher{1, 0, 0};
+
+struct UpdateOffer {
+  ReleaseStream stream = ReleaseStream::Launcher;
+  std::optional<core::Version> installed;
+  core::Version latest;
+  std::string notes;
+  std::string package;
+  bool operator==(const UpdateOffer&) const = default;
+};
+
+struct UpdateCheck {
+  std::vector<UpdateOffer> offers;  // at most one per stream, launcher first
+  std::vector<std::string> errors;  // "{stream}: {error}", launcher first
+  std::optional<core::Version> renderer;
+};
+
+// {stream, installed, latest, notes, package, update}.
+nlohmann::json offer_payload(const UpdateOffer& offer);
+
+std::expected<std::vector<Release>, std::string> fetch_stream_releases(ReleaseStream stream);
+
+// The newest stable release at or above the stream's minimum, when it is
+// newer than the installed version and not the skipped one.
+std::optional<UpdateOffer> select_offer(ReleaseStream stream, std::optional<core::Version> installed,
+                                        const std::vector<Release>& releases, std::optional<core::Version> skipped);
+
+// Both streams, one after the other; a failed stream is an entry of errors,
+// logged as "update check: {}", and never stops the other. Blocking; takes no lock.
+UpdateCheck check_for_updates(const core::DataDirs& dirs, std::optional<core::Version> skip_launcher,
+                              std::optional<core::Version> skip_renderer);
+
+// The JSON forms of the offers that have an installed version, in order: a
+// missing renderer is installed at start-up, never offered.
+nlohmann::json keep_installed_offers(const std::vector<UpdateOffer>& offers);
+
+// The reply of the player's own check: every newer version, skipped or not.
+// {offers, errors, upToDate, launcher, renderer}.
+nlohmann::json check_updates_reply(const core::DataDirs& dirs);
+
+// Stores the skipped version of the stream in the settings. Errors:
+// "'{}' is not a version" (looked at first), "unknown update stream '{}'".
+std::expected<void, std::string> skip_version(core::Settings& settings, std::string_view stream,
+                                              std::string_view version);
+
+}  // namespace velorum::updates

@@ -1,0 +1,173 @@
+#include "updates/self_update.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "core/digest.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/job.h"
+#include "platform/lossy_utf8.h"
+#include "platform/registry.h"
+#include "platform/staging.h"
+#include "updates/offers.h"
+
+namespace velorum::updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// White space at both ends, then every trailing separator, dropped; ASCII
+// capitals made small.
+std::string normalised_folder(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
+  while (!text.empty() && kSpace.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.remove_suffix(1);
+  return core::ascii_lower(text);
+}
+
+std::string arguments_text(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// The staged setup program, downloaded into a private folder and checked
+// against the release's SHA256SUMS.
+struct StagedSetup {
+  fs::path folder;
+  fs::path program;
+  std::string digest;
+};
+
+std::expected<StagedSetup, std::string> stage_setup(const Release& release, const std::string& package,
+                                                    const ApiAsset& asset, const std::string& sums,
+                                                    const core::DataDirs& dirs, const EmitFn& emit) {
+  auto folder = platform::create_private_temp_folder(kStagingPrefix);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path program = *folder / package;
+  if (emit) emit("renderer-progress", {{"step", "downloading-launcher"}});
+  auto digest = download_verified(asset.browser_download_url, program, kSetupLimit);
+  if (!digest) {
+    remove_quietly(*folder);
+    return std::unexpected(digest.error());
+  }
+  if (auto checked = check_sha256sums(package, *digest, sums); !checked) {
+    remove_quietly(*folder);
+    return std::unexpected(checked.error());
+  }
+  core::append_log_line(dirs,
+                        fmt::format("Velorum {} setup verified; starting it", core::version_text(*release.version)));
+  return StagedSetup{*folder, program, *digest};
+}
+
+// The staged program's digest, read again just before it starts: what runs
+// is what was checked.
+std::expected<void, std::string> check_again(const StagedSetup& staged, const std::string& package,
+                                             const std::string& sums) {
+  auto digest = platform::hash_file_no_follow(staged.program);
+  if (!digest) return std::unexpected(digest.error());
+  return check_sha256sums(package, core::hex_text(*digest), sums);
+}
+
+}  // namespace
+
+std::vector<std::string> silent_setup_arguments(const fs::path& launcher,
+                                                const std::optional<std::string>& install_dir) {
+  if (!install_dir) return {};
+  const std::string folder = core::path_text(launcher);
+  if (normalised_folder(*install_dir) != normalised_folder(folder)) return {};
+  return {"/S", "/UPDATE", "/D=" + folder};
+}
+
+std::expected<std::string, std::string> apply_launcher_update(const core::DataDirs& dirs, const SelfUpdateHost& host) {
+  auto text = fetch_releases(ReleaseFeed{std::string(kLauncherRepository)});
+  if (!text) return std::unexpected(text.error());
+  auto releases = parse_release_list(*text, false);
+  if (!releases) return std::unexpected(releases.error());
+  const Release* release = latest_stable_release(*releases, kMinimumLauncher);
+  if (!release) return std::unexpected("no stable Velorum release");
+  const core::Version version = *release->version;
+  if (version <= core::kLauncherVersion) return std::unexpected("Velorum is up to date.");
+  const std::string package = asset_name(false, version);
+  const ApiAsset* asset = find_asset(*release, package);
+  if (!asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, package));
+  const ApiAsset* sums_asset = find_asset(*release, kSumsAsset);
+  if (!sums_asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, kSumsAsset));
+  auto sums_bytes = download_text(sums_asset->browser_download_url);
+  if (!sums_bytes) return std::unexpected(sums_bytes.error());
+  const std::string sums = platform::lossy_utf8(*sums_bytes);
+
+  auto staged = stage_setup(*release, package, *asset, sums, dirs, host.emit);
+  if (!staged) return std::unexpected(staged.error());
+
+  if (auto dropped = platform::drop_job_kill_on_close(); !dropped) {
+    core::append_log_line(
+        dirs, fmt::format("kill-on-close not cleared ({}); the setup is started outside the job", dropped.error()));
+  }
+  const auto install_dir = host.install_dir ? host.install_dir() : platform::registry_install_dir();
+  const auto arguments = silent_setup_arguments(host.launcher, install_dir);
+  core::append_log_line(dirs, fmt::format("setup arguments: {}", arguments.empty() ? std::string("none (interactive)")
+                                                                                   : arguments_text(arguments)));
+
+  std::expected<platform::SetupStartMode, std::string> started;
+  if (auto checked = check_again(*staged, package, sums); !checked) {
+    started = std::unexpected(checked.error());
+  } else {
+    started =
+        platform::start_setup_with_fallbacks(staged->program, arguments, host.starter,
+                                             [&dirs](std::string_view line) { core::append_log_line(dirs, line); });
+  }
+  if (!started) {
+    if (auto restored = platform::restore_job_kill_on_close(); restored) {
+      core::append_log_line(dirs, "kill-on-close restored after the setup did not start");
+    } else {
+      core::append_log_line(dirs, fmt::format("kill-on-close not restored ({})", restored.error()));
+    }
+    remove_quietly(staged->folder);
+    return std::unexpected(started.error());
+  }
+  const auto mode = *started;
+  static constexpr std::string_view kModeNames[] = {"Elevated", "OutsideJob", "Explorer"};
+  core::append_log_line(dirs, fmt::format("setup started ({})", kModeNames[static_cast<int>(mode)]));
+  if (mode == platform::SetupStartMode::Explorer) std::this_thread::sleep_for(host.opener_wait);
+  if (host.emit) host.emit("update-finished", {{"stream", "launcher"}, {"ok", true}, {"message", "Setup started."}});
+  if (host.exit_app) host.exit_app();
+  return fmt::format("Velorum {} setup started.", core::version_text(version));
+}
+
+std::expected<nlohmann::json, std::string> apply_update(std::string_view stream, bool game_running,
+                                                        const core::DataDirs& dirs, const SelfUpdateHost& host) {
+  const auto which = parse_stream(stream);
+  if (which == ReleaseStream::Renderer) {
+    if (game_running) return std::unexpected("Close the game before updating the renderer.");
+    auto installed = install_renderer_from(release_source(ReleaseFeed{std::string(kRendererRepository)}), dirs,
+                                           host.launcher, renderer_step_events(host.emit));
+    if (!installed) {
+      if (host.emit)
+        host.emit("update-finished", {{"stream", "renderer"}, {"ok", false}, {"message", installed.error()}});
+      return std::unexpected(installed.error());
+    }
+    const std::string message = fmt::format("kz7-gs {} is ready.", core::version_text(installed->version));
+    if (host.emit) host.emit("update-finished", {{"stream", "renderer"}, {"ok", true}, {"message", message}});
+    return nlohmann::json{{"ok", true}, {"message", message}};
+  }
+  if (which == ReleaseStream::Launcher) {
+    if (game_running) return std::unexpected("Close the game before updating Velorum.");
+    auto started = apply_launcher_update(dirs, host);
+    if (!started) return std::unexpected(started.error());
+    return nlohmann::json{{"ok", true}, {"message", *started}};
+  }
+  return std::unexpected(fmt::format("unknown update stream '{}'", stream));
+}
+
+}  // namespace velorum::updates

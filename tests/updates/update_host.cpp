@@ -1,0 +1,47 @@
+// The launcher's part in its own update, as a program of its own: it makes
+// the launcher job, runs the launcher update against the release service that
+// VELORUM_RELEASE_API names, with the real ways of starting the setup, and
+// ends as the launcher does once the update asked it to.
+//
+//   update_host <data root> <launcher folder> [<installer's folder>]
+//
+// Prints its pid, each event ("event <name> <payload>") and the reply
+// ("reply <json>" or "error <text>"), one line each. Exit code 0 when the
+// update asked the launcher to end, 1 when it did not, 3 without a job.
+#include <cstdio>
+#include <string>
+
+#include "platform/job.h"
+#include "platform/process_info.h"
+#include "updates/self_update.h"
+
+int main(int argc, char** argv) {
+  using namespace velorum;
+  if (argc < 3) return 2;
+  std::printf("pid %u\n", platform::current_process_id());
+  std::fflush(stdout);
+  if (auto job = platform::create_launcher_job(); !job) {
+    std::printf("no job: %s\n", job.error().c_str());
+    return 3;
+  }
+  core::DataDirs dirs;
+  dirs.root = argv[1];
+  bool exit_asked = false;
+  updates::SelfUpdateHost host;
+  host.emit = [](std::string_view name, const nlohmann::json& payload) {
+    std::printf("event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
+    std::fflush(stdout);
+  };
+  host.exit_app = [&exit_asked] { exit_asked = true; };
+  host.launcher = argv[2];
+  const std::optional<std::string> install_dir = argc > 3 ? std::optional<std::string>(argv[3]) : std::nullopt;
+  host.install_dir = [install_dir] { return install_dir; };
+  auto reply = updates::apply_update("launcher", false, dirs, host);
+  if (reply) {
+    std::printf("reply %s\n", reply->dump().c_str());
+  } else {
+    std::printf("error %s\n", reply.error().c_str());
+  }
+  std::fflush(stdout);
+  return exit_asked ? 0 : 1;
+}
