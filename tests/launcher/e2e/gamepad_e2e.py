@@ -54,6 +54,11 @@ class GamepadEndToEnd(ControlsFileTest):
         self.act(f"press p1 {button}", settle=0.1)
         self.act(f"release p1 {button}", settle=pause)
 
+    def taps(self, *buttons):
+        """Taps buttons one by one, each once the page has drawn what the last one changed."""
+        for button in buttons:
+            self.settled_after(lambda: self.tap(button, pause=0), button)
+
     def test_the_page_is_driven_by_the_pad_and_a_pad_capture_is_saved(self):
         self.controls.write_text(controls_text())
         self.start_with_pad_input()
@@ -64,12 +69,8 @@ class GamepadEndToEnd(ControlsFileTest):
         # settings on Graphics; the D-pad goes down the tab list to Controls and A enters
         # it, on the drawn Cross button. Had any press not moved the focus, A would have
         # opened something else and the capture below would never start.
-        # The pauses let a busy machine draw each screen before the next press.
-        self.tap("DpadRight")
-        self.tap("DpadRight", pause=1.5)
-        self.tap("A", pause=1.5)
-        self.tap("DpadDown", pause=2)
-        self.tap("A", pause=3)
+        # Each press waits until a busy machine has drawn what the last one changed.
+        self.taps("DpadRight", "DpadRight", "A", "DpadDown", "A")
         x11.screenshot(SHOTS / "gamepad-e2e-controls-tab.png")
 
         # B during a capture cancels it: nothing is written.
@@ -103,9 +104,7 @@ class GamepadEndToEnd(ControlsFileTest):
         self.launcher.wait_for_line(r"^controller input unavailable: SDL3 gamepads did not start: no device "
                                     r"access$", 5)
         # The keyboard takes the same road to the Controls tab and through a reset.
-        for name, pause in (("Right", 0.7), ("Right", 1.5), ("Return", 1.5), ("Down", 2), ("Return", 3)):
-            self.input.key(name)
-            time.sleep(pause)
+        self.press("Right", "Right", "Return", "Down", "Return")
         x11.screenshot(SHOTS / "gamepad-e2e-unavailable.png")
         # Across the card to the L2 curve, one step on: saved as without the failure.
         for name in ("Right", "Right", "Right", "Right", "Down", "Right"):

@@ -38,6 +38,9 @@ VULKAN = os.environ.get("VELORUM_VULKAN_STAND_IN", "")
 SET_UP_GAME = os.environ.get("VELORUM_SET_UP_GAME", "")
 
 READY = r"^the launcher page drew its first screen; ui ready after \d+ ms$"
+# The top of the page's notice, above its text, at the bottom centre of the window centred
+# on the 1920x1080 display: light while a notice shows, dark otherwise.
+NOTICE = "80x6+920+798"
 RENDERER_TAG = "kz7gs-v1.2.5"
 PACKAGE = "kz7-gs-1.2.5-linux-x64.zip"
 # The program of the package, big enough that the download shows its progress.
@@ -138,6 +141,26 @@ def wait_for_still_screen(timeout=30, still=0.6):
             return
         last = now
     raise AssertionError(f"the screen did not come to rest within {timeout} s")
+
+
+def region_mean(path, crop):
+    """The mean colour (0..1) of an area of a screenshot."""
+    text = subprocess.run(["convert", str(path), "-crop", crop, "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, check=True).stdout
+    return float(text)
+
+
+def wait_for_notice(path, timeout=15):
+    """Looks at the display until it shows a notice of the page (each shows for a few
+    seconds); that picture into path."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        image = x11.grab()
+        if x11.region_mean(image, NOTICE) > 0.6:
+            x11.save(image, path)
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"no notice showed within {timeout} s")
 
 
 def launcher_processes():
@@ -347,18 +370,32 @@ class WindowTest(unittest.TestCase):
             self.input.key(name)
             time.sleep(pause)
 
-    def key_and_wait(self, name, rest, timeout=30):
-        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
-        so that a busy machine loses no key to a screen that is not there yet."""
+    def changed_by(self, action, what, timeout=30):
+        """Runs an action that changes the screen and waits until the page has drawn a change."""
         before = screen()
-        self.input.key(name)
+        action()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             time.sleep(0.2)
             if screen() != before:
-                time.sleep(rest)
                 return
-        self.fail(f"the screen did not change after {name} within {timeout} s")
+        self.fail(f"the screen did not change after {what} within {timeout} s")
+
+    def key_and_wait(self, name, rest, timeout=30):
+        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
+        so that a busy machine loses no key to a screen that is not there yet."""
+        self.changed_by(lambda: self.input.key(name), name, timeout)
+        time.sleep(rest)
+
+    def settled_after(self, action, what):
+        """Runs an action that changes the screen and waits until the page has drawn it and come to rest."""
+        self.changed_by(action, what)
+        wait_for_still_screen(still=0.5)
+
+    def press(self, *names):
+        """Presses keys one by one, each once the page has drawn what the last one changed."""
+        for name in names:
+            self.settled_after(lambda: self.input.key(name), name)
 
     def start(self, launcher, stdin=None, timeout=40, rest=True):
         """Starts a launcher and waits until its window has drawn its first screen (and, with rest,

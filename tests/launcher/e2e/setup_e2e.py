@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
 from harness import (BIN, DISC, PROGRAM, SHOTS, STAND_IN, VULKAN, Launcher, ReleaseService,  # noqa: E402
-                     WindowTest, choose_disc, installed_launcher, publish_renderer, wait_until)
+                     WindowTest, choose_disc, installed_launcher, publish_renderer, region_mean, wait_until)
 
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "tools"
 
@@ -41,13 +41,6 @@ def settled_mean(path, crop, timeout=20):
             raise AssertionError(f"the screen did not settle within {timeout} s")
         last = mean
         time.sleep(0.7)
-
-
-def region_mean(path, crop):
-    """The mean colour (0..1) of an area of a screenshot."""
-    text = subprocess.run(["convert", str(path), "-crop", crop, "-format", "%[fx:mean]", "info:"],
-                          capture_output=True, text=True, check=True).stdout
-    return float(text)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN and STAND_IN and DISC and VULKAN,
