@@ -70,20 +70,21 @@ class GamepadEndToEnd(ControlsFileTest):
         # it, on the drawn Cross button. Had any press not moved the focus, A would have
         # opened something else and the capture below would never start.
         # Each press waits until a busy machine has drawn what the last one changed.
-        self.taps("DpadRight", "DpadRight", "A", "DpadDown", "A")
+        self.home_to_settings(lambda: self.tap("DpadRight", pause=0), lambda: self.tap("A", pause=0))
+        self.taps("DpadDown", "A")
         x11.screenshot(SHOTS / "gamepad-e2e-controls-tab.png")
 
-        # B during a capture cancels it: nothing is written.
-        self.tap("A", pause=0.8)
+        # B during a capture cancels it: nothing is written. A capture runs out after five
+        # seconds, so each press waits only for the page to draw what it opened or closed.
+        self.changed_by(lambda: self.tap("A", pause=0), "A")
         x11.screenshot(SHOTS / "gamepad-e2e-capture.png")
-        self.tap("B", pause=0.8)
-        time.sleep(0.5)
+        self.settled_after(lambda: self.tap("B", pause=0), "B")
         self.assertEqual(self.controls.read_text("utf-8"), controls_text())
 
         # A on Cross again: the capture takes the pad's X, which Square holds; the
         # swap dialog opens and A takes its Swap.
-        self.tap("A", pause=0.8)
-        self.tap("X", pause=1.0)
+        self.changed_by(lambda: self.tap("A", pause=0), "A")
+        self.settled_after(lambda: self.tap("X", pause=0), "X")
         x11.screenshot(SHOTS / "gamepad-e2e-swap.png")
         self.tap("A")
         text = self.wait_for_file(lambda t: binding(t, "cross") == ["xinput:X", "key:W", "key:Enter"])
@@ -104,7 +105,8 @@ class GamepadEndToEnd(ControlsFileTest):
         self.launcher.wait_for_line(r"^controller input unavailable: SDL3 gamepads did not start: no device "
                                     r"access$", 5)
         # The keyboard takes the same road to the Controls tab and through a reset.
-        self.press("Right", "Right", "Return", "Down", "Return")
+        self.home_to_settings()
+        self.press("Down", "Return")
         x11.screenshot(SHOTS / "gamepad-e2e-unavailable.png")
         # Across the card to the L2 curve, one step on: saved as without the failure.
         for name in ("Right", "Right", "Right", "Right", "Down", "Right"):

@@ -57,8 +57,8 @@ class SavesEndToEnd(SetUpGameTest):
         wait_until(condition, timeout, what + "; log:\n" + "\n".join(self.launcher.lines()))
 
     def shot(self, name):
-        """A screenshot once the notice of the last step shows."""
-        wait_for_notice(SHOTS / name)
+        """A screenshot of the notice the page shows once the last step's answer came."""
+        wait_for_notice(SHOTS / name, timeout=30)
 
     def trashed(self, name, original):
         """The item is in the trash, with the info file that restores it to where it was."""
@@ -79,7 +79,8 @@ class SavesEndToEnd(SetUpGameTest):
         self.start(self.launcher)
         # Home: Play, then Settings beside it; the settings open on Graphics; down the
         # tab list past Controls to Saves, which shows its list at once.
-        self.press("Right", "Right", "Return", "Down", "Down")
+        self.home_to_settings()
+        self.press("Down", "Down")
         x11.screenshot(SHOTS / "saves-e2e-list.png")
 
         # Return enters on the first row, the active save. A click on Save 02 makes it the
@@ -87,9 +88,9 @@ class SavesEndToEnd(SetUpGameTest):
         # the pad's A does); the former active one becomes Save 03.
         self.press("Return")
         self.input.click(*ROW_2)
+        self.shot("saves-e2e-activated.png")
         self.wait_for(lambda: (self.saves / "Save 03").is_dir() and not (self.saves / "Save 02").exists(),
                       "the activation")
-        self.shot("saves-e2e-activated.png")
         self.assertEqual(self.game_data(self.saves / "Active"), second)
         self.assertEqual(self.game_data(self.saves / "Save 03"), first)
 
@@ -98,9 +99,9 @@ class SavesEndToEnd(SetUpGameTest):
         self.press("Up")
         self.input.key("Return")
         choose_file(self.display, self.input, IMPORT_DIALOG, self.card("third.ps2", 3, "BASCUS-90000R0002"))
+        self.shot("saves-e2e-imported.png")
         self.wait_for(lambda: (self.saves / "Save 04").is_dir() and (self.replays / "BASCUS-90000R0002").is_dir(),
                       "the import")
-        self.shot("saves-e2e-imported.png")
         self.assertEqual(self.game_data(self.saves / "Active"), second)
         third = self.game_data(self.saves / "Save 04")
         self.assertNotIn(third, (first, second))
@@ -110,8 +111,8 @@ class SavesEndToEnd(SetUpGameTest):
         self.press("Down", "Down", "Return")
         x11.screenshot(SHOTS / "saves-e2e-delete-dialog.png")
         self.input.key("Return")
-        self.wait_for(lambda: not (self.saves / "Save 03").exists(), "the deletion")
         self.shot("saves-e2e-deleted.png")
+        self.wait_for(lambda: not (self.saves / "Save 03").exists(), "the deletion")
         self.trashed("Save 03", self.saves / "Save 03")
         self.assertEqual(self.game_data(self.trash / "files" / "Save 03"), first)
         self.assertEqual(sorted(p.name for p in self.saves.iterdir() if not p.name.startswith(".")),
@@ -123,8 +124,8 @@ class SavesEndToEnd(SetUpGameTest):
         x11.screenshot(SHOTS / "saves-e2e-replays.png")
         self.press("Return", "Delete")
         self.input.key("Return")
-        self.wait_for(lambda: not (self.replays / "BASCUS-90000R0001").exists(), "the replay's deletion")
         self.shot("saves-e2e-replay-deleted.png")
+        self.wait_for(lambda: not (self.replays / "BASCUS-90000R0001").exists(), "the replay's deletion")
         self.trashed("BASCUS-90000R0001", self.replays / "BASCUS-90000R0001")
         self.assertEqual([p.name for p in self.replays.iterdir()], ["BASCUS-90000R0002"])
         self.assertEqual(self.game_data(self.saves / "Active"), second)
