@@ -20,6 +20,9 @@ import x11  # noqa: E402
 from controls_e2e import ControlsFileTest, binding, controls_text  # noqa: E402
 from harness import BIN, SHOTS  # noqa: E402
 
+# The capture's title, "Press a button for ...", in the window centred on the 1920x1080 display.
+CAPTURE_TITLE = "600x40+650+610"
+
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
 class GamepadEndToEnd(ControlsFileTest):
@@ -75,15 +78,15 @@ class GamepadEndToEnd(ControlsFileTest):
         x11.screenshot(SHOTS / "gamepad-e2e-controls-tab.png")
 
         # B during a capture cancels it: nothing is written. A capture runs out after five
-        # seconds, so each press waits only for the page to draw what it opened or closed.
-        self.changed_by(lambda: self.tap("A", pause=0), "A")
+        # seconds, so each press waits only for the page to draw the capture's title.
+        self.changed_by(lambda: self.tap("A", pause=0), "A", crop=CAPTURE_TITLE, least=20)
         x11.screenshot(SHOTS / "gamepad-e2e-capture.png")
         self.settled_after(lambda: self.tap("B", pause=0), "B")
         self.assertEqual(self.controls.read_text("utf-8"), controls_text())
 
         # A on Cross again: the capture takes the pad's X, which Square holds; the
         # swap dialog opens and A takes its Swap.
-        self.changed_by(lambda: self.tap("A", pause=0), "A")
+        self.changed_by(lambda: self.tap("A", pause=0), "A", crop=CAPTURE_TITLE, least=20)
         self.settled_after(lambda: self.tap("X", pause=0), "X")
         x11.screenshot(SHOTS / "gamepad-e2e-swap.png")
         self.tap("A")

@@ -130,9 +130,10 @@ def difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
 
 
-# Home never stands quite still: its pictures drift and cross-fade. A screen whose
-# changes stay below this is at rest; a fade-in or a new screen is far above it.
-STILL = 1.0
+# Home never stands quite still: its pictures drift and cross-fade, the more between two
+# looks the slower a loaded machine takes them. A screen whose changes stay below this is
+# at rest; a fade-in or a new screen is far above it.
+STILL = 2.0
 
 
 def wait_for_still_screen(timeout=30, still=0.6):
@@ -407,8 +408,8 @@ class WindowTest(unittest.TestCase):
         settings open on Graphics. By keys unless the steps are given (a pad's)."""
         right = right or (lambda: self.input.key("Right"))
         enter = enter or (lambda: self.input.key("Return"))
-        self.settled_after(right, "the move to Play", crop=HOME_PLAY, least=FOCUS_CHANGE)
-        self.settled_after(right, "the move to Settings", crop=HOME_SETTINGS, least=FOCUS_CHANGE)
+        self.changed_by(right, "the move to Play", crop=HOME_PLAY, least=FOCUS_CHANGE)
+        self.changed_by(right, "the move to Settings", crop=HOME_SETTINGS, least=FOCUS_CHANGE)
         self.settled_after(enter, "the opening of the settings")
 
     def press(self, *names):

@@ -26,9 +26,11 @@ from harness import (BIN, DISC, PROGRAM, SHOTS, STAND_IN, VULKAN, Launcher, Rele
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "tools"
 
 
-def settled_mean(path, crop, timeout=20):
+def settled_mean(path, crop, timeout=60):
     """Screenshots into path until the area's mean colour stops changing (the screen's
-    fade-ins are over, however loaded the machine is); that mean."""
+    fade-ins are over, however loaded the machine is); that mean. Two pictures agree only
+    when the sheen that crosses Play is in the same place in both, or off the button, so
+    a slow machine may need a good many."""
     deadline = time.monotonic() + timeout
     time.sleep(1)
     last = None
