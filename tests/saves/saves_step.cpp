@@ -8,11 +8,21 @@
 //   activate <id> | delete <id>
 //   start                   the library's start-up: the move of an older
 //                           library, the folders opened, interrupted writes settled
+// And for the window tests, which import cards the way a player does:
+//   card <file> <seed> [replay...]   a card image at <file> with a game save
+//                                    whose bytes follow from the seed, and the
+//                                    replays named
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/paths.h"
+#include "saves/card.h"
+#include "saves/library.h"
 #include "saves/session_card.h"
 #include "saves/startup.h"
 #include "saves/views.h"
@@ -20,6 +30,49 @@
 namespace fs = std::filesystem;
 using namespace velorum;
 using namespace velorum::saves;
+
+namespace {
+
+SaveTree sample_entry(std::string_view name, std::uint16_t mode, const Clock& clock) {
+  auto entry = new_entry(name, mode, ps2_time(clock()), ps2_time(clock()));
+  return {entry ? *entry : Entry{}, {}, {}};
+}
+
+SaveTree sample_file(std::string_view name, std::size_t size, std::uint32_t seed, const Clock& clock) {
+  auto file = sample_entry(name, 0x8497, clock);
+  std::mt19937 random(seed);
+  file.data.resize(size);
+  for (auto& b : file.data) b = static_cast<std::uint8_t>(random());
+  return file;
+}
+
+SaveTree sample_folder(std::string_view name, std::vector<SaveTree> children, const Clock& clock) {
+  auto folder = sample_entry(name, 0x8427, clock);
+  folder.children = std::move(children);
+  return folder;
+}
+
+int write_sample_card(const fs::path& file, std::uint32_t seed, const std::vector<std::string>& replays,
+                      const Clock& clock) {
+  std::vector<SaveTree> trees{sample_folder(
+      kGameSaveName, {sample_file("icon.sys", 964, seed, clock), sample_file("BASCUS-90000", 5000, seed + 1, clock)},
+      clock)};
+  for (const auto& name : replays)
+    trees.push_back(sample_folder(
+        name, {sample_file("icon.sys", 964, seed + 2, clock), sample_file("replay.dat", 3000, seed + 3, clock)},
+        clock));
+  auto card = format_card(trees, clock);
+  if (!card) {
+    std::fprintf(stderr, "%s\n", card_error_text(card.error()).c_str());
+    return 1;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(card->data()), static_cast<std::streamsize>(card->size()));
+  out.close();
+  return out.fail() ? 1 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -30,6 +83,9 @@ int main(int argc, char** argv) {
   const fs::path root = argv[2];
   const std::string argument = argc > 3 ? argv[3] : "";
   const Clock clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1709251199)); };
+  if (operation == "card" && argc > 3)
+    return write_sample_card(root, static_cast<std::uint32_t>(std::strtoul(argument.c_str(), nullptr, 10)),
+                             std::vector<std::string>(argv + 4, argv + argc), clock);
   core::DataDirs data{.root = root / "data"};
   core::UserDirs user{.origin = {},
                       .root = root / "Trackfire",

@@ -68,11 +68,9 @@ class AchievementsEndToEnd(SetUpGameTest):
         window = self.start(launcher)
         # Home: a click on Settings beside Play (the window lies centred on the 1920x1080
         # display); then keys: the tab list down to Achievements, in on its button.
-        self.input.click(320 + 350, 180 + 622)
-        time.sleep(1)
-        self.keys("Down", "Down", "Down", "Down", pause=0.5)
-        self.keys("Return", pause=0.8)
-        self.keys("Return", pause=0.8)  # Sign in
+        self.settled_after(lambda: self.input.click(320 + 350, 180 + 622), "the click on Settings")
+        self.press("Down", "Down", "Down", "Down", "Return")
+        self.press("Return")  # Sign in
         self.input.type_text("ana")
         self.keys("Tab", pause=0.2)
         self.input.type_text(PASSWORD)

@@ -69,12 +69,10 @@ class ControlsEndToEnd(ControlsFileTest):
     def open_controls_tab(self):
         """Starts the launcher and goes, by keys, from Home to the Controls tab's drawing."""
         self.start(self.launcher)
-        # Home: Play, then the Settings button beside it; the settings open on Graphics.
-        for name in ("Right", "Right", "Return"):
-            self.key_and_wait(name, rest=1)
-        # Down the tab list to Controls, then into it: on the drawn Cross button.
-        self.key_and_wait("Down", rest=2)
-        self.key_and_wait("Return", rest=1.5)
+        # Home to the settings, on Graphics; down the tab list to Controls, then into it:
+        # on the drawn Cross button.
+        self.home_to_settings()
+        self.press("Down", "Return")
 
     def test_rebind_capture_resets_and_analog_rows_by_keyboard(self):
         self.controls.write_text(controls_text({"circle": ["xinput:X", "key:Space"], "square": ["xinput:B", "key:S"]}))

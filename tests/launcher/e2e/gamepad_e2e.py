@@ -20,6 +20,9 @@ import x11  # noqa: E402
 from controls_e2e import ControlsFileTest, binding, controls_text  # noqa: E402
 from harness import BIN, SHOTS  # noqa: E402
 
+# The capture's title, "Press a button for ...", in the window centred on the 1920x1080 display.
+CAPTURE_TITLE = "600x40+650+610"
+
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
 class GamepadEndToEnd(ControlsFileTest):
@@ -54,6 +57,11 @@ class GamepadEndToEnd(ControlsFileTest):
         self.act(f"press p1 {button}", settle=0.1)
         self.act(f"release p1 {button}", settle=pause)
 
+    def taps(self, *buttons):
+        """Taps buttons one by one, each once the page has drawn what the last one changed."""
+        for button in buttons:
+            self.settled_after(lambda: self.tap(button, pause=0), button)
+
     def test_the_page_is_driven_by_the_pad_and_a_pad_capture_is_saved(self):
         self.controls.write_text(controls_text())
         self.start_with_pad_input()
@@ -64,25 +72,22 @@ class GamepadEndToEnd(ControlsFileTest):
         # settings on Graphics; the D-pad goes down the tab list to Controls and A enters
         # it, on the drawn Cross button. Had any press not moved the focus, A would have
         # opened something else and the capture below would never start.
-        # The pauses let a busy machine draw each screen before the next press.
-        self.tap("DpadRight")
-        self.tap("DpadRight", pause=1.5)
-        self.tap("A", pause=1.5)
-        self.tap("DpadDown", pause=2)
-        self.tap("A", pause=3)
+        # Each press waits until a busy machine has drawn what the last one changed.
+        self.home_to_settings(lambda: self.tap("DpadRight", pause=0), lambda: self.tap("A", pause=0))
+        self.taps("DpadDown", "A")
         x11.screenshot(SHOTS / "gamepad-e2e-controls-tab.png")
 
-        # B during a capture cancels it: nothing is written.
-        self.tap("A", pause=0.8)
+        # B during a capture cancels it: nothing is written. A capture runs out after five
+        # seconds, so each press waits only for the page to draw the capture's title.
+        self.changed_by(lambda: self.tap("A", pause=0), "A", crop=CAPTURE_TITLE, least=20)
         x11.screenshot(SHOTS / "gamepad-e2e-capture.png")
-        self.tap("B", pause=0.8)
-        time.sleep(0.5)
+        self.settled_after(lambda: self.tap("B", pause=0), "B")
         self.assertEqual(self.controls.read_text("utf-8"), controls_text())
 
         # A on Cross again: the capture takes the pad's X, which Square holds; the
         # swap dialog opens and A takes its Swap.
-        self.tap("A", pause=0.8)
-        self.tap("X", pause=1.0)
+        self.changed_by(lambda: self.tap("A", pause=0), "A", crop=CAPTURE_TITLE, least=20)
+        self.settled_after(lambda: self.tap("X", pause=0), "X")
         x11.screenshot(SHOTS / "gamepad-e2e-swap.png")
         self.tap("A")
         text = self.wait_for_file(lambda t: binding(t, "cross") == ["xinput:X", "key:W", "key:Enter"])
@@ -103,9 +108,8 @@ class GamepadEndToEnd(ControlsFileTest):
         self.launcher.wait_for_line(r"^controller input unavailable: SDL3 gamepads did not start: no device "
                                     r"access$", 5)
         # The keyboard takes the same road to the Controls tab and through a reset.
-        for name, pause in (("Right", 0.7), ("Right", 1.5), ("Return", 1.5), ("Down", 2), ("Return", 3)):
-            self.input.key(name)
-            time.sleep(pause)
+        self.home_to_settings()
+        self.press("Down", "Return")
         x11.screenshot(SHOTS / "gamepad-e2e-unavailable.png")
         # Across the card to the L2 curve, one step on: saved as without the failure.
         for name in ("Right", "Right", "Right", "Right", "Down", "Right"):

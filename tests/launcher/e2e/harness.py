@@ -38,6 +38,15 @@ VULKAN = os.environ.get("VELORUM_VULKAN_STAND_IN", "")
 SET_UP_GAME = os.environ.get("VELORUM_SET_UP_GAME", "")
 
 READY = r"^the launcher page drew its first screen; ui ready after \d+ ms$"
+# Home's Play and Settings buttons in the window centred on the 1920x1080 display. Home
+# never rests (its pictures drift, a sheen crosses Play): a focus that moves is seen as
+# one of these buttons turning white.
+HOME_PLAY = "236x48+394+778"
+HOME_SETTINGS = "48x48+646+778"
+FOCUS_CHANGE = 60
+# The top of the page's notice, above its text, at the bottom centre of the window centred
+# on the 1920x1080 display: light while a notice shows, dark otherwise.
+NOTICE = "80x6+920+798"
 RENDERER_TAG = "kz7gs-v1.2.5"
 PACKAGE = "kz7-gs-1.2.5-linux-x64.zip"
 # The program of the package, big enough that the download shows its progress.
@@ -108,9 +117,11 @@ def wait_for_windows(display, title, count, timeout):
     raise AssertionError(f"{count} window(s) titled {title!r} did not appear within {timeout} s")
 
 
-def screen():
-    """The whole display at a tenth of its size: enough to see a screen or a focus ring change."""
-    return subprocess.run(["import", "-window", "root", "-resize", "192x108!", "-depth", "8", "rgb:-"],
+def screen(crop=None):
+    """The whole display at a tenth of its size (enough to see a screen or a focus ring change),
+    or one area ("WxH+X+Y") of it as it is."""
+    size = ["-crop", crop] if crop else ["-resize", "192x108!"]
+    return subprocess.run(["import", "-window", "root", *size, "-depth", "8", "rgb:-"],
                           capture_output=True, check=True).stdout
 
 
@@ -119,9 +130,10 @@ def difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
 
 
-# Home never stands quite still: its pictures drift and cross-fade. A screen whose
-# changes stay below this is at rest; a fade-in or a new screen is far above it.
-STILL = 1.0
+# Home never stands quite still: its pictures drift and cross-fade, the more between two
+# looks the slower a loaded machine takes them. A screen whose changes stay below this is
+# at rest; a fade-in or a new screen is far above it.
+STILL = 2.0
 
 
 def wait_for_still_screen(timeout=30, still=0.6):
@@ -138,6 +150,26 @@ def wait_for_still_screen(timeout=30, still=0.6):
             return
         last = now
     raise AssertionError(f"the screen did not come to rest within {timeout} s")
+
+
+def region_mean(path, crop):
+    """The mean colour (0..1) of an area of a screenshot."""
+    text = subprocess.run(["convert", str(path), "-crop", crop, "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, check=True).stdout
+    return float(text)
+
+
+def wait_for_notice(path, timeout=15):
+    """Looks at the display until it shows a notice of the page (each shows for a few
+    seconds); that picture into path."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        image = x11.grab()
+        if x11.region_mean(image, NOTICE) > 0.6:
+            x11.save(image, path)
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"no notice showed within {timeout} s")
 
 
 def launcher_processes():
@@ -347,18 +379,43 @@ class WindowTest(unittest.TestCase):
             self.input.key(name)
             time.sleep(pause)
 
-    def key_and_wait(self, name, rest, timeout=30):
-        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
-        so that a busy machine loses no key to a screen that is not there yet."""
-        before = screen()
-        self.input.key(name)
+    def changed_by(self, action, what, timeout=30, crop=None, least=0):
+        """Runs an action that changes the screen (or the area crop of it by more than least, a mean
+        difference of its bytes) and waits until the page has drawn the change."""
+        before = screen(crop)
+        action()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             time.sleep(0.2)
-            if screen() != before:
-                time.sleep(rest)
+            if difference(screen(crop), before) > least:
                 return
-        self.fail(f"the screen did not change after {name} within {timeout} s")
+        x11.screenshot(SHOTS / f"{self.id()}-unchanged.png")
+        self.fail(f"the screen did not change after {what} within {timeout} s")
+
+    def key_and_wait(self, name, rest, timeout=30):
+        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
+        so that a busy machine loses no key to a screen that is not there yet."""
+        self.changed_by(lambda: self.input.key(name), name, timeout)
+        time.sleep(rest)
+
+    def settled_after(self, action, what, **change):
+        """Runs an action that changes the screen and waits until the page has drawn it and come to rest."""
+        self.changed_by(action, what, **change)
+        wait_for_still_screen(still=0.5)
+
+    def home_to_settings(self, right=None, enter=None):
+        """From Home as it opens: the focus to Play, then to Settings beside it, then in: the
+        settings open on Graphics. By keys unless the steps are given (a pad's)."""
+        right = right or (lambda: self.input.key("Right"))
+        enter = enter or (lambda: self.input.key("Return"))
+        self.changed_by(right, "the move to Play", crop=HOME_PLAY, least=FOCUS_CHANGE)
+        self.changed_by(right, "the move to Settings", crop=HOME_SETTINGS, least=FOCUS_CHANGE)
+        self.settled_after(enter, "the opening of the settings")
+
+    def press(self, *names):
+        """Presses keys one by one, each once the page has drawn what the last one changed."""
+        for name in names:
+            self.settled_after(lambda: self.input.key(name), name)
 
     def start(self, launcher, stdin=None, timeout=40, rest=True):
         """Starts a launcher and waits until its window has drawn its first screen (and, with rest,
@@ -398,6 +455,7 @@ def main():
     finally:
         keys.close()
         display.close()
+    (building / "install" / "velorum").unlink()  # each test runs a copy of its own build
     building.rename(target)
     print(f"game set up in {target} in {time.monotonic() - started:.1f} s")
 

@@ -21,14 +21,16 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
 from harness import (BIN, DISC, PROGRAM, SHOTS, STAND_IN, VULKAN, Launcher, ReleaseService,  # noqa: E402
-                     WindowTest, choose_disc, installed_launcher, publish_renderer, wait_until)
+                     WindowTest, choose_disc, installed_launcher, publish_renderer, region_mean, wait_until)
 
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "tools"
 
 
-def settled_mean(path, crop, timeout=20):
+def settled_mean(path, crop, timeout=60):
     """Screenshots into path until the area's mean colour stops changing (the screen's
-    fade-ins are over, however loaded the machine is); that mean."""
+    fade-ins are over, however loaded the machine is); that mean. Two pictures agree only
+    when the sheen that crosses Play is in the same place in both, or off the button, so
+    a slow machine may need a good many."""
     deadline = time.monotonic() + timeout
     time.sleep(1)
     last = None
@@ -41,13 +43,6 @@ def settled_mean(path, crop, timeout=20):
             raise AssertionError(f"the screen did not settle within {timeout} s")
         last = mean
         time.sleep(0.7)
-
-
-def region_mean(path, crop):
-    """The mean colour (0..1) of an area of a screenshot."""
-    text = subprocess.run(["convert", str(path), "-crop", crop, "-format", "%[fx:mean]", "info:"],
-                          capture_output=True, text=True, check=True).stdout
-    return float(text)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN and STAND_IN and DISC and VULKAN,

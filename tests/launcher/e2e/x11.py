@@ -122,8 +122,31 @@ def wait_for_drawing(width, height, timeout):
     raise AssertionError(f"nothing was drawn in the centred {crop} area within {timeout} s")
 
 
+def grab():
+    """The whole display now, as a binary PPM image: quick to take, however busy the machine."""
+    return subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
+                          capture_output=True).stdout
+
+
+def save(image, path):
+    """A grabbed image as a file; its name gives the format."""
+    subprocess.run(["convert", "ppm:-", str(path)], input=image, check=True, capture_output=True)
+
+
 def screenshot(path):
-    subprocess.run(["import", "-window", "root", str(path)], check=True, capture_output=True)
+    save(grab(), path)
+
+
+def region_mean(image, crop):
+    """The mean colour (0..1) of an area ("WxH+X+Y") of a grabbed image."""
+    width, height = (int(n) for n in image.split(maxsplit=3)[1:3])  # "P6 <width> <height> 255" and the pixels
+    pixels = image[len(image) - width * height * 3:]
+    w, h, x, y = (int(n) for n in crop.replace("+", "x").split("x"))
+    total = 0
+    for row in range(y, y + h):
+        start = (row * width + x) * 3
+        total += sum(pixels[start:start + w * 3])
+    return total / (w * h * 3 * 255)
 
 
 # Input as a player gives it: keys and clicks through the XTEST extension, so the
