@@ -153,6 +153,16 @@ test('deleting asks first, never makes the row active, and answers with the list
   assert.deepEqual(await waitToast(d, 'Deleted'), {text: 'Deleted', error: false});
   await d.page.waitForFunction(() => document.querySelectorAll('.slot-row').length === 2);
   assert.deepEqual((await rows(d)).map((r) => r.num), ['01', '02']);
+
+  // The launcher refuses to delete the active save: its reason shows, never "Deleted".
+  const refusal = 'The active save cannot be deleted. Activate another save first.';
+  const left = saveItems().filter((i) => i.id !== 'Save 02');
+  await d.answer('saves_delete', savesView(left, refusal));
+  await d.page.click('.slot-row[data-item-id="BASCUS-90000GAMEDATA"] .lib-delete');
+  await d.page.click('.modal button:last-child');
+  assert.deepEqual((await d.waitCalls('saves_delete', 2))[1].args, {id: 'BASCUS-90000GAMEDATA'});
+  assert.deepEqual(await waitToast(d, refusal), {text: refusal, error: true});
+  assert.equal((await rows(d)).length, 2);
   await d.close();
 });
 

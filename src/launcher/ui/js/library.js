@@ -197,10 +197,16 @@ function libraryTab(kindId) {
       draw();
     }
 
+    // `notice` is the text shown once the command answers, or a function of its answer that
+    // gives the text, or an error to show instead.
     function run(command, args, notice) {
       return KZ7.backend.call(command, args)
           .then(
-              function(view) { apply(view, notice); },
+              function(view) {
+                var said = typeof notice === 'function' ? notice(view) : {text: notice};
+                apply(view, said.error ? null : said.text);
+                if (said.error && shown()) ui.showError(said.error);
+              },
               function(err) {
                 if (shown()) ui.showError(err);
               });
@@ -209,6 +215,17 @@ function libraryTab(kindId) {
     function makeActive(item) {
       if (!kind.activate) return;
       run(kind.activate, {id: item.id}, 'Next play uses this save');
+    }
+
+    // A refused delete answers the list with the item still in it and the reason as the
+    // library's status: that reason is shown, never "Deleted".
+    function deleteNotice(item) {
+      return function(view) {
+        var kept = view && Array.isArray(view.items) &&
+            view.items.some(function(i) { return i.id === item.id; });
+        if (kept && view.status) return {error: view.status};
+        return {text: 'Deleted'};
+      };
     }
 
     function askDelete(item) {
@@ -220,7 +237,7 @@ function libraryTab(kindId) {
             label: 'Delete',
             primary: true,
             danger: true,
-            run: function() { run(kind.remove, {id: item.id}, 'Deleted'); }
+            run: function() { run(kind.remove, {id: item.id}, deleteNotice(item)); }
           }
         ]
       });
