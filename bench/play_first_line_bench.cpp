@@ -71,9 +71,9 @@ std::shared_ptr<launcher::SharedAppState> set_up(const fs::path& root, const fs:
   state.user_dirs.config = root / "player" / "config";
   state.user_dirs.controls_file = root / "player" / "controls.toml";
   state.setup.identity = disc::load_pinned_identity().value();
-  state.saves.library = saves::open_library_folders({root / "player" / "Saves", root / "player" / "Replays",
-                                                     root / "player" / "backups"})
-                            .value();
+  state.saves.library =
+      saves::open_library_folders({root / "player" / "Saves", root / "player" / "Replays", root / "player" / "backups"})
+          .value();
   state.settings.game_dir = root / "game";
   auto job = disc::make_setup_job(state.data_dirs, iso, state.setup.identity, core::CancelToken{},
                                   [](const fs::path&) { return std::optional<std::uint64_t>(); });
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   platform::set_env("VK_ICD_FILENAMES", argv[3]);
   // As the launcher does at start-up: its programs start inside its job.
   if (auto job = platform::create_launcher_job(); !job) fmt::print(stderr, "no launcher job: {}\n", job.error());
-  const fs::path root = fs::temp_directory_path() / fmt::format("velorum-play-bench-{}", platform::current_process_id());
+  const fs::path root =
+      fs::temp_directory_path() / fmt::format("velorum-play-bench-{}", platform::current_process_id());
   fs::remove_all(root);
   auto shared = set_up(root, stand_in, argv[2]);
   if (!shared) {

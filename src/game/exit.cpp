@@ -72,7 +72,8 @@ std::string game_exit_message(const GameExit& exit) {
 
 bool renderer_restart_requested(std::string_view log) {
   bool found = false;
-  for_each_line(log, [&](std::string_view line) { found = found || line.find(kRestartLine) != std::string_view::npos; });
+  for_each_line(log,
+                [&](std::string_view line) { found = found || line.find(kRestartLine) != std::string_view::npos; });
   return found;
 }
 

@@ -11,7 +11,7 @@ namespace velorum::game {
 struct GameExit {
   enum class Kind { NormalClose, Crashed };
   Kind kind = Kind::Crashed;
-  std::optional<std::string> reason;   // the stop reason the game logged (Crashed)
+  std::optional<std::string> reason;      // the stop reason the game logged (Crashed)
   std::optional<std::int32_t> exit_code;  // the exit status read as signed (Crashed)
   bool operator==(const GameExit&) const = default;
 };

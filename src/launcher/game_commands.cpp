@@ -95,8 +95,8 @@ Outcome<Gathered> gather(AppState& state) {
 
 // The watcher's way into the launcher: each step takes the state's lock
 // itself, and the life cycle is told with no lock held.
-game::WatchHost watch_host(const App& app, const std::shared_ptr<SharedAppState>& shared,
-                           const core::DataDirs& dirs, const fs::path& card) {
+game::WatchHost watch_host(const App& app, const std::shared_ptr<SharedAppState>& shared, const core::DataDirs& dirs,
+                           const fs::path& card) {
   return {.log = [dirs](std::string_view line) { core::append_log_line(dirs, line); },
           .harvest = [shared, card] { return saves::harvest_card(shared->lock()->saves, card); },
           .clear_running = [shared] { shared->lock()->game_child.reset(); },

@@ -31,8 +31,7 @@ TEST(GameExitClassification, FromTheLastStopLineAndTheExitCode) {
       {"", std::nullopt, crashed(std::nullopt, std::nullopt), "Crashed { reason: None, exit_code: None }"},
       // The later stop line counts; one without " cycles: " does not.
       {"[ee] stopped after 1 cycles: first\n[ee] stopped after 2 cycles:second\n", 0, crashed("first", 0), ""},
-      {"[ee] stopped after 1 cycles: tlb miss\n[ee] stopped after 2 cycles: window closed\n", 0,
-       normal(), ""},
+      {"[ee] stopped after 1 cycles: tlb miss\n[ee] stopped after 2 cycles: window closed\n", 0, normal(), ""},
       // Blanks and a carriage return around the line are trimmed.
       {"  [ee] stopped after 5 cycles: window closed   \r\n", 0, normal(), ""},
       {"[ee] stopped after x cycles: say \"hi\" \\o/", 3, crashed("say \"hi\" \\o/", 3),

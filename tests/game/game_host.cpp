@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "platform/job.h"
 #include "game_test_support.h"
+#include "platform/job.h"
 
 int main(int argc, char** argv) {
   using namespace velorum;

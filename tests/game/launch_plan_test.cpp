@@ -72,7 +72,10 @@ TEST(LaunchPlan, EnvironmentFollowsTheLauncherValues) {
   };
   const std::vector<Case> cases{
       {{},
-       {{"KZ7_FULLSCREEN", "0"}, {"KZ7_PRESENT_MODE", "fifo"}, {"KZ7_GS_SYNC", "1"}, {"KZ7_PERF", ""},
+       {{"KZ7_FULLSCREEN", "0"},
+        {"KZ7_PRESENT_MODE", "fifo"},
+        {"KZ7_GS_SYNC", "1"},
+        {"KZ7_PERF", ""},
         {"KZ7_VU0_VERIFY", ""}}},
       {{{"vsync", "off"}, {"fullscreen", "on"}}, {{"KZ7_PRESENT_MODE", "immediate"}, {"KZ7_FULLSCREEN", "1"}}},
       {{{"vsync", "fast"}}, {{"KZ7_PRESENT_MODE", "mailbox"}}},
@@ -107,17 +110,25 @@ TEST(LaunchPlan, EnvironmentFollowsTheLauncherValues) {
 }
 
 TEST(LaunchPlan, ThePlanHoldsElevenArgumentsTheSortedEnvironmentAndTheNamesToRemove) {
-  const std::vector<std::string> inherited{"PATH",     "KZ7_FULLSCREEN",        "PS2_GS", "kz7_lower", "KZ7",
-                                           "PS2_",     "KZ7_ASPECT_FOV_EXTRA",  "KZ7_ASPECT_FOV_EXTRA2",
-                                           "KZ7_PERF", "KZ7_CONTROLS_FILE",     "KZ7_PERF"};
+  const std::vector<std::string> inherited{"PATH",
+                                           "KZ7_FULLSCREEN",
+                                           "PS2_GS",
+                                           "kz7_lower",
+                                           "KZ7",
+                                           "PS2_",
+                                           "KZ7_ASPECT_FOV_EXTRA",
+                                           "KZ7_ASPECT_FOV_EXTRA2",
+                                           "KZ7_PERF",
+                                           "KZ7_CONTROLS_FILE",
+                                           "KZ7_PERF"};
   for (const auto& target : {std::optional<core::DisplayTarget>(), std::optional(kWide)}) {
     const auto plan = build_launch_plan(kPaths, settings_of({{"vsync", "fast"}}), gs_paths(), target, inherited);
-    EXPECT_EQ(plan.args, (std::vector<std::string>{
-                             core::path_text(kPaths.elf_file), "--ntsc", "--disc", core::path_text(kPaths.disc_image),
-                             "--frames", "0", "--memcard", core::path_text(kPaths.memory_card), "--misses",
-                             core::path_text(kPaths.session / "misses.txt"), "--window"}));
-    EXPECT_EQ(plan.env_remove, (std::vector<std::string>{"KZ7_ASPECT_FOV_EXTRA2", "KZ7_CONTROLS_FILE",
-                                                         "KZ7_FULLSCREEN", "KZ7_PERF", "PS2_", "PS2_GS"}));
+    EXPECT_EQ(plan.args, (std::vector<std::string>{core::path_text(kPaths.elf_file), "--ntsc", "--disc",
+                                                   core::path_text(kPaths.disc_image), "--frames", "0", "--memcard",
+                                                   core::path_text(kPaths.memory_card), "--misses",
+                                                   core::path_text(kPaths.session / "misses.txt"), "--window"}));
+    EXPECT_EQ(plan.env_remove, (std::vector<std::string>{"KZ7_ASPECT_FOV_EXTRA2", "KZ7_CONTROLS_FILE", "KZ7_FULLSCREEN",
+                                                         "KZ7_PERF", "PS2_", "PS2_GS"}));
     EXPECT_TRUE(std::is_sorted(plan.env.begin(), plan.env.end()));
     const auto env = env_map(plan.env);
     EXPECT_EQ(env.size(), plan.env.size());
@@ -149,7 +160,8 @@ TEST(LaunchPlan, TheIniTakesThePlansFactorAndTheVsyncValuesUnlessStored) {
       {{{"vsync", "on"}}, {}, {{"upscale", "3"}, {"vsync", "true"}, {"mailbox", "true"}}},
       {{}, {}, {{"upscale", "3"}, {"vsync", "true"}, {"mailbox", "true"}}},
       // Stored renderer values stay, but for the factor, which is the plan's.
-      {{{"vsync", "off"}}, {{"vsync", "true"}, {"mailbox", "false"}, {"upscale", "8"}},
+      {{{"vsync", "off"}},
+       {{"vsync", "true"}, {"mailbox", "false"}, {"upscale", "8"}},
        {{"upscale", "3"}, {"vsync", "true"}, {"mailbox", "false"}}},
       {{{"render_scale", "300"}}, {}, {{"upscale", "3"}, {"vsync", "true"}, {"mailbox", "true"}}},
   };
@@ -164,8 +176,7 @@ TEST(LaunchPlan, TheIniTakesThePlansFactorAndTheVsyncValuesUnlessStored) {
     EXPECT_EQ(*text, core::gs_ini_text(expected, folders).value());
   }
   const auto scaled = build_gs_ini_settings(settings_of({{"render_scale", "+150"}}), gs_paths(), kWide).value();
-  EXPECT_NE(scaled.find("\nupscale_multiplier = " + std::to_string(factor(2560, 1440, 150)) + "\n"),
-            std::string::npos);
+  EXPECT_NE(scaled.find("\nupscale_multiplier = " + std::to_string(factor(2560, 1440, 150)) + "\n"), std::string::npos);
 }
 
 TEST(LaunchPlan, RendererTexts) {

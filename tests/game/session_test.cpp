@@ -177,15 +177,16 @@ constexpr std::int32_t kAbortStatus = -1073740791;  // 0xC0000409
 
 INSTANTIATE_TEST_SUITE_P(
     EachWay, StandInEnds,
-    ::testing::Values(
-        EndCase{"quit", {}, normal()},
-        EndCase{"quit_with_code", {{"STAND_IN_GAME_END", "exit:1"}, {"STAND_IN_GAME_STOP", "window closed"}},
-                crashed("window closed", 1)},
-        EndCase{"stop_reason", {{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "tlb miss"}},
-                crashed("tlb miss", 0)},
-        EndCase{"exit_code", {{"STAND_IN_GAME_END", "exit:42"}}, crashed(std::nullopt, 42)},
-        EndCase{"fault", {{"STAND_IN_GAME_END", "segv"}}, crashed(std::nullopt, -1073741819)},
-        EndCase{"abort", {{"STAND_IN_GAME_END", "abort"}}, crashed(std::nullopt, kAbortStatus)}),
+    ::testing::Values(EndCase{"quit", {}, normal()},
+                      EndCase{"quit_with_code",
+                              {{"STAND_IN_GAME_END", "exit:1"}, {"STAND_IN_GAME_STOP", "window closed"}},
+                              crashed("window closed", 1)},
+                      EndCase{"stop_reason",
+                              {{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "tlb miss"}},
+                              crashed("tlb miss", 0)},
+                      EndCase{"exit_code", {{"STAND_IN_GAME_END", "exit:42"}}, crashed(std::nullopt, 42)},
+                      EndCase{"fault", {{"STAND_IN_GAME_END", "segv"}}, crashed(std::nullopt, -1073741819)},
+                      EndCase{"abort", {{"STAND_IN_GAME_END", "abort"}}, crashed(std::nullopt, kAbortStatus)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionStart, AStopEndsAHangingGameWithCodeOneAndFreesTheLockOnlyWithTheSession) {
@@ -227,16 +228,15 @@ TEST(SessionStart, AMissingProgramFailsAfterTheFolderTheIniAndAnEmptyLog) {
 
 TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
   TempDir dir;
-  auto session = start_game_process(
-      stand_in_start(dir.path(), {{"STAND_IN_GAME_RESTART", "1"}, {"STAND_IN_GAME_END", "exit:0"},
-                                  {"STAND_IN_GAME_STOP", "window closed"}}));
+  auto session = start_game_process(stand_in_start(
+      dir.path(),
+      {{"STAND_IN_GAME_RESTART", "1"}, {"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "window closed"}}));
   ASSERT_TRUE(session) << session.error();
   const auto lock_path = dir / "data" / "runtime" / "launcher.lock";
   std::vector<std::string> steps;
   WatchHost host{
       .log = [&](std::string_view line) { steps.emplace_back(line); },
-      .harvest =
-          [&]() -> std::expected<saves::Report, std::string> {
+      .harvest = [&]() -> std::expected<saves::Report, std::string> {
         // The session is still held while the card comes back.
         steps.push_back(acquire_file_lock(lock_path) ? "harvest: lock free" : "harvest: lock held");
         return saves::Report{{"BASCUS-90000GAMEDATA"}, {}, {}, false};
@@ -247,15 +247,17 @@ TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
   const auto game_log = session->game_log;
   watch_game(std::move(*session), dir / "data" / "logs", host, std::chrono::milliseconds(20));
   const std::string restart = renderer_failure_message("GSdx stopped while playing", dir / "data" / "logs");
-  EXPECT_EQ(steps, (std::vector<std::string>{
-                       "harvest: lock held",
-                       R"(card harvested: Report { added: ["BASCUS-90000GAMEDATA"], unchanged: [], skipped: [], replaced_active: false })",
-                       "clear: lock free",
-                       "game ended: NormalClose (log " + core::path_text(game_log) + ")",
-                       "GSdx asked for a restart; the launcher does not start Facet 1.1",
-                       "notice: " + restart,
-                       "ended: " + restart,
-                   }));
+  EXPECT_EQ(
+      steps,
+      (std::vector<std::string>{
+          "harvest: lock held",
+          R"(card harvested: Report { added: ["BASCUS-90000GAMEDATA"], unchanged: [], skipped: [], replaced_active: false })",
+          "clear: lock free",
+          "game ended: NormalClose (log " + core::path_text(game_log) + ")",
+          "GSdx asked for a restart; the launcher does not start Facet 1.1",
+          "notice: " + restart,
+          "ended: " + restart,
+      }));
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ TEST_F(GameCommands, RefusalsComeInOrderAreKeptAsTheNoticeAndMakeNothing) {
   fs::copy_file(GAME_STAND_IN, temp_.path() / "game" / platform::program_file_name("kz7vulkan"));
   const auto no_renderer = call("play");
   EXPECT_FALSE(no_renderer.first);
-  EXPECT_TRUE(json::parse(no_renderer.second).get<std::string>().starts_with(
-      "GSdx could not run the game: GSdx is not installed yet."))
+  EXPECT_TRUE(json::parse(no_renderer.second)
+                  .get<std::string>()
+                  .starts_with("GSdx could not run the game: GSdx is not installed yet."))
       << no_renderer.second;
   // Nothing of a start was made by any refusal.
   EXPECT_FALSE(fs::exists(core::runtime_folder(data())));
@@ -207,7 +208,8 @@ TEST_F(GameCommands, EachEndGivesItsMessage) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{"STAND_IN_GAME_END", "hang"}}, "Trackfire stopped unexpectedly (exit code 1). The session folder has the details."},
+      {{{"STAND_IN_GAME_END", "hang"}},
+       "Trackfire stopped unexpectedly (exit code 1). The session folder has the details."},
       {{{"STAND_IN_GAME_END", "segv"}},
        "Trackfire stopped unexpectedly (exit code -1073741819). The session folder has the details."},
       {{{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "tlb miss"}},

@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   record["ini"] = ini.empty() ? "" : platform::read_file(ini).value_or("<unreadable>");
 
   if (env("STAND_IN_GAME_CHILD") == "1") {
-    auto child = platform::start_process({.program = platform::current_program_path().value_or(argv[0]),
-                                          .env_set = {{"STAND_IN_GAME_ROLE", "child"}}});
+    auto child = platform::start_process(
+        {.program = platform::current_program_path().value_or(argv[0]), .env_set = {{"STAND_IN_GAME_ROLE", "child"}}});
     if (child) {
       std::ofstream("stand-in-child.pid") << child->id();
       record["child"] = child->id();
