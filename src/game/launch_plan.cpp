@@ -24,7 +24,8 @@ bool is_on(const core::Settings& settings, std::string_view id) { return stored(
 
 // An optional "+", then decimal digits that fit 32 bits; else 100.
 std::uint32_t render_scale_of(const core::Settings& settings) {
-  std::string_view text = stored(settings, "render_scale").value_or("100");
+  const std::string stored_text = stored(settings, "render_scale").value_or("100");
+  std::string_view text = stored_text;
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint32_t value = 0;
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 100;
