@@ -3,8 +3,8 @@ service: sign in, an option, sign out, driven by keys as a player does; the
 outcome checked in the log, the settings file and screenshots, and neither the
 password nor the token anywhere the launcher writes.
 
-Run with VELORUM_BIN, RA_STAND_IN and SCREENSHOT_DIR set; needs DISPLAY and a
-D-Bus session."""
+Run with VELORUM_BIN, RA_STAND_IN, SCREENSHOT_DIR and what a set-up game needs
+(harness.py) set; needs DISPLAY and a D-Bus session."""
 import json
 import os
 import pathlib
@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, Launcher, wait_for_windows  # noqa: E402
+from harness import BIN, SHOTS, SetUpGameTest  # noqa: E402
 
 STAND_IN = os.environ.get("RA_STAND_IN", "")
 PASSWORD = "hunter2 Secret"
@@ -28,39 +28,32 @@ PATCH = {"Success": True, "PatchData": {"ID": 9, "Title": "Trackfire", "Achievem
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN and STAND_IN, "needs DISPLAY, VELORUM_BIN and RA_STAND_IN")
-@unittest.skip("these walk from Home, and a fresh launcher now opens on the setup screen: "
-             "they wait for a set-up game fixture")
-class AchievementsEndToEnd(unittest.TestCase):
+class AchievementsEndToEnd(SetUpGameTest):
+    prefix = "velorum-ra-e2e-"
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-ra-e2e-")
-        root = pathlib.Path(self.tmp.name)
-        script = root / "script.json"
+        super().setUp()
+        # The service's script and output hold the token: they stay outside the launcher's folders.
+        self.service_folder = tempfile.TemporaryDirectory(prefix="velorum-ra-service-")
+        script = pathlib.Path(self.service_folder.name) / "script.json"
         login = {"Success": True, "User": "Ana", "Token": TOKEN, "Score": 120, "SoftcoreScore": 7}
         script.write_text(json.dumps([
             {"r": "login2", "standing": {"body": json.dumps(login)}},
             {"r": "patch", "standing": {"body": json.dumps(PATCH)}},
             {"r": "startsession", "standing": {"body": json.dumps({"Success": True, "Unlocks": [{"ID": 1}]})}},
         ]))
-        self.service_output = open(root / "service.txt", "w+")
+        self.service_output = open(pathlib.Path(self.service_folder.name) / "service.txt", "w+")
         self.service = subprocess.Popen([STAND_IN, "--script", str(script)], stdout=subprocess.PIPE,
                                         stderr=self.service_output, text=True)
         self.port = int(self.service.stdout.readline())
-        self.display = x11.Display()
-        self.input = x11.Input()
-        SHOTS.mkdir(parents=True, exist_ok=True)
+        self.launcher.env["KZ7_RA_HOST"] = f"http://127.0.0.1:{self.port}"
 
     def tearDown(self):
+        super().tearDown()
         self.service.terminate()
         self.service.wait(timeout=10)
         self.service_output.close()
-        self.input.close()
-        self.display.close()
-        self.tmp.cleanup()
-
-    def keys(self, *names, pause=0.4):
-        for name in names:
-            self.input.key(name)
-            time.sleep(pause)
+        self.service_folder.cleanup()
 
     def wait_for_file(self, path, text, timeout=20):
         deadline = time.monotonic() + timeout
@@ -71,49 +64,41 @@ class AchievementsEndToEnd(unittest.TestCase):
         self.fail(f"{path} never held {text!r}")
 
     def test_sign_in_an_option_and_sign_out_show_no_secret(self):
-        launcher = Launcher(pathlib.Path(self.tmp.name) / "install", KZ7_RA_HOST=f"http://127.0.0.1:{self.port}")
-        program = launcher.start()
-        try:
-            launcher.wait_for_line(r"^the launcher page drew its first screen; ui ready after \d+ ms$", 30)
-            window = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
-            x11.wait_for_drawing(1280, 720, 10)
-            time.sleep(2)
-            # Home: a click on Settings beside Play (the window lies centred on the 1920x1080
-            # display); then keys: the tab list down to Achievements, in on its button.
-            self.input.click(320 + 350, 180 + 622)
-            time.sleep(1)
-            self.keys("Down", "Down", "Down", "Down", pause=0.5)
-            self.keys("Return", pause=0.8)
-            self.keys("Return", pause=0.8)  # Sign in
-            self.input.type_text("ana")
-            self.keys("Tab", pause=0.2)
-            self.input.type_text(PASSWORD)
-            x11.screenshot(SHOTS / "achievements-e2e-sign-in.png")
-            self.keys("Return", pause=0.2)
-            launcher.wait_for_line(r"^retroachievements: signed in as Ana$", 30)
-            time.sleep(1.5)
-            x11.screenshot(SHOTS / "achievements-e2e-signed-in.png")
-            config = next(pathlib.Path(launcher.root).rglob("retroachievements.toml"))
-            self.assertIn('username = "ana"', config.read_text("utf-8"))
+        launcher = self.launcher
+        window = self.start(launcher)
+        # Home: a click on Settings beside Play (the window lies centred on the 1920x1080
+        # display); then keys: the tab list down to Achievements, in on its button.
+        self.input.click(320 + 350, 180 + 622)
+        time.sleep(1)
+        self.keys("Down", "Down", "Down", "Down", pause=0.5)
+        self.keys("Return", pause=0.8)
+        self.keys("Return", pause=0.8)  # Sign in
+        self.input.type_text("ana")
+        self.keys("Tab", pause=0.2)
+        self.input.type_text(PASSWORD)
+        x11.screenshot(SHOTS / "achievements-e2e-sign-in.png")
+        self.keys("Return", pause=0.2)
+        launcher.wait_for_line(r"^retroachievements: signed in as Ana$", 30)
+        time.sleep(1.5)
+        x11.screenshot(SHOTS / "achievements-e2e-signed-in.png")
+        config = next(pathlib.Path(launcher.root).rglob("retroachievements.toml"))
+        self.assertIn('username = "ana"', config.read_text("utf-8"))
 
-            # From Sign out down to the Hardcore switch.
-            self.keys("Down", "Down", "Return", pause=0.6)
-            self.wait_for_file(config, "hardcore = true")
-            time.sleep(1)
-            x11.screenshot(SHOTS / "achievements-e2e-hardcore.png")
+        # From Sign out down to the Hardcore switch.
+        self.keys("Down", "Down", "Return", pause=0.6)
+        self.wait_for_file(config, "hardcore = true")
+        time.sleep(1)
+        x11.screenshot(SHOTS / "achievements-e2e-hardcore.png")
 
-            self.keys("Up", "Up", "Return", pause=0.8)  # Sign out, then its dialog's Sign out
-            self.keys("Return", pause=0.2)
-            launcher.wait_for_line(r"^retroachievements: signed out$", 20)
-            time.sleep(1)
-            x11.screenshot(SHOTS / "achievements-e2e-signed-out.png")
-            self.assertIn('username = ""', config.read_text("utf-8"))
-            self.assertIn("hardcore = true", config.read_text("utf-8"))
-            self.display.request_close(window)
-            self.assertEqual(program.wait(timeout=20), 0, launcher.output())
-        finally:
-            if program.poll() is None:
-                program.kill()
+        self.keys("Up", "Up", "Return", pause=0.8)  # Sign out, then its dialog's Sign out
+        self.keys("Return", pause=0.2)
+        launcher.wait_for_line(r"^retroachievements: signed out$", 20)
+        time.sleep(1)
+        x11.screenshot(SHOTS / "achievements-e2e-signed-out.png")
+        self.assertIn('username = ""', config.read_text("utf-8"))
+        self.assertIn("hardcore = true", config.read_text("utf-8"))
+        self.display.request_close(window)
+        self.assertEqual(self.process.wait(timeout=20), 0, launcher.output())
 
         requests = json.loads(subprocess.run(
             ["python3", "-c", f"import urllib.request;print(urllib.request.urlopen("

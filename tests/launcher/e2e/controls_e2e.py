@@ -4,20 +4,18 @@ resets, the trigger and stick rows, and the start-up policy for a newer or a
 damaged controls file. Outcomes are checked in controls.toml, the log and
 screenshots.
 
-Run with VELORUM_BIN (the program) and SCREENSHOT_DIR set; needs DISPLAY and a
-D-Bus session (scripts/test gives both)."""
+Run with VELORUM_BIN (the program), SCREENSHOT_DIR and what a set-up game needs
+(harness.py) set; needs DISPLAY and a D-Bus session (scripts/test gives both)."""
 import os
 import pathlib
 import re
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, Launcher, wait_for_windows  # noqa: E402
+from harness import BIN, SHOTS, SetUpGameTest  # noqa: E402
 
 HEADER = "# Velorum controls. Read by the game when it starts.\nschema = 1\n\n[bindings]\n"
 BUILT_IN = [
@@ -40,74 +38,17 @@ def controls_text(changes=None):
     return HEADER + "\n".join(lines) + "\n"
 
 
-def screen():
-    """The whole display at a tenth of its size: enough to see a screen or a focus ring change."""
-    return subprocess.run(["import", "-window", "root", "-resize", "192x108!", "-depth", "8", "rgb:-"],
-                          capture_output=True, check=True).stdout
-
-
 def binding(text, action):
     match = re.search(rf"^{action} = \[(.*)\]$", text, re.M)
     return re.findall(r'"([^"]*)"', match.group(1)) if match else None
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
-@unittest.skip("these walk from Home, and a fresh launcher now opens on the setup screen: "
-             "they wait for a set-up game fixture")
-class ControlsEndToEnd(unittest.TestCase):
+class ControlsFileTest(SetUpGameTest):
+    """A set-up game whose controls.toml the test writes first and reads after."""
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-e2e-controls-", ignore_cleanup_errors=True)
-        self.display = x11.Display()
-        self.input = x11.Input()
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        self.launcher = Launcher(self.tmp.name)
+        super().setUp()
         self.controls = pathlib.Path(self.launcher.env["VELORUM_USER_DIR"]) / "controls.toml"
-        self.process = None
-
-    def tearDown(self):
-        if self.process:
-            window = self.display.viewable_windows("Velorum")
-            if window and self.process.poll() is None:
-                self.display.request_close(window[-1][0])
-                try:
-                    self.process.wait(timeout=20)
-                except Exception:  # noqa: BLE001 - a launcher that will not close is ended
-                    self.process.kill()
-        self.input.close()
-        self.display.close()
-        self.tmp.cleanup()
-
-    def keys(self, *names, pause=0.5):
-        for name in names:
-            self.input.key(name)
-            time.sleep(pause)
-
-    def key_and_wait(self, name, rest, timeout=30):
-        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
-        so that a busy machine loses no key to a screen that is not there yet."""
-        before = screen()
-        self.input.key(name)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            time.sleep(0.2)
-            if screen() != before:
-                time.sleep(rest)
-                return
-        self.fail(f"the screen did not change after {name} within {timeout} s")
-
-    def open_controls_tab(self):
-        """Starts the launcher and goes, by keys, from Home to the Controls tab's drawing."""
-        self.process = self.launcher.start()
-        self.launcher.wait_for_line(r"^the launcher page drew its first screen; ui ready after \d+ ms$", 40)
-        wait_for_windows(self.display, "Velorum", 1, 10)
-        x11.wait_for_drawing(1280, 720, 40)
-        time.sleep(1.5)
-        # Home: Play, then the Settings button beside it; the settings open on Graphics.
-        for name in ("Right", "Right", "Return"):
-            self.key_and_wait(name, rest=1)
-        # Down the tab list to Controls, then into it: on the drawn Cross button.
-        self.key_and_wait("Down", rest=2)
-        self.key_and_wait("Return", rest=1.5)
 
     def wait_for_file(self, predicate, timeout=10):
         deadline = time.monotonic() + timeout
@@ -119,6 +60,21 @@ class ControlsEndToEnd(unittest.TestCase):
         self.fail("controls.toml never became as expected; it reads:\n" +
                   (self.controls.read_text("utf-8") if self.controls.exists() else "<missing>") +
                   "\nlog:\n" + "\n".join(self.launcher.lines()))
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
+class ControlsEndToEnd(ControlsFileTest):
+    prefix = "velorum-e2e-controls-"
+
+    def open_controls_tab(self):
+        """Starts the launcher and goes, by keys, from Home to the Controls tab's drawing."""
+        self.start(self.launcher)
+        # Home: Play, then the Settings button beside it; the settings open on Graphics.
+        for name in ("Right", "Right", "Return"):
+            self.key_and_wait(name, rest=1)
+        # Down the tab list to Controls, then into it: on the drawn Cross button.
+        self.key_and_wait("Down", rest=2)
+        self.key_and_wait("Return", rest=1.5)
 
     def test_rebind_capture_resets_and_analog_rows_by_keyboard(self):
         self.controls.write_text(controls_text({"circle": ["xinput:X", "key:Space"], "square": ["xinput:B", "key:S"]}))

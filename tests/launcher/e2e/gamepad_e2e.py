@@ -5,60 +5,33 @@ them out on the pad thread), moves the focus from Home to the Controls tab,
 and a capture there stores the pad's button in controls.toml. Without pads
 the launcher logs the reason once and stays usable by keyboard.
 
-Run with VELORUM_BIN (the test build) and SCREENSHOT_DIR set; needs DISPLAY and
-a D-Bus session (scripts/test gives both)."""
+Run with VELORUM_BIN (the test build), SCREENSHOT_DIR and what a set-up game
+needs (harness.py) set; needs DISPLAY and a D-Bus session (scripts/test gives both)."""
 import os
 import pathlib
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from controls_e2e import binding, controls_text  # noqa: E402
-from harness import BIN, SHOTS, Launcher, wait_for_windows  # noqa: E402
-
-READY = r"^the launcher page drew its first screen; ui ready after \d+ ms$"
+from controls_e2e import ControlsFileTest, binding, controls_text  # noqa: E402
+from harness import BIN, SHOTS  # noqa: E402
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
-@unittest.skip("these walk from Home, and a fresh launcher now opens on the setup screen: "
-             "they wait for a set-up game fixture")
-class GamepadEndToEnd(unittest.TestCase):
+class GamepadEndToEnd(ControlsFileTest):
+    prefix = "velorum-e2e-gamepad-"
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-e2e-gamepad-", ignore_cleanup_errors=True)
-        self.display = x11.Display()
-        self.input = x11.Input()
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        self.launcher = Launcher(self.tmp.name)
-        self.controls = pathlib.Path(self.launcher.env["VELORUM_USER_DIR"]) / "controls.toml"
-        self.process = None
+        super().setUp()
         self.acts = 0
 
-    def tearDown(self):
-        if self.process:
-            window = self.display.viewable_windows("Velorum")
-            if window and self.process.poll() is None:
-                self.display.request_close(window[-1][0])
-                try:
-                    self.process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    self.process.kill()
-            if self.process.stdin:
-                self.process.stdin.close()
-        self.input.close()
-        self.display.close()
-        self.tmp.cleanup()
-
-    def start(self):
-        self.process = self.launcher.start(stdin=subprocess.PIPE)
-        self.launcher.wait_for_line(READY, 40)
-        wait_for_windows(self.display, "Velorum", 1, 10)
-        x11.wait_for_drawing(1280, 720, 10)
-        time.sleep(1.5)
+    def start_with_pad_input(self):
+        """Starts the launcher with the pad acts on its standard input."""
+        self.start(self.launcher, stdin=subprocess.PIPE)
 
     def act(self, line, settle=0.25):
         """One act on the virtual pads, waited for until the pad thread carried it out."""
@@ -81,20 +54,9 @@ class GamepadEndToEnd(unittest.TestCase):
         self.act(f"press p1 {button}", settle=0.1)
         self.act(f"release p1 {button}", settle=pause)
 
-    def wait_for_file(self, predicate, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.controls.read_text("utf-8") if self.controls.exists() else ""
-            if predicate(text):
-                return text
-            time.sleep(0.1)
-        self.fail("controls.toml never became as expected; it reads:\n" +
-                  (self.controls.read_text("utf-8") if self.controls.exists() else "<missing>") +
-                  "\nlog:\n" + "\n".join(self.launcher.lines()))
-
     def test_the_page_is_driven_by_the_pad_and_a_pad_capture_is_saved(self):
         self.controls.write_text(controls_text())
-        self.start()
+        self.start_with_pad_input()
         self.launcher.wait_for_line(r"^controller input: SDL3 gamepad subsystem started$", 5)
         self.act("plug p1 Velorum Test Pad", settle=0.8)
 
@@ -137,7 +99,7 @@ class GamepadEndToEnd(unittest.TestCase):
     def test_without_pads_the_reason_is_logged_once_and_the_keyboard_still_works(self):
         self.launcher.env["VELORUM_TEST_PAD_START_ERROR"] = "SDL3 gamepads did not start: no device access"
         self.controls.write_text(controls_text())
-        self.start()
+        self.start_with_pad_input()
         self.launcher.wait_for_line(r"^controller input unavailable: SDL3 gamepads did not start: no device "
                                     r"access$", 5)
         # The keyboard takes the same road to the Controls tab and through a reset.

@@ -1,26 +1,56 @@
 """Shared pieces of the end-to-end tests of the real launcher: one isolated
-install (its own folders and log), its windows and its processes.
+install (its own folders and log), its windows and its processes, the stand-in
+release service, and a set-up game that tests walking from Home start from.
 
 Tests run with VELORUM_BIN (the program) and SCREENSHOT_DIR set; they need
 DISPLAY and a D-Bus session (scripts/test gives both). A test drives the page
 as a player does, with keys and clicks through x11.py, and checks the outcome in
-the log, the files and screenshots."""
+the log, the files and screenshots.
+
+The set-up game: `python3 harness.py set-up-game` runs a first start's setup
+through the window (the disc chosen in the file dialog, the copy, check and
+preparation, the renderer from the stand-in release service) into the folder
+VELORUM_SET_UP_GAME names; each SetUpGameTest starts from a copy of it. It
+needs RELEASE_STAND_IN, VELORUM_REFERENCE_DISC and VELORUM_VULKAN_STAND_IN;
+a test run without that folder sets a game up once for its own process."""
+import hashlib
+import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
+import urllib.request
+import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import x11  # noqa: E402
 
 BIN = os.environ.get("VELORUM_BIN", "")
 SHOTS = pathlib.Path(os.environ.get("SCREENSHOT_DIR", tempfile.gettempdir()))
+STAND_IN = os.environ.get("RELEASE_STAND_IN", "")
+DISC = os.environ.get("VELORUM_REFERENCE_DISC", "")
+VULKAN = os.environ.get("VELORUM_VULKAN_STAND_IN", "")
+SET_UP_GAME = os.environ.get("VELORUM_SET_UP_GAME", "")
+
+READY = r"^the launcher page drew its first screen; ui ready after \d+ ms$"
+RENDERER_TAG = "kz7gs-v1.2.5"
+PACKAGE = "kz7-gs-1.2.5-linux-x64.zip"
+# The program of the package, big enough that the download shows its progress.
+PROGRAM = b"\x7fELF renderer stand-in " + bytes(range(256)) * 16384
 
 
 class Launcher:
-    """One isolated launcher install: its own data, user and runtime folders."""
+    """One isolated launcher install: its own data, user and runtime folders;
+    the program is BIN unless a copy of its own is given."""
 
-    def __init__(self, root, **env):
+    def __init__(self, root, program=None, **env):
         self.root = pathlib.Path(root)
+        self.program = pathlib.Path(program or BIN)
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("VELORUM_", "WEBVIEW2_", "XDG_"))}
         folders = {"VELORUM_DATA_DIR": "data", "VELORUM_USER_DIR": "user", "VELORUM_LOCAL_DIR": "local",
@@ -37,7 +67,8 @@ class Launcher:
         self.runs = getattr(self, "runs", 0) + 1
         output = open(self.root / f"output-{self.runs}.txt", "wb")
         with output:
-            return subprocess.Popen([BIN, *args], env=self.env, stdin=stdin, stdout=output, stderr=subprocess.STDOUT)
+            return subprocess.Popen([str(self.program), *args], env=self.env, stdin=stdin, stdout=output,
+                                    stderr=subprocess.STDOUT)
 
     def output(self):
         """What the started programs wrote, for a failure message."""
@@ -58,6 +89,15 @@ class Launcher:
         raise AssertionError(f"no log line /{pattern}/ within {timeout} s; log:\n" + "\n".join(self.lines()))
 
 
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"{what} did not happen within {timeout} s")
+
+
 def wait_for_windows(display, title, count, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -66,6 +106,38 @@ def wait_for_windows(display, title, count, timeout):
             return windows
         time.sleep(0.05)
     raise AssertionError(f"{count} window(s) titled {title!r} did not appear within {timeout} s")
+
+
+def screen():
+    """The whole display at a tenth of its size: enough to see a screen or a focus ring change."""
+    return subprocess.run(["import", "-window", "root", "-resize", "192x108!", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True).stdout
+
+
+def difference(a, b):
+    """How far two screens apart are: the mean difference of their bytes (0..255)."""
+    return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
+
+
+# Home never stands quite still: its pictures drift and cross-fade. A screen whose
+# changes stay below this is at rest; a fade-in or a new screen is far above it.
+STILL = 1.0
+
+
+def wait_for_still_screen(timeout=30, still=0.6):
+    """Waits until the display stays (nearly) the same for `still` seconds: the page's
+    fade-ins and moves are over, however loaded the machine is."""
+    deadline = time.monotonic() + timeout
+    last, since = screen(), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.15)
+        now = screen()
+        if difference(now, last) >= STILL:
+            since = time.monotonic()
+        elif time.monotonic() - since >= still:
+            return
+        last = now
+    raise AssertionError(f"the screen did not come to rest within {timeout} s")
 
 
 def launcher_processes():
@@ -92,3 +164,243 @@ def launcher_processes_of(launcher):
         if f"VELORUM_DATA_DIR={launcher.env['VELORUM_DATA_DIR']}".encode() in environ:
             mine.append(pid)
     return mine
+
+
+def publish_renderer(site, stall_ms):
+    """The renderer repository's release list, SHA256SUMS and package; with stall_ms the
+    package is served with a pause in the middle of its body."""
+    assets = site / "assets" / RENDERER_TAG
+    assets.mkdir(parents=True)
+    with zipfile.ZipFile(assets / PACKAGE, "w", zipfile.ZIP_STORED) as package:
+        package.writestr("kz7-gs-1.2.5/kz7-gs", PROGRAM)
+        package.writestr("kz7-gs-1.2.5/shaders/common.bin", b"shader" * 1000)
+    digest = hashlib.sha256((assets / PACKAGE).read_bytes()).hexdigest()
+    (assets / "SHA256SUMS").write_text(f"{digest}  {PACKAGE}\n")
+    releases = site / "repos" / "quillon" / "velorum-gs" / "releases"
+    releases.parent.mkdir(parents=True)
+    stall = f"/stall/{stall_ms}" if stall_ms else ""
+    releases.write_text(json.dumps([{
+        "tag_name": RENDERER_TAG, "prerelease": False, "draft": False, "body": "GSdx for Velorum",
+        "assets": [{"name": "SHA256SUMS", "browser_download_url": f"{{base}}/assets/{RENDERER_TAG}/SHA256SUMS"},
+                   {"name": PACKAGE, "browser_download_url": f"{{base}}{stall}/assets/{RENDERER_TAG}/{PACKAGE}"}]}]))
+
+
+class ReleaseService:
+    """The stand-in release service on 127.0.0.1, serving a folder."""
+
+    def __init__(self, root):
+        self.output = open(pathlib.Path(root).parent / "release-service.txt", "w+")
+        self.process = subprocess.Popen([STAND_IN, "--root", str(root)], stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            self.output.seek(0)
+            line = self.output.readline()
+            if line.endswith("\n"):
+                self.base = f"http://127.0.0.1:{int(line)}"
+                return
+            time.sleep(0.05)
+        raise AssertionError("the stand-in release service printed no port")
+
+    def requested_paths(self):
+        with urllib.request.urlopen(self.base + "/requests", timeout=10) as reply:
+            return [entry["path"] for entry in json.loads(reply.read())]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.output.close()
+
+
+def installed_launcher(root):
+    """The program in a folder of its own, so that version.json lands there."""
+    folder = pathlib.Path(root) / "install"
+    folder.mkdir(exist_ok=True)
+    program = folder / "velorum"
+    shutil.copy2(BIN, program)
+    return program
+
+
+def choose_file(display, keys, title, path):
+    """The path typed into the open GTK file dialog of this title, then Return."""
+    wait_for_windows(display, title, 1, 20)
+    wait_for_still_screen()
+    keys.type_text(str(path))
+    time.sleep(0.3)  # the location bar completes what was typed
+    keys.key("Return")
+
+
+def choose_disc(display, keys, image):
+    """On the setup screen: Choose disc image (its focused primary button), then the image in the file dialog."""
+    wait_for_still_screen()  # the first poll has drawn the screen and focused its button
+    keys.key("Return")
+    choose_file(display, keys, "Choose your Trackfire disc image", image)
+
+
+def set_up_game(root, display, keys):
+    """A first start in root: the reference disc chosen in the file dialog, its copy, check
+    and preparation, the renderer from the stand-in release service; the window closed
+    once all is in place."""
+    root = pathlib.Path(root)
+    publish_renderer(root / "site", stall_ms=0)
+    service = ReleaseService(root / "site")
+    launcher = Launcher(root, installed_launcher(root), VELORUM_RELEASE_API=service.base, VK_ICD_FILENAMES=VULKAN)
+    process = launcher.start()
+    try:
+        launcher.wait_for_line(READY, 40)
+        window = wait_for_windows(display, "Velorum", 1, 10)[-1][0]
+        x11.wait_for_drawing(1280, 720, 30)
+        choose_disc(display, keys, DISC)
+        launcher.wait_for_line(r"^setup complete: ", 90)
+        launcher.wait_for_line(r"^kz7-gs 1\.2\.5 ready$", 90)
+        display.request_close(window)
+        if process.wait(timeout=20) != 0:
+            raise AssertionError("the setup run did not end cleanly:\n" + launcher.output())
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        service.stop()
+
+
+# What a copy of the set-up game takes: the launcher's folders and version.json. The
+# log, the runtime and cache folders and the program stay behind, so a test sees only
+# its own log lines and runs its own program.
+_GAME_PARTS = ("data", "user", "local", "docs", "config", "share", "install/version.json")
+_own_game = None
+
+
+def set_up_game_folder():
+    """The folder of a set-up game: VELORUM_SET_UP_GAME's when it holds one, else one
+    set up now, once for this process."""
+    global _own_game
+    if SET_UP_GAME and (pathlib.Path(SET_UP_GAME) / "install" / "version.json").is_file():
+        return pathlib.Path(SET_UP_GAME)
+    if _own_game is None:
+        if not (STAND_IN and DISC and VULKAN):
+            raise unittest.SkipTest("a set-up game needs RELEASE_STAND_IN, VELORUM_REFERENCE_DISC and "
+                                    "VELORUM_VULKAN_STAND_IN")
+        folder = tempfile.TemporaryDirectory(prefix="velorum-e2e-game-", ignore_cleanup_errors=True)
+        display, keys = x11.Display(), x11.Input()
+        try:
+            set_up_game(folder.name, display, keys)
+        finally:
+            keys.close()
+            display.close()
+        _own_game = folder
+    return pathlib.Path(_own_game.name)
+
+
+def copy_set_up_game(root):
+    """A copy of the set-up game into root, with its own copy of the program; the copy
+    keeps the disc image's time stamp, which the setup record checks."""
+    game = set_up_game_folder()
+    for part in _GAME_PARTS:
+        source, target = game / part, pathlib.Path(root) / part
+        if source.is_dir():
+            shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True,
+                            ignore=lambda folder, names: ["logs"] if pathlib.Path(folder) == game / "data" else [])
+        elif source.exists():
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, target)
+    return installed_launcher(root)
+
+
+class WindowTest(unittest.TestCase):
+    """A test of the launcher in the test display: a temp folder, the display and its
+    keyboard and pointer; the launchers it started are closed (or ended) afterwards."""
+
+    prefix = "velorum-e2e-"
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix=self.prefix, ignore_cleanup_errors=True)
+        self.root = pathlib.Path(self.tmp.name)
+        self.display = x11.Display()
+        self.input = x11.Input()
+        self.processes = []
+        SHOTS.mkdir(parents=True, exist_ok=True)
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                window = self.display.viewable_windows("Velorum")
+                if window:
+                    self.display.request_close(window[-1][0])
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:  # a launcher that will not close is ended
+                    process.kill()
+                    process.wait()
+            if process.stdin:
+                process.stdin.close()
+        self.input.close()
+        self.display.close()
+        self.tmp.cleanup()
+
+    @property
+    def process(self):
+        """The launcher started last."""
+        return self.processes[-1] if self.processes else None
+
+    def keys(self, *names, pause=0.5):
+        for name in names:
+            self.input.key(name)
+            time.sleep(pause)
+
+    def key_and_wait(self, name, rest, timeout=30):
+        """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
+        so that a busy machine loses no key to a screen that is not there yet."""
+        before = screen()
+        self.input.key(name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            if screen() != before:
+                time.sleep(rest)
+                return
+        self.fail(f"the screen did not change after {name} within {timeout} s")
+
+    def start(self, launcher, stdin=None, timeout=40, rest=True):
+        """Starts a launcher and waits until its window has drawn its first screen (and, with rest,
+        come to rest)."""
+        process = launcher.start(stdin=stdin)
+        self.processes.append(process)
+        launcher.wait_for_line(READY, timeout)
+        window = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
+        x11.wait_for_drawing(1280, 720, timeout)
+        if rest:
+            wait_for_still_screen()
+        return window
+
+
+class SetUpGameTest(WindowTest):
+    """A test that starts from a set-up game: self.launcher runs on a copy of it, so
+    the launcher opens on Home."""
+
+    def setUp(self):
+        super().setUp()
+        program = copy_set_up_game(self.root)
+        # The set-up machine has a renderer that can run: the stand-in Vulkan driver.
+        self.launcher = Launcher(self.root, program, **({"VK_ICD_FILENAMES": VULKAN} if VULKAN else {}))
+
+
+def main():
+    if sys.argv[1:] != ["set-up-game"] or not SET_UP_GAME:
+        sys.exit("usage: VELORUM_SET_UP_GAME=FOLDER harness.py set-up-game")
+    target = pathlib.Path(SET_UP_GAME)
+    building = target.with_name(target.name + ".part")
+    for folder in (target, building):
+        shutil.rmtree(folder, ignore_errors=True)
+    started = time.monotonic()
+    display, keys = x11.Display(), x11.Input()
+    try:
+        set_up_game(building, display, keys)
+    finally:
+        keys.close()
+        display.close()
+    building.rename(target)
+    print(f"game set up in {target} in {time.monotonic() - started:.1f} s")
+
+
+if __name__ == "__main__":
+    main()

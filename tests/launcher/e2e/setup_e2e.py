@@ -13,104 +13,17 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
-import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, Launcher, wait_for_windows  # noqa: E402
+from harness import (BIN, DISC, PROGRAM, SHOTS, STAND_IN, VULKAN, Launcher, ReleaseService,  # noqa: E402
+                     WindowTest, choose_disc, installed_launcher, publish_renderer, wait_until)
 
-STAND_IN = os.environ.get("RELEASE_STAND_IN", "")
-DISC = os.environ.get("VELORUM_REFERENCE_DISC", "")
-VULKAN = os.environ.get("VELORUM_VULKAN_STAND_IN", "")
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "tools"
-
-RENDERER_TAG = "kz7gs-v1.2.5"
-PACKAGE = "kz7-gs-1.2.5-linux-x64.zip"
-# The program of the package, big enough that the download shows its progress.
-PROGRAM = b"\x7fELF renderer stand-in " + bytes(range(256)) * 16384
-
-
-def publish_renderer(site, stall_ms):
-    """The renderer repository's release list, SHA256SUMS and package; the
-    package is served with a pause in the middle of its body."""
-    assets = site / "assets" / RENDERER_TAG
-    assets.mkdir(parents=True)
-    with zipfile.ZipFile(assets / PACKAGE, "w", zipfile.ZIP_STORED) as package:
-        package.writestr("kz7-gs-1.2.5/kz7-gs", PROGRAM)
-        package.writestr("kz7-gs-1.2.5/shaders/common.bin", b"shader" * 1000)
-    digest = hashlib.sha256((assets / PACKAGE).read_bytes()).hexdigest()
-    (assets / "SHA256SUMS").write_text(f"{digest}  {PACKAGE}\n")
-    releases = site / "repos" / "quillon" / "velorum-gs" / "releases"
-    releases.parent.mkdir(parents=True)
-    stall = f"/stall/{stall_ms}" if stall_ms else ""
-    releases.write_text(json.dumps([{
-        "tag_name": RENDERER_TAG, "prerelease": False, "draft": False, "body": "GSdx for Velorum",
-        "assets": [{"name": "SHA256SUMS", "browser_download_url": f"{{base}}/assets/{RENDERER_TAG}/SHA256SUMS"},
-                   {"name": PACKAGE, "browser_download_url": f"{{base}}{stall}/assets/{RENDERER_TAG}/{PACKAGE}"}]}]))
-
-
-class ReleaseService:
-    """The stand-in release service on 127.0.0.1, serving a folder."""
-
-    def __init__(self, root):
-        self.output = open(pathlib.Path(root).parent / "release-service.txt", "w+")
-        self.process = subprocess.Popen([STAND_IN, "--root", str(root)], stdout=self.output,
-                                        stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            self.output.seek(0)
-            line = self.output.readline()
-            if line.endswith("\n"):
-                self.base = f"http://127.0.0.1:{int(line)}"
-                return
-            time.sleep(0.05)
-        raise AssertionError("the stand-in release service printed no port")
-
-    def requested_paths(self):
-        import urllib.request
-        with urllib.request.urlopen(self.base + "/requests", timeout=10) as reply:
-            return [entry["path"] for entry in json.loads(reply.read())]
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-        self.output.close()
-
-
-def installed_launcher(root):
-    """The program in a folder of its own, so that version.json lands there."""
-    folder = pathlib.Path(root) / "install"
-    folder.mkdir()
-    program = folder / "velorum"
-    shutil.copy2(BIN, program)
-    return program
-
-
-class SetupLauncher(Launcher):
-    def __init__(self, root, program, **env):
-        super().__init__(root, **env)
-        self.program = program
-
-    def start(self, *args):
-        self.runs = getattr(self, "runs", 0) + 1
-        with open(self.root / f"output-{self.runs}.txt", "wb") as output:
-            return subprocess.Popen([str(self.program), *args], env=self.env, stdout=output,
-                                    stderr=subprocess.STDOUT)
-
-
-def wait_until(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"{what} did not happen within {timeout} s")
 
 
 def settled_mean(path, crop, timeout=20):
@@ -139,26 +52,17 @@ def region_mean(path, crop):
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN and STAND_IN and DISC and VULKAN,
                      "needs DISPLAY, VELORUM_BIN, RELEASE_STAND_IN, VELORUM_REFERENCE_DISC and VELORUM_VULKAN_STAND_IN")
-class SetupEndToEnd(unittest.TestCase):
+class SetupEndToEnd(WindowTest):
+    prefix = "velorum-setup-e2e-"
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-setup-e2e-")
-        self.root = pathlib.Path(self.tmp.name)
-        self.display = x11.Display()
-        self.keys = x11.Input()
-        self.processes = []
+        super().setUp()
         self.service = None
-        SHOTS.mkdir(parents=True, exist_ok=True)
 
     def tearDown(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        super().tearDown()
         if self.service:
             self.service.stop()
-        self.keys.close()
-        self.display.close()
-        self.tmp.cleanup()
 
     def start_service(self, stall_ms):
         site = self.root / "site"
@@ -166,33 +70,21 @@ class SetupEndToEnd(unittest.TestCase):
         self.service = ReleaseService(site)
 
     def launcher(self):
-        return SetupLauncher(self.tmp.name, installed_launcher(self.tmp.name),
-                             VELORUM_RELEASE_API=self.service.base, VK_ICD_FILENAMES=VULKAN)
+        return Launcher(self.root, installed_launcher(self.root), VELORUM_RELEASE_API=self.service.base,
+                        VK_ICD_FILENAMES=VULKAN)
 
     def start(self, launcher):
-        process = launcher.start()
-        self.processes.append(process)
-        launcher.wait_for_line(r"ui ready after \d+ ms$", 30)
-        window = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
-        x11.wait_for_drawing(1280, 720, 10)
-        return process, window
+        window = super().start(launcher, timeout=30)
+        return self.process, window
 
     def choose_disc(self, image):
-        """Choose disc image (the focused primary button), then the path typed into the file dialog."""
-        time.sleep(1.0)  # the first poll has drawn the screen and focused its button
-        self.keys.key("Return")
-        wait_for_windows(self.display, "Choose your Trackfire disc image", 1, 20)
-        time.sleep(1.0)
-        self.keys.type_text(str(image))
-        time.sleep(0.3)
-        self.keys.key("Return")
+        choose_disc(self.display, self.input, image)
 
     def test_a_first_start_sets_up_from_the_disc_and_a_second_start_opens_home(self):
         self.start_service(stall_ms=5000)
         launcher = self.launcher()
         data = pathlib.Path(launcher.env["VELORUM_DATA_DIR"])
         process, window = self.start(launcher)
-        time.sleep(3)  # the page's fade-ins settle
         x11.screenshot(SHOTS / "setup-needed.png")
 
         self.choose_disc(DISC)
@@ -224,7 +116,7 @@ class SetupEndToEnd(unittest.TestCase):
         self.assertIn("reference.iso", settings)
 
         # Finish opens Home.
-        self.keys.key("Return")
+        self.input.key("Return")
         crop = "300x160+420+700"  # the logo and Play, at the bottom left of the window
         home = SHOTS / "setup-home.png"
         home_mean = settled_mean(home, crop)
@@ -261,7 +153,7 @@ class SetupEndToEnd(unittest.TestCase):
         time.sleep(1.0)  # the page's next poll draws the progress
         x11.screenshot(SHOTS / "setup-copying.png")
         self.assertTrue(copy.exists(), "the copy ended before the cancel")
-        self.keys.key("Escape")  # B / Back: Cancel while copying
+        self.input.key("Escape")  # B / Back: Cancel while copying
         launcher.wait_for_line(r"^setup stopped: Setup was cancelled\. Nothing was changed\.$", 60)
         time.sleep(1.5)
         x11.screenshot(SHOTS / "setup-cancelled.png")
