@@ -10,6 +10,10 @@
 //   STAND_IN_GAME_RESTART  "1": logs the renderer restart request
 //   STAND_IN_GAME_CHILD    "1": starts a copy of itself that hangs, and writes
 //                          its process id to stand-in-child.pid
+//   STAND_IN_GAME_WAIT     a file: the game ends as told only once it exists
+// A file stand-in.env beside the program (NAME=VALUE lines) sets these too and
+// wins over the environment, so a test can change them between two starts by
+// a launcher that is already running.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +40,28 @@ using namespace velorum;
 
 namespace {
 
-std::string env(const char* name) { return platform::env_text(name).value_or(""); }
+// NAME=VALUE lines of stand-in.env beside the program.
+std::vector<std::pair<std::string, std::string>> control_file() {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const auto program = platform::current_program_path();
+  if (!program) return pairs;
+  std::istringstream lines(platform::read_file(program->parent_path() / "stand-in.env").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) pairs.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return pairs;
+}
+
+std::optional<std::string> setting(const char* name) {
+  static const auto controls = control_file();
+  for (const auto& [key, value] : controls)
+    if (key == name) return value;
+  return platform::env_text(name);
+}
+
+std::string env(const char* name) { return setting(name).value_or(""); }
 
 void line(const std::string& text) {
   std::fputs((text + "\n").c_str(), stdout);
@@ -108,7 +134,10 @@ int main(int argc, char** argv) {
 
   if (env("STAND_IN_GAME_RESTART") == "1") line("[gs-ipc] restart requested: renderer donor (Facet 1.1)");
   const std::string end = env("STAND_IN_GAME_END");
-  const auto stop = platform::env_text("STAND_IN_GAME_STOP");
+  if (const std::string wait = env("STAND_IN_GAME_WAIT"); !wait.empty()) {
+    while (!fs::exists(wait)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto stop = setting("STAND_IN_GAME_STOP");
   if (stop || end.empty()) line("[ee] stopped after 123456 cycles: " + stop.value_or("window closed"));
   if (end == "hang") hang();
   if (end == "segv") {
