@@ -14,6 +14,10 @@
 // A file stand-in.env beside the program (NAME=VALUE lines) sets these too and
 // wins over the environment, so a test can change them between two starts by
 // a launcher that is already running.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -105,6 +109,11 @@ bool write_save(const fs::path& card_path, const std::string& seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // A fault ends the program with the fault's code, as it does on a desktop
+  // without a debugger (Wine would start one).
+  ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+#endif
   if (env("STAND_IN_GAME_ROLE") == "child") hang();
   line("[stand-in] game started");
   std::vector<std::string> args(argv + 1, argv + argc);
