@@ -53,17 +53,26 @@ class PlayEndToEnd(SetUpGameTest):
         text = "".join(f"STAND_IN_GAME_{name.upper()}={value}\n" for name, value in settings.items())
         (self.game_folder / "stand-in.env").write_text(text)
 
+    def sessions_started(self):
+        return [m.group(1) for m in (re.match(r"^game started, session (.*)$", entry)
+                                     for entry in self.launcher.lines()) if m]
+
     def started_session(self, count):
-        line = self.launcher.wait_for_line(r"^game started, session ", 30)
-        sessions = [m.group(1) for m in (re.match(r"^game started, session (.*)$", entry)
-                                         for entry in self.launcher.lines()) if m]
-        self.assertEqual(len(sessions), count, line)
+        """The session folder of the count-th game start, once it is logged."""
+        wait_until(lambda: len(self.sessions_started()) >= count, 30,
+                   f"game start {count}; log:\n" + "\n".join(self.launcher.lines()))
+        sessions = self.sessions_started()
+        self.assertEqual(len(sessions), count)
         return pathlib.Path(sessions[-1])
 
     def record(self, session):
         path = session / "stand-in-record.json"
         wait_until(path.exists, 20, "the stand-in game's record")
         return json.loads(path.read_text())
+
+    def press_play(self):
+        """A click on Home's Play button (the window is centred on the 1920 x 1080 display)."""
+        self.input.click(510, 800)
 
     def window_shown(self):
         return bool(self.display.viewable_windows("Velorum"))
@@ -72,7 +81,7 @@ class PlayEndToEnd(SetUpGameTest):
         self.game_plan(save="lap record", wait=self.quit_file, stop="window closed", end="exit:0")
         self.start(self.launcher)
         x11.screenshot(SHOTS / "play-e2e-home-before.png")
-        self.keys("Return")  # Home opens with Play focused
+        self.press_play()
         session = self.started_session(1)
         record = self.record(session)
         data = self.root / "data"
@@ -108,17 +117,17 @@ class PlayEndToEnd(SetUpGameTest):
 
         # A run that stops for another reason: Home shows the message.
         self.game_plan(stop="tlb miss", end="exit:3")
-        self.keys("Return")
+        self.press_play()
         self.started_session(2)
         self.launcher.wait_for_line(r'^game ended: Crashed \{ reason: Some\("tlb miss"\), exit_code: Some\(3\) \}', 20)
         wait_until(self.window_shown, 20, "the window coming back after the game")
-        time.sleep(0.5)  # the message's notice fades in
+        time.sleep(2.5)  # the notice fades in; Home's next state poll shows Play again
         x11.screenshot(SHOTS / "play-e2e-home-after-stop.png")
 
     def test_a_launcher_killed_during_a_game_takes_it_along_and_the_next_start_plays_again(self):
         self.game_plan(save="before the kill", end="hang", child="1")
         self.start(self.launcher)
-        self.keys("Return")
+        self.press_play()
         session = self.started_session(1)
         record = self.record(session)
         game, child = record["pid"], record["child"]
@@ -131,7 +140,7 @@ class PlayEndToEnd(SetUpGameTest):
         self.game_plan(stop="window closed")
         self.start(self.launcher)
         x11.screenshot(SHOTS / "play-e2e-home-after-kill.png")
-        self.keys("Return")
+        self.press_play()
         next_session = self.started_session(2)
         self.assertNotEqual(next_session, session)
         self.launcher.wait_for_line(r"^game ended: NormalClose ", 20)
