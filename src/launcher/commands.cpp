@@ -6,6 +6,7 @@
 #include "launcher/about.h"
 #include "launcher/achievements_commands.h"
 #include "launcher/controls_commands.h"
+#include "launcher/game_commands.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pending_steps.h"
 #include "launcher/saves_commands.h"
@@ -39,8 +40,8 @@ std::vector<CommandEntry> make_table() {
       {"setup_start", Kind::Plain, command(setup_start, kApp, kShared)},
       {"setup_cancel", Kind::Plain, command(setup_cancel, kShared)},
       // Game launch.
-      {"play", Kind::Plain, not_built("play")},
-      {"stop_game", Kind::Plain, not_built("stop_game")},
+      {"play", Kind::Plain, command(play, kApp, kShared)},
+      {"stop_game", Kind::Plain, command(stop_game, kShared)},
       {"confirm_close", Kind::Plain, command(confirm_close, kApp)},
       // Settings.
       {"get_settings_table", Kind::Plain, command(get_settings_table, kShared)},

@@ -9,6 +9,7 @@
 #include "launcher/state.h"
 #include "platform/file_moves.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 #include "relocation/game_files.h"
 #include "relocation/textures.h"
 
@@ -18,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 bool game_or_renderer_running() {
-  static const std::vector<std::string> programs = {"kz7vulkan.exe", "kz7-gs.exe"};
+  // By the names the programs have on this system ("kz7vulkan.exe" on
+  // Windows, "kz7vulkan" on Linux).
+  static const std::vector<std::string> programs = {platform::program_file_name("kz7vulkan"),
+                                                    platform::program_file_name("kz7-gs")};
   return platform::any_process_running(programs);
 }
 

@@ -53,6 +53,9 @@ struct AppState {
   relocation::MigrationStatus migration_status;
   // The running game; none while no game runs.
   std::shared_ptr<game::GameChild> game_child;
+  // The last refusal of play, emptied by a start, then the end message of
+  // that game.
+  std::string game_notice;
   achievements::AchievementsState achievements;
 };
 

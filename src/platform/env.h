@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velorum::platform {
 
@@ -17,6 +18,10 @@ std::optional<std::filesystem::path> env_folder(std::string_view name);
 bool env_switch(std::string_view name);
 
 void set_env(std::string_view name, std::string_view value);
+
+// The names of the process's environment variables, in the order the system
+// keeps them; a name that is not valid Unicode is left out.
+std::vector<std::string> env_names();
 void unset_env(std::string_view name);
 
 }  // namespace velorum::platform

@@ -9,6 +9,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       handle_(std::exchange(other.handle_, -1)),
       report_(std::exchange(other.report_, -1)),
       exit_code_(other.exit_code_),
+      exit_status_(other.exit_status_),
       terminated_with_(other.terminated_with_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -18,6 +19,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     report_ = std::exchange(other.report_, -1);
     exit_code_ = other.exit_code_;
+    exit_status_ = other.exit_status_;
     terminated_with_ = other.terminated_with_;
   }
   return *this;

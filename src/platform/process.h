@@ -58,6 +58,14 @@ class ChildProcess {
   // The exit code once the program has ended, none while it runs.
   std::expected<std::optional<int>, std::string> try_wait();
   std::expected<int, std::string> wait();
+  // The exit status as Windows reports it, none while the program runs. On
+  // Linux a death by a fault signal reads as the Windows status of the same
+  // fault (SIGSEGV as 0xC0000005, ...); an end by terminate() reads as the
+  // code it was given, as on Windows.
+  std::expected<std::optional<int>, std::string> try_exit_status();
+  // Whether the program is known to have ended, for when its exit status
+  // cannot be read; an error when even that cannot be told.
+  std::expected<bool, std::string> has_ended() const;
   // Ends the program at once; its exit code then reads as the given one. An
   // already ended program is left as it is.
   std::expected<void, std::string> terminate(int exit_code);
@@ -73,6 +81,7 @@ class ChildProcess {
   // from; -1 when the handle gives it.
   std::intptr_t report_ = -1;
   std::optional<int> exit_code_;
+  std::optional<int> exit_status_;
   std::optional<int> terminated_with_;
 };
 

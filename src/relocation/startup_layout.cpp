@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/file_moves.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 
@@ -53,7 +54,10 @@ bool install_dir_names(std::string_view install_dir, const fs::path& launcher_fo
 }
 
 StartupProbes system_probes() {
-  static const std::vector<std::string> programs = {"kz7vulkan.exe", "kz7-gs.exe"};
+  // By the names the programs have on this system ("kz7vulkan.exe" on
+  // Windows, "kz7vulkan" on Linux).
+  static const std::vector<std::string> programs = {platform::program_file_name("kz7vulkan"),
+                                                    platform::program_file_name("kz7-gs")};
   return {.documents = platform::documents_folder(),
           .install_dir = platform::registry_install_dir,
           .previous_data_dir = platform::registry_previous_data_dir,

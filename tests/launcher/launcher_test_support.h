@@ -1,7 +1,11 @@
 #pragma once
 // Shared pieces of the launcher's tests: a scratch folder, files, a state and the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "launcher/commands.h"
 #include "launcher/state.h"
 #include "platform/files.h"
 
@@ -60,5 +65,25 @@ inline std::vector<std::string> log_texts(const core::DataDirs& dirs) {
   for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.find("] ") + 2));
   return texts;
 }
+
+// A call through the dispatcher whose answer lands in a future: (ok, JSON text).
+struct Call {
+  std::shared_ptr<std::promise<std::pair<bool, std::string>>> promise =
+      std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  std::future<std::pair<bool, std::string>> future = promise->get_future();
+  webview::Invocation invocation;
+
+  Call(App app, std::string command, nlohmann::json args = nlohmann::json::object())
+      : invocation{std::move(command), std::move(args), webview::Responder([p = promise](bool ok, std::string text) {
+                     p->set_value({ok, std::move(text)});
+                   }),
+                   std::move(app), "main"} {}
+
+  std::pair<bool, std::string> answer(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    EXPECT_TRUE(invoke_handler(invocation));
+    EXPECT_EQ(future.wait_for(limit), std::future_status::ready) << invocation.command;
+    return future.get();
+  }
+};
 
 }  // namespace velorum::launcher::test_support

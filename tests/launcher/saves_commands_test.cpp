@@ -9,32 +9,15 @@
 #include "saves/session_card.h"
 #include "saves_test_support.h"
 
+#include "launcher_test_support.h"
+
 namespace velorum::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using saves::test::TempDir;
-
-// A call through the dispatcher whose answer lands in a future.
-struct Call {
-  std::shared_ptr<std::promise<std::pair<bool, std::string>>> promise =
-      std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  std::future<std::pair<bool, std::string>> future = promise->get_future();
-  webview::Invocation invocation;
-
-  Call(App app, std::string command, json args)
-      : invocation{std::move(command), std::move(args), webview::Responder([p = promise](bool ok, std::string text) {
-                     p->set_value({ok, std::move(text)});
-                   }),
-                   std::move(app), "main"} {}
-
-  std::pair<bool, std::string> answer() {
-    EXPECT_TRUE(invoke_handler(invocation));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << invocation.command;
-    return future.get();
-  }
-};
+using test_support::Call;
 
 class SavesCommands : public ::testing::Test {
  protected:

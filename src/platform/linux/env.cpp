@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include "platform/lossy_utf8.h"
+
+extern char** environ;
+
 namespace velorum::platform {
 
 std::optional<std::string> env_text(std::string_view name) {
@@ -26,6 +30,16 @@ void set_env(std::string_view name, std::string_view value) {
 }
 
 void unset_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+std::vector<std::string> env_names() {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (lossy_utf8(name) == name) names.emplace_back(name);
+  }
+  return names;
+}
 
 }  // namespace velorum::platform
 

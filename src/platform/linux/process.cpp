@@ -179,15 +179,51 @@ void ChildProcess::release() {
 
 namespace {
 
+// How a process ended, as the kernel tells it.
+struct RawEnd {
+  bool exited = false;
+  int value = 0;  // the exit code, or the signal
+};
+
 // The exit code of a process that ended, shell style for a signal death;
 // an end by SIGKILL after terminate() reads as the code it was given.
-int exit_code_of(bool exited, int value, std::optional<int> killed) {
-  if (exited) return value;
-  if (killed && value == SIGKILL) return *killed;
-  return 128 + value;
+int exit_code_of(const RawEnd& end, std::optional<int> killed) {
+  if (end.exited) return end.value;
+  if (killed && end.value == SIGKILL) return *killed;
+  return 128 + end.value;
 }
 
-std::expected<std::optional<int>, std::string> wait_child(std::intptr_t handle, bool block, std::optional<int> killed) {
+// The same end as Windows would report it: a fault signal becomes the
+// exception status of that fault, an end from outside the code Windows' own
+// end of a program gives (1). See docs/architecture.md.
+int windows_status_of(const RawEnd& end, std::optional<int> killed) {
+  if (end.exited) return end.value;
+  if (killed && end.value == SIGKILL) return *killed;
+  auto status = [](std::uint32_t code) { return static_cast<int>(code); };
+  switch (end.value) {
+    case SIGSEGV:
+    case SIGBUS:
+      return status(0xC0000005u);  // access violation
+    case SIGILL:
+      return status(0xC000001Du);  // illegal instruction
+    case SIGFPE:
+      return status(0xC0000094u);  // integer divide by zero
+    case SIGABRT:
+      return status(0xC0000409u);  // fail-fast, what abort() gives
+    case SIGTRAP:
+      return status(0x80000003u);  // breakpoint
+    case SIGINT:
+      return status(0xC000013Au);  // ended by Ctrl+C
+    case SIGKILL:
+    case SIGTERM:
+    case SIGHUP:
+      return 1;
+    default:
+      return 128 + end.value;
+  }
+}
+
+std::expected<std::optional<RawEnd>, std::string> wait_child(std::intptr_t handle, bool block) {
   siginfo_t info{};
   int flags = WEXITED | (block ? 0 : WNOHANG);
   int r;
@@ -195,21 +231,27 @@ std::expected<std::optional<int>, std::string> wait_child(std::intptr_t handle, 
     r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(handle), &info, flags);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return os_error(errno);
-  if (info.si_pid == 0) return std::optional<int>();
-  return std::optional<int>(exit_code_of(info.si_code == CLD_EXITED, info.si_status, killed));
+  if (info.si_pid == 0) return std::optional<RawEnd>();
+  return std::optional<RawEnd>(RawEnd{info.si_code == CLD_EXITED, info.si_status});
+}
+
+// Whether the descriptor has something to read now, without waiting.
+std::expected<bool, std::string> readable_now(std::intptr_t fd) {
+  pollfd p{static_cast<int>(fd), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return os_error(errno);
+  return ready > 0;
 }
 
 // The same for a child of the job's guard, from the guard's report.
-std::expected<std::optional<int>, std::string> read_report(std::intptr_t report, bool block,
-                                                           std::optional<int> killed) {
+std::expected<std::optional<RawEnd>, std::string> read_report(std::intptr_t report, bool block) {
   if (!block) {
-    pollfd p{static_cast<int>(report), POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return os_error(errno);
-    if (ready == 0) return std::optional<int>();
+    auto ready = readable_now(report);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::optional<RawEnd>();
   }
   int status = 0;
   ssize_t n;
@@ -219,31 +261,50 @@ std::expected<std::optional<int>, std::string> read_report(std::intptr_t report,
   if (n < 0) return os_error(errno);
   // The guard ended without reporting: the child is out of reach.
   if (n != sizeof status) return os_error(ECHILD);
-  if (WIFEXITED(status)) return std::optional<int>(exit_code_of(true, WEXITSTATUS(status), killed));
-  return std::optional<int>(exit_code_of(false, WTERMSIG(status), killed));
+  if (WIFEXITED(status)) return std::optional<RawEnd>(RawEnd{true, WEXITSTATUS(status)});
+  return std::optional<RawEnd>(RawEnd{false, WTERMSIG(status)});
 }
 
-std::expected<std::optional<int>, std::string> wait_any(std::intptr_t handle, std::intptr_t report, bool block,
-                                                        std::optional<int> killed) {
-  return report >= 0 ? read_report(report, block, killed) : wait_child(handle, block, killed);
+std::expected<std::optional<RawEnd>, std::string> wait_any(std::intptr_t handle, std::intptr_t report, bool block) {
+  return report >= 0 ? read_report(report, block) : wait_child(handle, block);
 }
 
 }  // namespace
 
 std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   if (exit_code_ || handle_ < 0) return exit_code_;
-  auto r = wait_any(handle_, report_, false, terminated_with_);
-  if (r && *r) exit_code_ = *r;
-  return r;
+  auto r = wait_any(handle_, report_, false);
+  if (!r) return std::unexpected(r.error());
+  if (*r) {
+    exit_code_ = exit_code_of(**r, terminated_with_);
+    exit_status_ = windows_status_of(**r, terminated_with_);
+  }
+  return exit_code_;
 }
 
 std::expected<int, std::string> ChildProcess::wait() {
   if (exit_code_) return *exit_code_;
   if (handle_ < 0) return os_error(ECHILD);
-  auto r = wait_any(handle_, report_, true, terminated_with_);
+  auto r = wait_any(handle_, report_, true);
   if (!r) return std::unexpected(r.error());
-  exit_code_ = *r;
-  return **r;
+  if (!*r) return os_error(ECHILD);
+  exit_code_ = exit_code_of(**r, terminated_with_);
+  exit_status_ = windows_status_of(**r, terminated_with_);
+  return *exit_code_;
+}
+
+std::expected<std::optional<int>, std::string> ChildProcess::try_exit_status() {
+  if (!exit_code_) {
+    if (auto r = try_wait(); !r) return std::unexpected(r.error());
+  }
+  return exit_status_;
+}
+
+std::expected<bool, std::string> ChildProcess::has_ended() const {
+  if (exit_code_) return true;
+  if (handle_ < 0) return os_error(ECHILD);
+  // A pidfd reads as ready once its process has ended, whoever collects it.
+  return readable_now(handle_);
 }
 
 std::expected<void, std::string> ChildProcess::terminate(int exit_code) {

@@ -26,6 +26,22 @@ void set_env(std::string_view name, std::string_view value) {
 
 void unset_env(std::string_view name) { ::_wputenv_s(win::widen(name).c_str(), L""); }
 
+std::vector<std::string> env_names() {
+  std::vector<std::string> names;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return names;
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    const std::wstring_view entry(p);
+    // Entries such as "=C:=C:\dir" keep their leading '=' as part of the name.
+    const std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
+    // A lone surrogate does not survive the way to UTF-8 and back.
+    const std::string text = win::narrow(name);
+    if (win::widen(text) == name) names.push_back(text);
+  }
+  ::FreeEnvironmentStringsW(block);
+  return names;
+}
+
 }  // namespace velorum::platform
 
 namespace velorum::platform {

@@ -193,7 +193,18 @@ std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   DWORD code = 0;
   if (wait != WAIT_OBJECT_0 || !::GetExitCodeProcess(handle_of(handle_), &code)) return os_error(::GetLastError());
   exit_code_ = static_cast<int>(code);
+  exit_status_ = exit_code_;
   return exit_code_;
+}
+
+std::expected<std::optional<int>, std::string> ChildProcess::try_exit_status() { return try_wait(); }
+
+std::expected<bool, std::string> ChildProcess::has_ended() const {
+  if (exit_code_) return true;
+  if (handle_ == -1) return os_error(ERROR_INVALID_HANDLE);
+  const DWORD wait = ::WaitForSingleObject(handle_of(handle_), 0);
+  if (wait == WAIT_FAILED) return os_error(::GetLastError());
+  return wait == WAIT_OBJECT_0;
 }
 
 std::expected<int, std::string> ChildProcess::wait() {
@@ -256,12 +267,14 @@ bool any_process_running(std::span<const std::string> names) {
   Handle guard(snapshot);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  if (!::Process32FirstW(snapshot, &entry)) return false;
+  // A listing that fails or breaks off counts as a match, as one that cannot
+  // be taken does: better to wait than to move files under a running game.
+  if (!::Process32FirstW(snapshot, &entry)) return ::GetLastError() != ERROR_NO_MORE_FILES;
   do {
     std::wstring_view file(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
     if (std::find(wanted.begin(), wanted.end(), lower_ascii(win::narrow(file))) != wanted.end()) return true;
   } while (::Process32NextW(snapshot, &entry));
-  return false;
+  return ::GetLastError() != ERROR_NO_MORE_FILES;
 }
 
 }  // namespace velorum::platform

@@ -1,0 +1,32 @@
+#pragma once
+// How a game run ended, worked out from its exit status and its game log,
+// and what the player is told about it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velorum::game {
+
+struct GameExit {
+  enum class Kind { NormalClose, Crashed };
+  Kind kind = Kind::Crashed;
+  std::optional<std::string> reason;      // the stop reason the game logged (Crashed)
+  std::optional<std::int32_t> exit_code;  // the exit status read as signed (Crashed)
+  bool operator==(const GameExit&) const = default;
+};
+
+// "NormalClose", or "Crashed { reason: Some(\"...\"), exit_code: Some(1) }".
+std::string debug_text(const GameExit& exit);
+
+// The last "[ee] stopped after ... cycles: <reason>" line gives the reason;
+// exit code 0 with the reason "window closed" is a normal close.
+GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code);
+
+// Empty for a normal close.
+std::string game_exit_message(const GameExit& exit);
+
+// Whether the game asked for the renderer to be restarted.
+bool renderer_restart_requested(std::string_view log);
+
+}  // namespace velorum::game

@@ -1,0 +1,72 @@
+// How a run ended, from its game log and exit status, and the texts for it.
+#include <gtest/gtest.h>
+
+#include "game/exit.h"
+
+namespace velorum::game {
+namespace {
+
+using Kind = GameExit::Kind;
+
+GameExit normal() { return {Kind::NormalClose, std::nullopt, std::nullopt}; }
+GameExit crashed(std::optional<std::string> reason, std::optional<std::int32_t> code) {
+  return {Kind::Crashed, std::move(reason), code};
+}
+
+TEST(GameExitClassification, FromTheLastStopLineAndTheExitCode) {
+  struct Case {
+    std::string log;
+    std::optional<std::int32_t> code;
+    GameExit expected;
+    std::string debug;
+  };
+  const std::string quit = "boot\n[ee] stopped after 991 cycles: window closed\n";
+  const std::vector<Case> cases{
+      {quit, 0, normal(), "NormalClose"},
+      {quit, 1, crashed("window closed", 1), "Crashed { reason: Some(\"window closed\"), exit_code: Some(1) }"},
+      {quit, std::nullopt, crashed("window closed", std::nullopt),
+       "Crashed { reason: Some(\"window closed\"), exit_code: None }"},
+      {"", 0, crashed(std::nullopt, 0), "Crashed { reason: None, exit_code: Some(0) }"},
+      {"", -1073741819, crashed(std::nullopt, -1073741819), "Crashed { reason: None, exit_code: Some(-1073741819) }"},
+      {"", std::nullopt, crashed(std::nullopt, std::nullopt), "Crashed { reason: None, exit_code: None }"},
+      // The later stop line counts; one without " cycles: " does not.
+      {"[ee] stopped after 1 cycles: first\n[ee] stopped after 2 cycles:second\n", 0, crashed("first", 0), ""},
+      {"[ee] stopped after 1 cycles: tlb miss\n[ee] stopped after 2 cycles: window closed\n", 0, normal(), ""},
+      // Blanks and a carriage return around the line are trimmed.
+      {"  [ee] stopped after 5 cycles: window closed   \r\n", 0, normal(), ""},
+      {"[ee] stopped after x cycles: say \"hi\" \\o/", 3, crashed("say \"hi\" \\o/", 3),
+       "Crashed { reason: Some(\"say \\\"hi\\\" \\\\o/\"), exit_code: Some(3) }"},
+      {"[ee] stopped after ", 0, crashed(std::nullopt, 0), ""},
+      {"[ee] stopped after  cycles: x", 0, crashed("x", 0), ""},
+      // Trimmed first: the blank after the colon goes with the line's end.
+      {"[ee] stopped after 7 cycles: ", 0, crashed(std::nullopt, 0), ""},
+  };
+  for (const auto& c : cases) {
+    const auto exit = classify_game_exit(c.log, c.code);
+    EXPECT_EQ(exit, c.expected) << c.log;
+    if (!c.debug.empty()) {
+      EXPECT_EQ(debug_text(exit), c.debug);
+    }
+  }
+}
+
+TEST(GameExitClassification, Messages) {
+  EXPECT_EQ(game_exit_message(normal()), "");
+  EXPECT_EQ(game_exit_message(crashed("window closed", 1)),
+            "Trackfire stopped unexpectedly (window closed). The session folder has the details.");
+  EXPECT_EQ(game_exit_message(crashed(std::nullopt, -1073741819)),
+            "Trackfire stopped unexpectedly (exit code -1073741819). The session folder has the details.");
+  EXPECT_EQ(game_exit_message(crashed(std::nullopt, 0)),
+            "Trackfire stopped unexpectedly (exit code 0). The session folder has the details.");
+  EXPECT_EQ(game_exit_message(crashed(std::nullopt, std::nullopt)),
+            "Trackfire stopped unexpectedly. The session folder has the details.");
+}
+
+TEST(GameExitClassification, RendererRestartLineAnywhere) {
+  EXPECT_TRUE(renderer_restart_requested("a\nx [gs-ipc] restart requested: renderer donor (Facet 1.1) y\nb"));
+  EXPECT_FALSE(renderer_restart_requested("[gs-ipc] restart requested: renderer donor (Facet 1.1\n)"));
+  EXPECT_FALSE(renderer_restart_requested(""));
+}
+
+}  // namespace
+}  // namespace velorum::game

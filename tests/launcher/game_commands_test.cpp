@@ -1,0 +1,237 @@
+// play and stop_game through the launcher's dispatcher with the real pieces:
+// game files prepared from the reference disc, a renderer installed from the
+// stand-in release service, the stand-in game program as the game, the real
+// memory card and save library, and the requirement check answered by the
+// stand-in Vulkan driver the loader is pointed at.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "disc/prepare.h"
+#include "launcher/commands.h"
+#include "launcher/lifecycle.h"
+#include "platform/env.h"
+#include "platform/process_info.h"
+#include "saves/library.h"
+#include "saves_test_support.h"
+#include "support/renderer_site.h"
+
+#include "launcher_test_support.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace test_support;
+
+const std::vector<std::string> kStandInSwitches{"STAND_IN_GAME_END", "STAND_IN_GAME_STOP", "STAND_IN_GAME_SAVE",
+                                                "STAND_IN_GAME_CHILD", "STAND_IN_GAME_RESTART"};
+
+class GameCommands : public ::testing::Test {
+ protected:
+  GameCommands() {
+    platform::set_env("VK_ICD_FILENAMES", VELORUM_VULKAN_STAND_IN);
+    auto state = state_in(temp_.path());
+    state.user_dirs.config = temp_.path() / "player" / "config";
+    state.setup.identity = disc::load_pinned_identity().value();
+    state.saves.library = saves::test::library_in(temp_.path() / "player");
+    state.settings.game_dir = temp_.path() / "game";
+    state.settings.values["fullscreen"] = "on";
+    shared_ = std::make_shared<SharedAppState>(std::move(state));
+    EXPECT_TRUE(app_.manage(shared_));
+    EXPECT_TRUE(app_.manage(lifecycle_));
+  }
+  ~GameCommands() override {
+    // A game a failed test left running ends here, not with the test run.
+    (void)call("stop_game");
+    wait_for_game_end();
+    platform::unset_env("VK_ICD_FILENAMES");
+    for (const auto& name : kStandInSwitches) platform::unset_env(name);
+  }
+
+  std::pair<bool, std::string> call(std::string command) { return Call(app_, std::move(command)).answer(); }
+
+  core::DataDirs data() { return shared_->lock()->data_dirs; }
+
+  // Game files from the reference disc, a renderer and the stand-in game.
+  void set_up_game() {
+    const auto dirs = data();
+    auto job = disc::make_setup_job(dirs, fs::path(VELORUM_REFERENCE_DISC_DIR) / "reference.iso",
+                                    disc::load_pinned_identity().value(), core::CancelToken{},
+                                    [](const fs::path&) { return std::optional<std::uint64_t>(); });
+    auto prepared = disc::prepare_game_files(job, [](const core::Progress&) {});
+    ASSERT_TRUE(prepared);
+    site_.publish({1, 2, 5}, velorum::test::renderer_package());
+    auto installed = updates::install_renderer_from(site_.source(), dirs, temp_.path() / "launcher", {});
+    ASSERT_TRUE(installed) << installed.error();
+    fs::create_directories(temp_.path() / "game");
+    fs::copy_file(GAME_STAND_IN, temp_.path() / "game" / platform::program_file_name("kz7vulkan"));
+  }
+
+  bool running() { return shared_->lock()->game_child != nullptr; }
+  bool wait_for_game_end(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!running()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool lifecycle_running() {
+    std::lock_guard lock(lifecycle_->mutex);
+    return lifecycle_->running;
+  }
+  std::string notice() { return shared_->lock()->game_notice; }
+  fs::path only_session() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(core::sessions_folder(data()))) found.push_back(entry.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+  }
+
+  TempFolder temp_;
+  velorum::test::TempDir site_dir_;
+  velorum::test::ReleaseStandIn server_{site_dir_ / "site"};
+  velorum::test::RendererSite site_{server_};
+  std::shared_ptr<SharedAppState> shared_;
+  std::shared_ptr<LifecycleState> lifecycle_ = std::make_shared<LifecycleState>();
+  App app_;
+};
+
+TEST_F(GameCommands, RefusalsComeInOrderAreKeptAsTheNoticeAndMakeNothing) {
+  EXPECT_EQ(call("play"), std::pair(false, json("Set up the game first.").dump()));
+  EXPECT_EQ(notice(), "Set up the game first.");
+  shared_->lock()->migration_status.running = true;
+  const std::string moving = "Velorum is moving its game files to the install folder. Wait until it has finished.";
+  EXPECT_EQ(call("play"), std::pair(false, json(moving).dump()));
+  EXPECT_EQ(notice(), moving);
+  shared_->lock()->migration_status.running = false;
+  set_up_game();
+  fs::remove(temp_.path() / "game" / platform::program_file_name("kz7vulkan"));
+  EXPECT_EQ(call("play").second, json("The game program is missing. Reinstall Velorum.").dump());
+  fs::remove_all(data().root / "gs");
+  fs::copy_file(GAME_STAND_IN, temp_.path() / "game" / platform::program_file_name("kz7vulkan"));
+  const auto no_renderer = call("play");
+  EXPECT_FALSE(no_renderer.first);
+  EXPECT_TRUE(json::parse(no_renderer.second)
+                  .get<std::string>()
+                  .starts_with("GSdx could not run the game: GSdx is not installed yet."))
+      << no_renderer.second;
+  // Nothing of a start was made by any refusal.
+  EXPECT_FALSE(fs::exists(core::runtime_folder(data())));
+  EXPECT_FALSE(fs::exists(core::sessions_folder(data())));
+  EXPECT_FALSE(lifecycle_running());
+}
+
+TEST_F(GameCommands, AnUnmetRequirementIsAnsweredLoggedAndKept) {
+  platform::set_env("VK_ICD_FILENAMES", "/nonexistent/icd.json");
+  set_up_game();
+  const auto [ok, text] = call("play");
+  EXPECT_FALSE(ok);
+  const std::string message = json::parse(text);
+  EXPECT_TRUE(message.starts_with("Vulkan did not start on this PC")) << message;
+  EXPECT_EQ(notice(), message);
+  EXPECT_EQ(log_texts(data()).back(), "system requirement not met: " + message);
+  EXPECT_FALSE(fs::exists(core::runtime_folder(data())));
+}
+
+TEST_F(GameCommands, APlayedGameQuitsCleanlyAndItsSaveComesBackIntoTheLibrary) {
+  set_up_game();
+  write_text(core::controls_file_path(shared_->lock()->user_dirs), "# controls\n");
+  platform::set_env("STAND_IN_GAME_SAVE", "lap record");
+  platform::set_env("KZ7_PERF", "inherited");
+  EXPECT_EQ(call("play"), std::pair(true, std::string("null")));
+  platform::unset_env("KZ7_PERF");
+  EXPECT_TRUE(lifecycle_running());
+  EXPECT_EQ(notice(), "");
+  ASSERT_TRUE(wait_for_game_end());
+  EXPECT_FALSE(lifecycle_running());
+  EXPECT_EQ(notice(), "");
+
+  const auto session = only_session();
+  const auto record = json::parse(read_text(session / "stand-in-record.json"));
+  EXPECT_EQ(record["argv"][7], core::path_text(core::memory_card_path(data())));
+  EXPECT_EQ(record["env"]["KZ7_FULLSCREEN"], "1");
+  EXPECT_EQ(record["env"]["KZ7_CONTROLS_FILE"], core::path_text(core::controls_file_path(shared_->lock()->user_dirs)));
+  EXPECT_FALSE(record["env"].contains("KZ7_PERF"));
+  EXPECT_EQ(record["env"]["KZ7_GS_PROCESS_SHA256"].get<std::string>().size(), 64u);
+  EXPECT_TRUE(record["saved"].get<bool>());
+  EXPECT_NE(record["ini"].get<std::string>().find("upscale_multiplier = "), std::string::npos);
+  EXPECT_TRUE(fs::exists(core::textures_folder(data())));
+
+  // The card's game save is now the library's active save.
+  const auto library = shared_->lock()->saves.library;
+  ASSERT_TRUE(saves::active_save_name(library));
+  const auto stored = platform::read_file(saves::active_folder(library) / saves::kGameSaveName / "BASCUS-90000");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->starts_with("lap recordlap record"));
+  const auto log = log_texts(data());
+  const auto has = [&](std::string_view start) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(start); });
+  };
+  EXPECT_TRUE(has("game started, session " + core::path_text(session)));
+  EXPECT_TRUE(has("card harvested: Report { added: "));
+  EXPECT_TRUE(has("game ended: NormalClose (log " + core::path_text(session / "game.log") + ")"));
+  EXPECT_TRUE(has("display: "));
+  // The session lock is free again: the next start goes ahead.
+  platform::unset_env("STAND_IN_GAME_SAVE");
+  EXPECT_EQ(call("play"), std::pair(true, std::string("null")));
+  ASSERT_TRUE(wait_for_game_end());
+}
+
+TEST_F(GameCommands, StopEndsARunningGameAndASecondPlayIsRefusedMeanwhile) {
+  set_up_game();
+  EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));  // no game: nothing to do
+  platform::set_env("STAND_IN_GAME_END", "hang");
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(running());
+  EXPECT_EQ(call("play"), std::pair(false, json("The game is already running.").dump()));
+  EXPECT_EQ(notice(), "The game is already running.");
+  EXPECT_TRUE(running());
+  EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));
+  ASSERT_TRUE(wait_for_game_end());
+  EXPECT_EQ(notice(), "Trackfire stopped unexpectedly (exit code 1). The session folder has the details.");
+  EXPECT_FALSE(lifecycle_running());
+}
+
+TEST_F(GameCommands, EachEndGivesItsMessage) {
+  set_up_game();
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{{"STAND_IN_GAME_END", "hang"}},
+       "Trackfire stopped unexpectedly (exit code 1). The session folder has the details."},
+      {{{"STAND_IN_GAME_END", "segv"}},
+       "Trackfire stopped unexpectedly (exit code -1073741819). The session folder has the details."},
+      {{{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "tlb miss"}},
+       "Trackfire stopped unexpectedly (tlb miss). The session folder has the details."},
+      {{{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "window closed"}, {"STAND_IN_GAME_RESTART", "1"}},
+       "GSdx could not run the game: GSdx stopped while playing. Check your internet connection and try again. "
+       "Details are in the log folder: " +
+           core::path_text(core::logs_folder(data())) + "."},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : kStandInSwitches) platform::unset_env(name);
+    for (const auto& [name, value] : c.env) platform::set_env(name, value);
+    ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+    if (c.env.size() == 1 && c.env[0].second == "hang") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));
+    }
+    ASSERT_TRUE(wait_for_game_end());
+    EXPECT_EQ(notice(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace velorum::launcher
