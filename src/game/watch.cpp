@@ -44,20 +44,17 @@ void watch_game(GameSession session, const fs::path& logs_folder, const WatchHos
     host.log(fmt::format("card not harvested: {}", report.error()));
   }
   const fs::path game_log = session.game_log;
+  std::string message = restart ? *restart : game_exit_message(exit);
   {
     // Frees the session lock: a new start may take it from here on.
     GameSession done = std::move(session);
   }
+  // The end's message is in place before the game reads as ended, so whoever
+  // sees it ended also sees why.
+  host.set_notice(message);
   host.clear_running();
   host.log(fmt::format("game ended: {} (log {})", debug_text(exit), core::path_text(game_log)));
-  std::string message;
-  if (restart) {
-    host.log("GSdx asked for a restart; the launcher does not start Facet 1.1");
-    message = *restart;
-  } else {
-    message = game_exit_message(exit);
-  }
-  host.set_notice(message);
+  if (restart) host.log("GSdx asked for a restart; the launcher does not start Facet 1.1");
   host.ended(message);
 }
 

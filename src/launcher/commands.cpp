@@ -8,7 +8,6 @@
 #include "launcher/controls_commands.h"
 #include "launcher/game_commands.h"
 #include "launcher/lifecycle.h"
-#include "launcher/pending_steps.h"
 #include "launcher/saves_commands.h"
 #include "launcher/settings_commands.h"
 #include "launcher/setup_commands.h"
@@ -23,14 +22,6 @@ namespace {
 using Shared = StateArg<SharedAppState>;
 constexpr Shared kShared{"shared"};
 constexpr AppArg kApp{};
-
-// A command whose body this build does not have: its page arguments are still
-// checked as the finished command checks them, then it answers that it is missing.
-template <class... Takers>
-Glue not_built(std::string_view name, Takers... takers) {
-  return command([name](auto&&...) -> Outcome<void> { return std::unexpected(command_not_built_text(name)); },
-                 takers...);
-}
 
 std::vector<CommandEntry> make_table() {
   std::vector<CommandEntry> table{

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "disc/identity.h"
 #include "disc/receipt.h"
+#include "disc/setup_state.h"
 #include "launcher/state.h"
 #include "platform/file_moves.h"
 #include "platform/process.h"
@@ -26,20 +27,12 @@ bool game_or_renderer_running() {
   return platform::any_process_running(programs);
 }
 
-// MERGE: disc::debug_setup_status once the setup has it.
-std::string setup_status_debug(const disc::SetupStatus& status) {
-  if (status.kind == disc::SetupStatus::Kind::NotSetUp) return "NotSetUp";
-  if (status.kind == disc::SetupStatus::Kind::Missing)
-    return fmt::format("Missing {{ reason: \"{}\" }}", status.reason);
-  return "Ready";
-}
-
 relocation::GameFilesChecks game_files_checks(const disc::PinnedIdentity& identity) {
   return {.setup_status =
               [identity](const fs::path& prepared, const fs::path& disc) {
                 const auto status = disc::read_setup_status(prepared, disc, identity);
-                return relocation::SetupCheck{status.kind == disc::SetupStatus::Kind::Ready, setup_status_debug(status),
-                                              status.image};
+                return relocation::SetupCheck{status.kind == disc::SetupStatus::Kind::Ready,
+                                              disc::debug_setup_status(status), status.image};
               },
           .read_receipt = [](const fs::path& prepared) -> std::optional<relocation::ReceiptFacts> {
             auto receipt = disc::read_receipt(prepared);
@@ -57,9 +50,13 @@ void relocate_game_files(const std::shared_ptr<SharedAppState>& shared, const st
                          const std::optional<fs::path>& previous_data_dir) {
   relocation::GameFilesInput input{
       .local_root = local_root, .documents_folder = documents_folder, .previous_data_dir = previous_data_dir};
-  input.data_dirs = shared->lock()->data_dirs;
-  // MERGE: the identity comes from the shared state once the setup keeps it there.
-  input.checks = game_files_checks(disc::load_pinned_identity().value_or(disc::PinnedIdentity{}));
+  disc::PinnedIdentity identity;
+  {
+    auto state = shared->lock();
+    input.data_dirs = state->data_dirs;
+    identity = state->setup.identity;
+  }
+  input.checks = game_files_checks(identity);
   const core::DataDirs log_dirs = input.data_dirs;
   const relocation::GameFilesHost host{
       .with_status =

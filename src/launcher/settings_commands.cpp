@@ -16,7 +16,6 @@
 #include "core/settings_file.h"
 #include "core/settings_rows.h"
 #include "core/text.h"
-#include "launcher/pending_steps.h"
 #include "launcher/updates_commands.h"
 #include "launcher/webview_guard.h"
 #include "platform/displays.h"

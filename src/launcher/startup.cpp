@@ -16,7 +16,6 @@
 #include "launcher/launch_tasks.h"
 #include "launcher/lifecycle.h"
 #include "launcher/pads.h"
-#include "launcher/pending_steps.h"
 #include "launcher/relocation_steps.h"
 #include "launcher/state.h"
 #include "launcher/threads.h"

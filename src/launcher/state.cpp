@@ -7,7 +7,6 @@
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "disc/prepare.h"
-#include "launcher/pending_steps.h"
 #include "platform/process_info.h"
 #include "saves/startup.h"
 

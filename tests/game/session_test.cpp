@@ -252,10 +252,10 @@ TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
       (std::vector<std::string>{
           "harvest: lock held",
           R"(card harvested: Report { added: ["BASCUS-90000GAMEDATA"], unchanged: [], skipped: [], replaced_active: false })",
+          "notice: " + restart,
           "clear: lock free",
           "game ended: NormalClose (log " + core::path_text(game_log) + ")",
           "GSdx asked for a restart; the launcher does not start Facet 1.1",
-          "notice: " + restart,
           "ended: " + restart,
       }));
 }
