@@ -77,7 +77,8 @@ class GameCommands : public ::testing::Test {
   bool wait_for_game_end(std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!running()) return true;
+      // The watcher frees the game slot first and tells the life cycle after.
+      if (!running() && !lifecycle_running()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
