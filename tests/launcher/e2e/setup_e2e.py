@@ -158,7 +158,9 @@ class SetupEndToEnd(WindowTest):
         self.assertFalse((data / "prepared").exists())
         self.assertFalse((data / "prepared.tmp").exists())
         self.assertFalse((data / "gs").exists())
-        self.assertEqual(self.service.requested_paths(), ["/requests"])
+        # The start-up update check reads the release lists; nothing was downloaded.
+        fetched = [p for p in self.service.requested_paths() if not p.endswith("/releases")]
+        self.assertEqual(fetched, ["/requests"])
         self.display.request_close(window)
         self.assertEqual(process.wait(timeout=20), 0, launcher.output())
 
