@@ -15,8 +15,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, wait_for_windows  # noqa: E402
-from setup_e2e import ReleaseService, SetupLauncher, installed_launcher  # noqa: E402
+from harness import BIN, SHOTS, Launcher, ReleaseService, installed_launcher, wait_for_windows  # noqa: E402
 
 STAND_IN = os.environ.get("RELEASE_STAND_IN", "")
 
@@ -69,7 +68,7 @@ class UpdatesEndToEnd(unittest.TestCase):
         process.wait(timeout=20)
 
     def test_a_start_up_offer_is_shown_and_a_skipped_version_is_not_offered_again(self):
-        launcher = SetupLauncher(self.root, installed_launcher(self.root), VELORUM_RELEASE_API=self.service.base)
+        launcher = Launcher(self.root, installed_launcher(self.root), VELORUM_RELEASE_API=self.service.base)
         settings = pathlib.Path(launcher.env["VELORUM_USER_DIR"]) / "config" / "settings.toml"
         process, window = self.start(launcher)
         # The start-up check asks for both lists; the offer then opens over the setup screen.
