@@ -16,12 +16,12 @@
 // a launcher that is already running.
 #ifdef _WIN32
 #include <windows.h>
+#include <cstdint>
 #endif
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +38,10 @@
 #include "platform/process_info.h"
 #include "saves/card.h"
 #include "saves/library.h"
+
+// Under AddressSanitizer the fault must still end the program by its signal,
+// as it does for the game, not through the sanitizer's report and exit code.
+extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
 
 namespace fs = std::filesystem;
 using namespace velorum;
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
   if (stop || end.empty()) line("[ee] stopped after 123456 cycles: " + stop.value_or("window closed"));
   if (end == "hang") hang();
   if (end == "segv") {
-    volatile int* nowhere = nullptr;
+    // Not null: the undefined-behaviour checker would report a null store first.
+    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
     *nowhere = 1;
   }
   if (end == "abort") std::abort();
