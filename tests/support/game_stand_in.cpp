@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
   if (end == "hang") hang();
   if (end == "segv") {
     // Not null: the undefined-behaviour checker would report a null store first.
-    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
+    // Read back through a volatile so that the compiler cannot see it either.
+    volatile std::uintptr_t address = 16;
+    auto* nowhere = reinterpret_cast<volatile int*>(address);
     *nowhere = 1;
   }
   if (end == "abort") std::abort();
