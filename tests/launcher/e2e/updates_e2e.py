@@ -9,13 +9,12 @@ import json
 import os
 import pathlib
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, Launcher, ReleaseService, installed_launcher, wait_for_windows  # noqa: E402
+from harness import BIN, SHOTS, Launcher, ReleaseService, WindowTest, installed_launcher  # noqa: E402
 
 STAND_IN = os.environ.get("RELEASE_STAND_IN", "")
 
@@ -34,34 +33,21 @@ def publish(site):
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN and STAND_IN, "needs DISPLAY, VELORUM_BIN and RELEASE_STAND_IN")
-class UpdatesEndToEnd(unittest.TestCase):
+class UpdatesEndToEnd(WindowTest):
+    prefix = "velorum-updates-e2e-"
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-updates-e2e-")
-        self.root = pathlib.Path(self.tmp.name)
+        super().setUp()
         publish(self.root / "site")
         self.service = ReleaseService(self.root / "site")
-        self.display = x11.Display()
-        self.keys = x11.Input()
-        self.processes = []
-        SHOTS.mkdir(parents=True, exist_ok=True)
 
     def tearDown(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        super().tearDown()
         self.service.stop()
-        self.keys.close()
-        self.display.close()
-        self.tmp.cleanup()
 
     def start(self, launcher):
-        process = launcher.start()
-        self.processes.append(process)
-        launcher.wait_for_line(r"ui ready after \d+ ms$", 30)
-        window = wait_for_windows(self.display, "Velorum", 1, 10)[-1][0]
-        x11.wait_for_drawing(1280, 720, 10)
-        return process, window
+        window = super().start(launcher, rest=False)
+        return self.process, window
 
     def close(self, process, window):
         self.display.request_close(window)
@@ -80,9 +66,7 @@ class UpdatesEndToEnd(unittest.TestCase):
         x11.screenshot(SHOTS / "update-offer-window.png")
 
         # Update has the focus; Skip this version is two to the right.
-        for key in ("Right", "Right", "Return"):
-            self.keys.key(key)
-            time.sleep(0.5)
+        self.keys("Right", "Right", "Return")
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not (settings.exists() and "1.2.6" in settings.read_text("utf-8")):
             time.sleep(0.1)
