@@ -28,13 +28,15 @@ void record(const std::string& file, const nlohmann::json& content) {
 int main(int argc, char** argv) {
   const char* file = std::getenv("VELORUM_TEST_SETUP_RECORD");
   if (!file || !*file) return 2;
+  // Read once: a starter that ends between two reads would leave this program
+  // waiting for a parent that has already changed.
+  const pid_t starter = ::getppid();
   nlohmann::json content{{"arguments", nlohmann::json::array()},
                          {"folder", std::filesystem::current_path().string()},
-                         {"parent", static_cast<long>(::getppid())},
+                         {"parent", static_cast<long>(starter)},
                          {"outlived_starter", false}};
   for (int i = 1; i < argc; ++i) content["arguments"].push_back(argv[i]);
   record(file, content);
-  const pid_t starter = ::getppid();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     // The starter's end hands this program to another parent.
