@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, SetUpGameTest  # noqa: E402
+from harness import BIN, SHOTS, SetUpGameTest, wait_for_still_screen  # noqa: E402
 
 HEADER = "# Velorum controls. Read by the game when it starts.\nschema = 1\n\n[bindings]\n"
 BUILT_IN = [
@@ -80,29 +80,31 @@ class ControlsEndToEnd(ControlsFileTest):
         x11.screenshot(SHOTS / "controls-e2e-tab.png")
 
         # Return on the drawn button opens the capture; a key only writes the fixed-keys
-        # message; Escape ends it without a change.
-        self.keys("Return", pause=0.8)
-        self.keys("k", pause=0.5)
+        # message; Escape ends it without a change. Each key waits until a busy machine
+        # has drawn what the last one changed, so none lands on a screen not there yet.
+        self.press("Return", "k")
         x11.screenshot(SHOTS / "controls-e2e-capture.png")
-        self.keys("Escape", pause=0.8)
+        self.press("Escape")
         # With no pad connected nothing answers: the capture runs out after five seconds.
-        self.keys("Return")
+        self.press("Return")
         time.sleep(6)
+        wait_for_still_screen(still=1.0)
         x11.screenshot(SHOTS / "controls-e2e-capture-ended.png")
         self.assertEqual(self.controls.read_text("utf-8"),
                          controls_text({"circle": ["xinput:X", "key:Space"], "square": ["xinput:B", "key:S"]}))
 
         # Right to Circle (the focus selects it), across to the card's Reset.
-        self.keys("Right", "Right", "Right", "Return")
+        self.press("Right", "Right", "Right", "Return")
         self.wait_for_file(lambda t: binding(t, "circle") == ["xinput:B", "key:Space"])
         self.assertEqual(binding(self.controls.read_text("utf-8"), "square"), ["xinput:B", "key:S"])
-        time.sleep(2)  # the view is read again and the focus goes back to Circle
+        # The view is read again and the focus goes back to Circle.
+        wait_for_still_screen(still=1.5)
 
         # From Circle across the card to the L2 deadzone, Down to its curve, Right for the
         # next curve; Down to the right stick's deadzone, Left for one percent less.
-        self.keys("Right", "Right", "Right", "Down", "Right")
+        self.press("Right", "Right", "Right", "Down", "Right")
         self.wait_for_file(lambda t: binding(t, "l2") == ["xinput:LT | deadzone=0.118 curve=quadratic", "key:F"])
-        self.keys("Down", "Down", "Down", "Down", "Left")
+        self.press("Down", "Down", "Down", "Down", "Left")
         self.wait_for_file(lambda t: binding(t, "rstick_x") == ["xinput:RX | deadzone=0.260"] and
                            binding(t, "rstick_y") == ["xinput:RY | invert=true deadzone=0.260"])
         x11.screenshot(SHOTS / "controls-e2e-analog.png")

@@ -112,9 +112,7 @@ class GamepadEndToEnd(ControlsFileTest):
         self.press("Down", "Return")
         x11.screenshot(SHOTS / "gamepad-e2e-unavailable.png")
         # Across the card to the L2 curve, one step on: saved as without the failure.
-        for name in ("Right", "Right", "Right", "Right", "Down", "Right"):
-            self.input.key(name)
-            time.sleep(0.35)
+        self.press("Right", "Right", "Right", "Right", "Down", "Right")
         self.wait_for_file(lambda t: binding(t, "l2") == ["xinput:LT | deadzone=0.118 curve=quadratic", "key:F"])
         self.assertEqual(sum(line.startswith("controller input") for line in self.launcher.lines()), 1)
 

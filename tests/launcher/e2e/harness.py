@@ -43,7 +43,9 @@ READY = r"^the launcher page drew its first screen; ui ready after \d+ ms$"
 # one of these buttons turning white.
 HOME_PLAY = "236x48+394+778"
 HOME_SETTINGS = "48x48+646+778"
-FOCUS_CHANGE = 60
+# A focused Home button is drawn white: the mean of its area's bytes is far above 200, an
+# unfocused one (dark glass over the dark foot of the pictures) stays below 50.
+FOCUSED = 128
 # The top of the page's notice, above its text, at the bottom centre of the window centred
 # on the 1920x1080 display: light while a notice shows, dark otherwise.
 NOTICE = "80x6+920+798"
@@ -69,6 +71,9 @@ class Launcher:
             path = self.root / folder
             path.mkdir(mode=0o700, parents=True, exist_ok=True)
             self.env[name] = str(path)
+        # A test without a release service of its own reaches no real feed: the start-up
+        # update check finds the port closed at once.
+        self.env["VELORUM_RELEASE_API"] = "http://127.0.0.1:9"
         self.env.update(env)
         self.log_file = self.root / "data" / "logs" / "launcher.log"
 
@@ -128,6 +133,11 @@ def screen(crop=None):
 def difference(a, b):
     """How far two screens apart are: the mean difference of their bytes (0..255)."""
     return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
+
+
+def brightness(data):
+    """The mean of a screen's bytes (0..255)."""
+    return sum(data) / max(len(data), 1)
 
 
 # Home never stands quite still: its pictures drift and cross-fade, the more between two
@@ -349,6 +359,10 @@ class WindowTest(unittest.TestCase):
         self.root = pathlib.Path(self.tmp.name)
         self.display = x11.Display()
         self.input = x11.Input()
+        # The pointer is left where the last test clicked; over a button of this test's
+        # window it would draw that button lit as if focused (and hover changes focus
+        # looks), so it starts in the display's corner, off any window.
+        self.input.move(1, 1)
         self.processes = []
         SHOTS.mkdir(parents=True, exist_ok=True)
 
@@ -405,11 +419,25 @@ class WindowTest(unittest.TestCase):
 
     def home_to_settings(self, right=None, enter=None):
         """From Home as it opens: the focus to Play, then to Settings beside it, then in: the
-        settings open on Graphics. By keys unless the steps are given (a pad's)."""
+        settings open on Graphics. By keys unless the steps are given (a pad's). A move is
+        seen by the button it focuses, not by any change of its area (the pictures and the
+        sheen behind Play change it on their own); one the page lost is made again."""
         right = right or (lambda: self.input.key("Right"))
         enter = enter or (lambda: self.input.key("Return"))
-        self.changed_by(right, "the move to Play", crop=HOME_PLAY, least=FOCUS_CHANGE)
-        self.changed_by(right, "the move to Settings", crop=HOME_SETTINGS, least=FOCUS_CHANGE)
+
+        def focused():
+            return tuple(brightness(screen(crop)) > FOCUSED for crop in (HOME_PLAY, HOME_SETTINGS))
+
+        deadline = time.monotonic() + 60
+        while focused() != (False, True):
+            if time.monotonic() > deadline:
+                x11.screenshot(SHOTS / f"{self.id()}-unfocused.png")
+                self.fail(f"Settings on Home did not take the focus (Play, Settings focused: {focused()})")
+            before = focused()
+            right()
+            moved = time.monotonic() + 10
+            while focused() == before and time.monotonic() < moved:
+                time.sleep(0.2)
         self.settled_after(enter, "the opening of the settings")
 
     def press(self, *names):
