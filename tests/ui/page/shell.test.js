@@ -161,6 +161,27 @@ test('update offers queue behind open dialogs and render their notes as text', a
   await d.close();
 });
 
+test('a screen drawn behind an open offer leaves the focus in the offer', async () => {
+  // The start-up offer can open before the setup screen's first poll is answered; that
+  // answer draws the screen, which must not pull the focus out from under the dialog.
+  const d = await openPage(suite, {hash: '#/setup', answers: baseAnswers({app_state: {hold: true}})});
+  await d.release('app_state', 0, snapshot({state: 'needed'}));
+  await d.waitCalls('ui_ready', 1);
+  await d.page.waitForFunction(() => window.__stand.held.filter((h) => h.name === 'app_state').length >= 2);
+  await d.emit('update-available',
+               {offers: [{stream: 'launcher', installed: '1.2.3', latest: '1.3.0', notes: '', package: '', update: true}]});
+  await d.page.waitForSelector('.modal');
+  assert.equal(await d.focused(), 'Update');
+  await d.release('app_state', 1, snapshot({state: 'needed'}));
+  await d.page.waitForSelector('.setup-foot .btn.primary');
+  await d.page.waitForTimeout(200);
+  assert.equal(await d.focused(), 'Update');
+  await d.page.keyboard.press('ArrowRight');
+  await d.page.keyboard.press('ArrowRight');
+  assert.equal(await d.focused(), 'Skip this version');
+  await d.close();
+});
+
 test('close confirmation: Keep open changes nothing, Close launcher confirms', async () => {
   const d = await openPage(suite, {answers: baseAnswers()});
   await d.waitCalls('ui_ready', 1);

@@ -55,6 +55,7 @@ function markRing(el) {
 
 function focusEl(el) {
   ui.focusQuietly(el);
+  if (doc.activeElement !== el) return;
   markRing(el);
   if (el.scrollIntoView) el.scrollIntoView({block: 'nearest', inline: 'nearest'});
 }

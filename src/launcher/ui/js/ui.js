@@ -54,8 +54,13 @@ function clear(el) {
   return el;
 }
 
+// A screen that redraws behind an open dialog keeps its hands off the focus: the dialog
+// holds it until it closes.
 function focusQuietly(el) {
-  if (el && typeof el.focus === 'function') el.focus({preventScroll: true});
+  if (!el || typeof el.focus !== 'function') return;
+  var dialog = topDialog();
+  if (dialog && !dialog.el.contains(el)) return;
+  el.focus({preventScroll: true});
 }
 
 function setHints(list) {
