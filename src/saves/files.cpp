@@ -1,5 +1,9 @@
 #include "saves/files.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -61,6 +65,30 @@ fs::path unused_path(const fs::path& wanted) {
     candidate += fmt::format("-{}", n);
     if (!fs::exists(fs::symlink_status(candidate, ignored))) return candidate;
   }
+}
+
+std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix) {
+  constexpr std::size_t kStamp = 15;  // YYYYMMDD-HHMMSS
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::optional<std::pair<std::string, unsigned long>> best;
+  std::optional<fs::path> newest;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = name_text(it->path());
+    if (name.size() < prefix.size() + kStamp || !name.starts_with(prefix)) continue;
+    const std::string_view stamp = std::string_view(name).substr(prefix.size(), kStamp);
+    const std::string_view copy = std::string_view(name).substr(prefix.size() + kStamp);
+    if (stamp[8] != '-' || !digits(stamp.substr(0, 8)) || !digits(stamp.substr(9))) continue;
+    if (!copy.empty() && (!copy.starts_with('-') || !digits(copy.substr(1)) || copy.size() > 10)) continue;
+    const std::pair key{std::string(stamp), copy.empty() ? 1ul : std::stoul(std::string(copy.substr(1)))};
+    if (!best || key > *best) {
+      best = key;
+      newest = it->path();
+    }
+  }
+  return newest;
 }
 
 }  // namespace velorum::saves

@@ -42,4 +42,9 @@ std::optional<std::string> exact_name_text(const fs::path& path);
 // A name beside `wanted` that nothing uses yet: `wanted`, else "<wanted>-2", "-3", ...
 fs::path unused_path(const fs::path& wanted);
 
+// The newest of the stamped names in `folder` that unused_path gives
+// "<prefix><UTC stamp>": the stamp, then "-<n>" for the n-th of one second.
+// Nothing when there is none.
+std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix);
+
 }  // namespace velorum::saves

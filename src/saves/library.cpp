@@ -218,8 +218,13 @@ LibraryResult<void> recover_library(const LibraryFolders& folders) {
     for (const auto& [name, entry] : *entries)
       if (root != folders.saves || name.starts_with(kSavePrefix)) parents.push_back(entry.path());
   }
-  for (const auto& parent : parents)
+  for (const auto& parent : parents) {
     if (auto ok = finish_interrupted_writes(parent); !ok) return std::unexpected(library_folder(ok.error()));
+    // A backup of a save cut short before its copy was whole is left empty:
+    // gone, so that the read-back done again stores it under its own name.
+    std::error_code ignored;
+    if (parent.parent_path() == folders.saves / kBackup && fs::is_empty(parent, ignored)) fs::remove(parent, ignored);
+  }
   // A copy of a card cut short never became a backup.
   if (auto entries = list_folder(folders.backups)) {
     for (const auto& [name, entry] : *entries) {

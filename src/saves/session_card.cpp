@@ -47,6 +47,16 @@ std::expected<fs::path, std::string> copy_to_backups(const LibraryFolders& libra
   return target;
 }
 
+// Whether the newest backup of the game save already holds `save`: a
+// read-back done again after one cut short keeps the replaced save once.
+bool newest_backup_holds(const LibraryFolders& library, const SaveTree& save) {
+  const std::string name = entry_name(save.entry);
+  const auto newest = newest_stamped(library.saves / ".backup", name + "-");
+  if (!newest) return false;
+  auto kept = read_save_folder(*newest / name);
+  return kept && trees_equal(std::span(&*kept, 1), std::span(&save, 1));
+}
+
 std::string failed_card_message(const std::string& error, const fs::path& card, const fs::path& kept) {
   const std::string where = kept.empty() ? fmt::format("The card stays at {}", core::path_text(card))
                                          : fmt::format("A copy of the card is kept at {}", core::path_text(kept));
@@ -134,11 +144,14 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
         report.unchanged.push_back(name);
         continue;
       }
-      const fs::path backup = unused_path(library.saves / ".backup" / fmt::format("{}-{}", name, utc_stamp_now(clock)));
-      fs::create_directories(backup, error);
-      if (error) return std::unexpected(library_io(error));
-      if (auto kept = write_save_folder(backup, *old, clock); !kept)
-        return std::unexpected(library_folder(kept.error()));
+      if (!newest_backup_holds(library, *old)) {
+        const fs::path backup =
+            unused_path(library.saves / ".backup" / fmt::format("{}-{}", name, utc_stamp_now(clock)));
+        fs::create_directories(backup, error);
+        if (error) return std::unexpected(library_io(error));
+        if (auto kept = write_save_folder(backup, *old, clock); !kept)
+          return std::unexpected(library_folder(kept.error()));
+      }
       report.replaced_active = true;
     }
     if (auto written = write_save_folder(active_folder(library), tree, clock); !written)

@@ -15,6 +15,12 @@
 //   textures-flatten  <root>/data/Textures/replacements into <root>/data/Textures
 //   old-install       the old per-user install <root>/local/Programs/Velorum into the
 //                     wastebasket (XDG_DATA_HOME=<root>/share), with its registry keys
+//   play-card-build   a game start's card: the library opened as the launcher
+//                     starts (<root>/user/Saves, Replays, backups), then the card
+//                     <root>/data/runtime/card.ps2 read back and built anew
+//   play-card-harvest a game end's read-back of that card into the library,
+//                     after the same opening
+//   library-open      that opening alone, as the next launcher start does it
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,6 +36,8 @@
 #include "platform/shell.h"
 #include "relocation/old_install.h"
 #include "relocation/textures.h"
+#include "saves/session_card.h"
+#include "saves/startup.h"
 #include "updates/install.h"
 #include "updates/version_file.h"
 
@@ -47,6 +55,20 @@ int report(bool ok, const std::string& failure) {
 template <typename T>
 int report(const std::expected<T, std::string>& done) {
   return report(done.has_value(), done ? std::string() : done.error());
+}
+
+// The card steps of a game session, on the library as a launcher start opens
+// it (which settles a write an earlier run left half done).
+int play_card_step(const Layout& at, std::string_view step) {
+  auto opened = saves::open_save_library(at.data(), at.user_dirs(), std::nullopt, fixed_clock());
+  if (!opened) return report(false, opened.error());
+  for (const auto& line : opened->lines) std::printf("%s\n", line.c_str());
+  if (step == "library-open") return 0;
+  saves::SavesState state{.library = opened->library};
+  if (step == "play-card-build") return report(saves::build_play_card(state, at.card(), fixed_clock()));
+  auto harvested = saves::harvest_card(state, at.card(), fixed_clock());
+  if (harvested) std::printf("%s\n", saves::debug_report(*harvested).c_str());
+  return report(harvested.has_value(), harvested ? std::string() : harvested.error());
 }
 
 }  // namespace
@@ -111,6 +133,8 @@ int main(int argc, char** argv) {
     for (const auto& problem : done.problems) problems += problem + "\n";
     return report(done.problems.empty(), problems);
   }
+  if (operation == "play-card-build" || operation == "play-card-harvest" || operation == "library-open")
+    return play_card_step(at, operation);
   std::fprintf(stderr, "unknown operation %s\n", argv[1]);
   return 2;
 }

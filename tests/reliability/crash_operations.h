@@ -2,6 +2,7 @@
 // What the crash operations and their tests share: where each operation's
 // files lie under one root, and the fixed values each operation writes, so the
 // child program and the test agree on the new state without talking.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,7 +11,9 @@
 #include "controls/actions.h"
 #include "controls/edits.h"
 #include "core/folders.h"
+#include "core/paths.h"
 #include "core/settings.h"
+#include "saves/library.h"
 #include "updates/version_file.h"
 
 namespace velorum::test::crash {
@@ -34,6 +37,21 @@ struct Layout {
   fs::path local() const { return root / "local"; }
   fs::path old_install() const { return local() / "Programs" / "Velorum"; }
   fs::path start_menu() const { return root / "menu"; }
+  // The save library in the player folder, and the card a game plays on.
+  core::UserDirs user_dirs() const {
+    return {.origin = {},
+            .root = user(),
+            .saves = user() / "Saves",
+            .replays = user() / "Replays",
+            .config = user() / "config",
+            .controls_file = controls(),
+            .backups = user() / "backups"};
+  }
+  saves::LibraryFolders library() const {
+    const auto dirs = user_dirs();
+    return {dirs.saves, dirs.replays, dirs.backups};
+  }
+  fs::path card() const { return core::memory_card_path(data()); }
   // Stands for everything the operation must leave alone.
   fs::path elsewhere() const { return root / "elsewhere"; }
 };
@@ -66,6 +84,12 @@ inline controls::Bindings new_bindings() {
 
 inline updates::VersionFile old_version_file() { return {1, "1.2.4", "1.2.1", 6}; }
 inline updates::VersionFile new_version_file() { return {1, "1.2.5", "1.2.5", 7}; }
+
+// The library's stamps (backups of saves and cards) from a clock that stands
+// still, so that every run names them alike.
+inline saves::Clock fixed_clock() {
+  return [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1709251199)); };
+}
 
 // No token: a sealed token is new bytes on every write.
 inline achievements::RaConfig old_ra_config() { return {.enabled = true, .hardcore = false, .username = "racer"}; }

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "crash_operations.h"
 #include "platform/registry.h"
+#include "saves/saves_test_support.h"
 #include "support/crash_runner.h"
 #include "support/renderer_site.h"
 #include "support/temp_dir.h"
@@ -43,6 +44,14 @@ struct Operation {
   // A sink whose files are compared by content alone (the wastebasket: its
   // names depend on what was there before).
   std::optional<std::string> sink;
+  // The child's operation that the next launcher start runs before anything
+  // reads the files (the save library's opening, which finishes a whole
+  // staged copy or clears a partial one): a kill is checked as it leaves it.
+  std::optional<std::string> settle;
+  // A folder of copies taken before each replace: a step done again after a
+  // kill copies what it replaces once more, so once the next run finished its
+  // files are compared by their distinct contents.
+  std::optional<std::string> copies;
 };
 
 // A temporary of a whole-file replace ("<name>.<8 hex>.tmp"): a kill before
@@ -74,9 +83,10 @@ class OperationCrash : public ::testing::TestWithParam<Operation> {
     GetParam().make_old(at);
   }
 
-  CrashCommand command() const {
+  CrashCommand command() const { return command(GetParam().name); }
+  CrashCommand command(const std::string& operation) const {
     const Layout at(root());
-    return {{CRASH_OPERATION, GetParam().name, root().string()},
+    return {{CRASH_OPERATION, operation, root().string()},
             root(),
             {{"XDG_CONFIG_HOME", at.config_home().string()},
              {"XDG_DATA_HOME", at.share().string()},
@@ -117,6 +127,11 @@ class OperationCrash : public ::testing::TestWithParam<Operation> {
   TreeDigest compared(TreeDigest digest) const {
     if (GetParam().commit == Commit::EachFile)
       std::erase_if(digest, [](const auto& e) { return e.second == "folder"; });
+    if (const auto& copies = GetParam().copies) {
+      TreeDigest out;
+      for (const auto& [path, value] : digest) out.emplace(under(path, *copies) ? *copies + ": " + value : path, value);
+      return out;
+    }
     return digest;
   }
 
@@ -188,6 +203,10 @@ TEST_P(OperationCrash, EveryKillLeavesTheOldOrTheNewStateAndTheNextRunFinishes) 
       command(), [&] { prepare(); },
       [&](const CrashRun& killed) {
         const std::string when = "killed right before " + killed.call;
+        if (const auto& settle = GetParam().settle) {
+          auto started = run_with_kill_point(command(*settle), 0);
+          ASSERT_EQ(started.exit_code, 0) << when << ", the next start:\n" << started.output;
+        }
         expect_old_or_new(old_state, new_state, state(), when);
         auto next = run_with_kill_point(command(), 0);
         ASSERT_EQ(next.exit_code, 0) << when << ", the next run:\n" << next.output;
@@ -275,6 +294,45 @@ void make_old_install(const Layout& at) {
   write_text(at.config_home() / "velorum" / "registry.json", registry.dump(2));
 }
 
+// The library before a game's card steps: an active save, two replays and a
+// card backup of an earlier game; the card the game left: a changed save, one
+// replay as it was and a new one. The same state serves a game's end (the
+// read-back) and the next game's start after a launcher that ended mid-game
+// (the read-back, the old card kept with the backups, the new card).
+void make_play_card(const Layout& at) {
+  using saves::test::game_save;
+  using saves::test::replay;
+  const auto library = at.library();
+  const auto clock = saves::test::fixed_clock(1709000000);
+  ASSERT_TRUE(saves::write_save_folder(saves::active_folder(library), game_save(1), clock));
+  ASSERT_TRUE(saves::write_save_folder(library.replays, replay("BASCUS-90000R0001", 1), clock));
+  ASSERT_TRUE(saves::write_save_folder(library.replays, replay("BASCUS-90000R0002", 2), clock));
+  write_text(library.backups / "20240227-020000-card.ps2", "an earlier game's card");
+  const auto card =
+      saves::test::card_of({game_save(2), replay("BASCUS-90000R0001", 1), replay("BASCUS-90000R0003", 3)});
+  write_text(at.card(), std::string(card.begin(), card.end()));
+  write_text(at.data().root / "runtime" / "ra_cache" / "badge.png", "a badge");
+}
+
+// A save folder's staging copy and a list being written, which the library's
+// opening settles; the card's temporary and a card backup's partial copy.
+bool play_card_work_file(const std::string& relative) {
+  return relative.find("/.staging-") != std::string::npos || relative.ends_with(".writing-in-progress") ||
+         relative.ends_with(".copying") || relative == "data/runtime/card.tmp";
+}
+
+// A game's card step: the library and the card, checked as the next start's
+// opening of the library leaves them.
+Operation play_card_operation(std::string name) {
+  return {.name = std::move(name),
+          .commit = Commit::EachFile,
+          .folders = {"user/Saves", "user/Replays", "user/backups", "data/runtime/card.ps2"},
+          .make_old = make_play_card,
+          .work_file = play_card_work_file,
+          .settle = "library-open",
+          .copies = "user/backups"};
+}
+
 void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
 
 const Operation kOperations[] = {
@@ -300,6 +358,8 @@ const Operation kOperations[] = {
      .make_old = make_old_install,
      .work_file = store_lock,
      .sink = "share/Trash"},
+    play_card_operation("play-card-build"),
+    play_card_operation("play-card-harvest"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, OperationCrash, ::testing::ValuesIn(kOperations), [](const auto& info) {
