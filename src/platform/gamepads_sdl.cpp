@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/gamepads.h"
+#include "platform/gamepads_os.h"
 
 namespace velorum::platform {
 
@@ -104,6 +105,7 @@ std::expected<GamepadContext, std::string> init_sdl_gamepads() {
   // The reader updates the pads itself once a poll; SDL3's event pump would
   // otherwise make a second pass over every joystick driver on each poll.
   SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+  detail::hold_gamepad_libraries();
   auto started = std::make_unique<GamepadContext::Started>();
   if (SDL_WasInit(0) == 0) {
     if (!SDL_Init(0)) return std::unexpected(fmt::format("SDL3 did not start: {}", sdl_error()));
