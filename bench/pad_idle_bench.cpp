@@ -1,12 +1,17 @@
 // The gamepad thread left idle: the service over SDL3 runs for the given
 // seconds with one virtual pad plugged in and untouched ("pad"), or with none
-// ("none"), and the process's CPU time over that span is printed in seconds.
-// The main thread only sleeps, so that time is the pad thread's (bench/pad_idle).
+// ("none"). Prints the CPU time over that span, in seconds, of the pad thread
+// "kz7-pad" alone (the system's run time of that thread), then of the whole
+// process, which also holds SDL3's own threads (bench/pad_idle).
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +31,29 @@ class QuietHost final : public controls::PadHost {
 };
 
 double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The run-time file of this process's thread with the name.
+std::optional<std::filesystem::path> thread_schedstat(std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    if (first_line(task.path() / "comm") == name) return task.path() / "schedstat";
+  return std::nullopt;
+}
+
+// The thread's time on a processor so far, in seconds (nanoseconds in the file).
+double thread_seconds(const std::filesystem::path& schedstat) {
+  std::ifstream in(schedstat);
+  std::uint64_t nanoseconds = 0;
+  in >> nanoseconds;
+  return double(nanoseconds) / 1e9;
+}
 
 }  // namespace
 
@@ -61,12 +89,19 @@ int main(int argc, char** argv) {
   }
   // Start-up work (SDL3's own, the first statuses) stays out of the span.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto pad_thread = thread_schedstat("kz7-pad");
+  if (!pad_thread) {
+    std::fprintf(stderr, "no thread kz7-pad in this process\n");
+    return 1;
+  }
   const double before = cpu_seconds();
+  const double thread_before = thread_seconds(*pad_thread);
   std::this_thread::sleep_for(span);
+  const double thread_used = thread_seconds(*pad_thread) - thread_before;
   const double used = cpu_seconds() - before;
 
   stop.request_stop();
   ended.get_future().wait_for(std::chrono::seconds(10));
-  std::printf("%.6f\n", used);
+  std::printf("%.6f %.6f\n", thread_used, used);
   return 0;
 }

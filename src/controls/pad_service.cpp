@@ -45,7 +45,19 @@ void emit_pad_status(PadHost* host, PadStatusCell& cell, const nlohmann::json& s
 PadLoop::PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, PadHost& host)
     : service_(std::move(service)), commands_(commands), source_(source), host_(host) {}
 
-void PadLoop::tick() {
+bool pad_at_rest(const PadInputs& inputs) {
+  const auto rests = [](std::int16_t axis) { return axis >= -kStickRest && axis <= kStickRest; };
+  return std::all_of(inputs.levels.begin(), inputs.levels.end(), [](const auto& level) { return level.second == 0; }) &&
+         rests(inputs.left_x) && rests(inputs.left_y) && rests(inputs.right_x) && rests(inputs.right_y);
+}
+
+std::chrono::milliseconds next_tick_wait(const std::optional<PadInputs>& reading, const PadNavState& nav,
+                                         bool capture_waiting) {
+  if (capture_waiting || nav.direction || (reading && !pad_at_rest(*reading))) return kPadTick;
+  return kPadIdleTick;
+}
+
+std::chrono::milliseconds PadLoop::tick() {
   while (auto command = commands_.try_receive()) capture_.handle(std::move(*command));
 
   if (!service_.active->load()) {
@@ -56,7 +68,7 @@ void PadLoop::tick() {
       capture_.fail(kCapturePaused);
     }
     previous_active_ = false;
-    return;
+    return kPadTick;
   }
   previous_active_ = true;
 
@@ -75,19 +87,23 @@ void PadLoop::tick() {
   }
   if (!active) {
     nav_.reset();
-    return;
+    return next_tick_wait(std::nullopt, nav_, capture_.holds_capture());
   }
-  read_active_pad(active);
+  const auto reading = read_active_pad(*active);
+  // A pad listed but not read is looked at again soon.
+  if (!reading) return kPadTick;
+  return next_tick_wait(reading, nav_, capture_.holds_capture());
 }
 
-void PadLoop::read_active_pad(const std::optional<platform::PadInfo>& pad) {
-  const auto state = source_.read(pad->instance_id);
+std::optional<PadInputs> PadLoop::read_active_pad(const platform::PadInfo& pad) {
+  const auto state = source_.read(pad.instance_id);
   // Gone between the list and the read: the next tick's status shows it.
-  if (!state) return;
-  const PadInputs inputs = pressed_source_names(*state);
+  if (!state) return std::nullopt;
+  PadInputs inputs = pressed_source_names(*state);
   host_.emit("pad-live", pad_live_payload(inputs));
   for (const auto& name : pad_nav_step(nav_, inputs, host_.now())) host_.emit("pad-nav", {{"name", name}});
   capture_.step(inputs);
+  return inputs;
 }
 
 void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
@@ -106,9 +122,10 @@ void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver comma
   }
   host.log("controller input: SDL3 gamepad subsystem started");
   PadLoop loop(service, commands, source, host);
+  std::chrono::milliseconds wait = kPadTick;
   while (!stop.stop_requested()) {
-    std::this_thread::sleep_for(kPadTick);
-    loop.tick();
+    std::this_thread::sleep_for(wait);
+    wait = loop.tick();
   }
 }
 

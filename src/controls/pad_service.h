@@ -1,9 +1,8 @@
 #pragma once
 // The gamepad service: one thread, "kz7-pad", reads the player's pads every
-// 16 ms, keeps the pad status and sends it when it changes, sends the live
-// state and the navigation presses of the active pad, and serves binding
-// captures. While the game runs (the active flag is false) it touches no pad
-// at all. `PadService` is the handle the rest of the launcher holds.
+// 16 ms while one is in use (every 50 ms while they rest), keeps the pad status and sends it when it changes, sends the
+// live state and the navigation presses of the active pad, and serves binding captures. While the game runs (the active
+// flag is false) it touches no pad at all. `PadService` is the handle the rest of the launcher holds.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,16 +80,33 @@ class PadSource {
 std::unique_ptr<PadSource> make_sdl_pad_source();
 
 inline constexpr auto kPadTick = std::chrono::milliseconds(16);
+// The tick while nothing on the pad is held, no direction repeats and no
+// capture waits, also with no pad at all: SDL3 is asked about the pads three
+// times less often, and a press is still seen within this time.
+inline constexpr auto kPadIdleTick = std::chrono::milliseconds(50);
+// Stick axes within this of the centre count as at rest: under the page's
+// scroll dead zone (0.2 of the travel) and the navigation's (0.5).
+inline constexpr std::int16_t kStickRest = 4096;
+
+// Nothing pressed on the reading, not even part way, and both sticks at rest.
+bool pad_at_rest(const PadInputs& inputs);
+
+// The sleep before the next tick: the short tick while the reading is not at
+// rest, a direction is held (its repeats keep their timing) or a capture
+// waits; the idle tick otherwise, also with no reading (no pad).
+std::chrono::milliseconds next_tick_wait(const std::optional<PadInputs>& reading, const PadNavState& nav,
+                                         bool capture_waiting);
 
 // The pad thread's own state and one tick of its work, without the tick's
 // sleep. Made once SDL3 started; every call comes from the pad thread.
 class PadLoop {
  public:
   PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, PadHost& host);
-  void tick();
+  // One tick's work; answers the sleep before the next one.
+  std::chrono::milliseconds tick();
 
  private:
-  void read_active_pad(const std::optional<platform::PadInfo>& pad);
+  std::optional<PadInputs> read_active_pad(const platform::PadInfo& pad);
 
   PadService service_;
   PadCommandReceiver& commands_;

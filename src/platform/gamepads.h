@@ -70,8 +70,8 @@ class GamepadContext {
 // the error text says which step failed, with SDL3's own reason.
 std::expected<GamepadContext, std::string> init_sdl_gamepads();
 
-// Takes every queued event; a pad added or removed brings the open pads in
-// step with the connected ones. Then SDL3 updates the pads' states.
+// SDL3 updates the pads' states, once; then every queued event is taken, and
+// a pad added or removed brings the open pads in step with the connected ones.
 void poll_gamepad_events(GamepadContext& context);
 
 // The open pads, in ascending instance id.

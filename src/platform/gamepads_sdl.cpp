@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/gamepads.h"
+#include "platform/gamepads_os.h"
 
 namespace velorum::platform {
 
@@ -101,6 +102,10 @@ std::expected<GamepadContext, std::string> init_sdl_gamepads() {
   // SDL3 would otherwise turn SIGINT and SIGTERM into quit events that this
   // reader throws away, and the launcher would no longer end on them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The reader updates the pads itself once a poll; SDL3's event pump would
+  // otherwise make a second pass over every joystick driver on each poll.
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+  detail::hold_gamepad_libraries();
   auto started = std::make_unique<GamepadContext::Started>();
   if (SDL_WasInit(0) == 0) {
     if (!SDL_Init(0)) return std::unexpected(fmt::format("SDL3 did not start: {}", sdl_error()));
@@ -127,12 +132,15 @@ std::expected<GamepadContext, std::string> init_sdl_gamepads() {
 }
 
 void poll_gamepad_events(GamepadContext& context) {
+  SDL_UpdateGamepads();
   bool plugged = false;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED) plugged = true;
   }
-  if (plugged) refresh_open_pads(context.started());
+  if (!plugged) return;
+  refresh_open_pads(context.started());
+  // A pad opened now reads as it is held, not as it rests.
   SDL_UpdateGamepads();
 }
 

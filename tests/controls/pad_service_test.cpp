@@ -210,6 +210,71 @@ TEST_F(PadLoopTest, LiveStateOnEveryReadTickAndNavigationRepeatsByTheInjectedClo
   EXPECT_EQ(host_.payloads("pad-live").size(), 20u);
 }
 
+TEST(PadTickWait, TheShortTickOnlyWhileSomethingIsHeldOrACaptureWaits) {
+  const auto at_rest = pressed_source_names(platform::PadState{});
+  auto with = [&](auto change) {
+    platform::PadState state;
+    change(state);
+    return std::optional(pressed_source_names(state));
+  };
+  PadNavState holding;
+  holding.direction = "up";
+  struct Case {
+    const char* what;
+    std::optional<PadInputs> reading;
+    PadNavState nav;
+    bool capture_waiting;
+    std::chrono::milliseconds wait;
+  };
+  const Case cases[] = {
+      {"no pad", std::nullopt, {}, false, kPadIdleTick},
+      {"a pad at rest", at_rest, {}, false, kPadIdleTick},
+      {"sticks drifting near the centre",
+       with([](auto& s) {
+         s.left_x = kStickRest;
+         s.right_y = -kStickRest;
+       }),
+       {},
+       false,
+       kPadIdleTick},
+      {"a stick past the rest zone", with([](auto& s) { s.right_y = kStickRest + 1; }), {}, false, kPadTick},
+      {"a stick pushed the other way", with([](auto& s) { s.left_x = -kStickRest - 1; }), {}, false, kPadTick},
+      {"a trigger touched", with([](auto& s) { s.left_trigger = 128; }), {}, false, kPadTick},
+      {"a button held", with([](auto& s) { s.a = true; }), {}, false, kPadTick},
+      {"a direction still repeating", at_rest, holding, false, kPadTick},
+      {"a capture waiting", at_rest, {}, true, kPadTick},
+      {"a capture waiting for a pad", std::nullopt, {}, true, kPadTick},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_tick_wait(c.reading, c.nav, c.capture_waiting), c.wait) << c.what;
+}
+
+TEST_F(PadLoopTest, TickedByItsOwnWaitsAHeldDirectionKeepsItsRepeatTiming) {
+  auto run_for = [&](std::chrono::milliseconds span) {
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto elapsed = 0ms; elapsed < span;) {
+      waits.push_back(loop_->tick());
+      host_.clock.store(host_.clock.load() + waits.back());
+      elapsed += waits.back();
+    }
+    return waits;
+  };
+  auto& pad = pads_.plug(1, "Pad");
+  for (const auto wait : run_for(500ms)) EXPECT_EQ(wait, kPadIdleTick) << "an untouched pad";
+  const auto idle_reads = host_.payloads("pad-live").size();
+  EXPECT_EQ(idle_reads, 10u) << "the live state goes out on every read tick, also the slow ones";
+
+  host_.clear();
+  pad.state.dpad_left = true;
+  for (const auto wait : run_for(640ms)) EXPECT_EQ(wait, kPadTick) << "while the direction is held";
+  // As with every tick at 16 ms: at once, then on the ticks at 432 and 544.
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"left", "left", "left"}));
+
+  pad.state.dpad_left = false;
+  const auto released = run_for(200ms);
+  EXPECT_EQ(released.front(), kPadIdleTick) << "the first tick that finds it released";
+  EXPECT_EQ(host_.nav(), (std::vector<std::string>{"left", "left", "left"}));
+}
+
 TEST_F(PadLoopTest, AnUnplugResetsTheNavigationButAnUnreadableTickDoesNot) {
   auto& pad = pads_.plug(1, "Pad");
   pad.state.x = true;
