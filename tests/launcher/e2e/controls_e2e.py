@@ -110,9 +110,9 @@ class ControlsEndToEnd(ControlsFileTest):
         x11.screenshot(SHOTS / "controls-e2e-analog.png")
 
         # Down to Reset all to default; its dialog asks first, and Return takes Reset all.
-        self.keys("Down", "Return", pause=0.8)
+        self.press("Down", "Return")
         x11.screenshot(SHOTS / "controls-e2e-reset-all.png")
-        self.keys("Return")
+        self.press("Return")
         self.wait_for_file(lambda t: t == controls_text())
         self.assertEqual([p.name for p in self.controls.parent.iterdir() if p.name.endswith(".tmp")], [])
 
@@ -143,7 +143,7 @@ class ControlsEndToEnd(ControlsFileTest):
         self.assertEqual(copy.read_text("utf-8"), damaged)
         self.assertEqual(self.controls.read_text("utf-8"), damaged)  # kept until a change is saved
         # Across to the L2 curve and one step on: the first saved change replaces the file.
-        self.keys("Right", "Right", "Right", "Right", "Down", "Right")
+        self.press("Right", "Right", "Right", "Right", "Down", "Right")
         self.wait_for_file(lambda t: t == controls_text({"l2": ["xinput:LT | deadzone=0.118 curve=quadratic",
                                                                 "key:F"]}))
         self.assertEqual(copy.read_text("utf-8"), damaged)

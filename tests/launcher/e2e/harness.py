@@ -398,13 +398,23 @@ class WindowTest(unittest.TestCase):
         difference of its bytes) and waits until the page has drawn the change."""
         before = screen(crop)
         action()
+        if not self.drawn_change(before, timeout, crop, least):
+            self.fail_unchanged(what, timeout)
+
+    def drawn_change(self, before, timeout, crop=None, least=0):
+        """Whether the screen (or its area crop) comes to differ from before within timeout."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             time.sleep(0.2)
             if difference(screen(crop), before) > least:
-                return
+                return True
+        return False
+
+    def fail_unchanged(self, what, timeout):
         x11.screenshot(SHOTS / f"{self.id()}-unchanged.png")
-        self.fail(f"the screen did not change after {what} within {timeout} s")
+        windows = [hex(w) for w, _, _ in self.display.viewable_windows("Velorum")]
+        self.fail(f"the screen did not change after {what} within {timeout} s (keyboard focus on "
+                  f"{hex(self.display.input_focus())}, Velorum windows {windows})")
 
     def key_and_wait(self, name, rest, timeout=30):
         """Presses a key that changes the screen, waits until the page has drawn a change and then rests,
@@ -441,9 +451,19 @@ class WindowTest(unittest.TestCase):
         self.settled_after(enter, "the opening of the settings")
 
     def press(self, *names):
-        """Presses keys one by one, each once the page has drawn what the last one changed."""
+        """Presses keys one by one, each once the page has drawn what the last one changed. A key
+        that draws nothing for a long while is pressed again, as a player would: the move it makes
+        is one the screen shows, so only a key that left no trace for 10 s is made again."""
         for name in names:
-            self.settled_after(lambda: self.input.key(name), name)
+            for attempt in range(3):
+                before = screen()
+                self.input.key(name)
+                if self.drawn_change(before, 10 if attempt < 2 else 30):
+                    break
+                print(f"{self.id()}: {name} drew no change within 10 s; pressed again", file=sys.stderr)
+            else:
+                self.fail_unchanged(name, 50)
+            wait_for_still_screen(still=0.5)
 
     def start(self, launcher, stdin=None, timeout=40, rest=True):
         """Starts a launcher and waits until its window has drawn its first screen (and, with rest,

@@ -21,6 +21,7 @@ _x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
 
 
 class _WindowAttributes(ctypes.Structure):
@@ -96,6 +97,12 @@ class Display:
             if attributes.map_state == _IS_VIEWABLE and self._title(window) == title:
                 found.append((window, attributes.width, attributes.height))
         return found
+
+    def input_focus(self):
+        """The window that has the keyboard focus (1 when it follows the pointer, 0 for none)."""
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        _x.XGetInputFocus(self._d, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
 
     def request_close(self, window):
         """WM_DELETE_WINDOW, as a window manager sends for a close button."""
