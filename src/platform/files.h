@@ -35,6 +35,8 @@ std::expected<void, std::string> rotate_file(const std::filesystem::path& file, 
 // Writes the bytes to a temporary file of its own in the file's folder, flushes
 // it to disk, renames it over the file and flushes the folder, so a crash leaves
 // either the old or the new file, and concurrent writers never share a temporary.
+// Once replaced, it removes the file's temporaries that writers which are gone
+// (killed before their rename) left behind; a live writer's are never touched.
 std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes,
                                               Access access = Access::Shared);
 

@@ -1,7 +1,8 @@
 // A small launcher stand-in for the tests: takes the single-instance lock or
 // makes the launcher job and starts children in and outside it, reports what
 // it did through files, then waits to be killed (or ends, when asked); or
-// writes many registry values, one of several writers at once.
+// writes many registry values, one of several writers at once; or replaces a
+// file in two halves, waiting in between (replace_writer.h).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
+#include "replace_writer.h"
 
 namespace {
 
@@ -102,5 +104,6 @@ int main(int argc, char** argv) {
   if (mode == "guard-gone" && argc == 3) return guard_gone(argv[2]);
   if (mode == "instance" && argc == 3) return instance(argv[2]);
   if (mode == "registry" && argc == 5) return registry(argv[2], argv[3], std::stoi(argv[4]));
+  if (mode == "replace-writer" && argc == 5) return test::replace_writer(argv[2], argv[3], argv[4]);
   return 2;
 }

@@ -1,7 +1,8 @@
 // A small launcher stand-in for the Windows tests: makes the launcher job and
 // starts children in and outside it, takes the single-instance lock and shows
 // a window titled as the launcher's, or moves an item to the Recycle Bin in
-// an environment of the test's choice. It reports what it did through
+// an environment of the test's choice, or replaces a file in two halves,
+// waiting in between (replace_writer.h). It reports what it did through
 // files, then waits to be killed (or ends, when asked); after a minute it
 // ends on its own.
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "replace_writer.h"
 
 namespace {
 
@@ -83,5 +85,6 @@ int main(int argc, char** argv) {
   if (mode == "job" && argc == 6) return job(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "instance" && argc == 4) return instance(argv[2], argv[3]);
   if (mode == "recycle" && argc == 4) return recycle(argv[2], argv[3]);
+  if (mode == "replace-writer" && argc == 5) return test::replace_writer(argv[2], argv[3], argv[4]);
   return 2;
 }

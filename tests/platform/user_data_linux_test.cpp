@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/crash_runner.h"
 #include "test_support.h"
 
 namespace velorum::platform {
@@ -229,6 +231,36 @@ TEST_F(KeyringSession, ASessionWithoutAKeyringUsesAKeyFileOnlyTheUserReads) {
   EXPECT_EQ(run_tool("unprotect", second).code, 1);
   const std::string fresh = protect("fresh");
   EXPECT_EQ(run_tool("unprotect", fresh).bytes, "fresh");
+}
+
+// The key file is written under a temporary name and linked in; a maker
+// killed right before it removes that temporary leaves a second name of the
+// key beside the file. The next protection removes it and keeps the key.
+TEST_F(KeyringSession, AKeyFileMakerKilledBeforeItsCleanUpLeavesNoSecondCopyForLong) {
+  const fs::path in = dir() / "tool-in", out = dir() / "tool-out";
+  std::ofstream(in, std::ios::binary) << kToken;
+  auto env = session_env();
+  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");  // no desktop session: the key file
+  const velorum::test::CrashCommand maker{{USER_DATA_TOOL, "protect", in.string(), out.string()}, dir() / "data", env};
+  const auto killed = velorum::test::run_with_kill_point(maker, 1);
+  ASSERT_TRUE(killed.killed) << killed.output;
+  ASSERT_NE(killed.call.find("user-data.key."), std::string::npos) << killed.call;
+  auto key_folder_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(key_file().parent_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(key_folder_names().size(), 2u) << "the key file and its temporary";
+  const std::string key = read_all(key_file());
+
+  const std::string sealed = protect(kToken);
+  ASSERT_GE(sealed.size(), 2u);
+  EXPECT_EQ(sealed[1], kKeyFile);
+  EXPECT_EQ(key_folder_names(), std::vector<std::string>{"user-data.key"});
+  EXPECT_EQ(read_all(key_file()), key);
+  EXPECT_EQ(run_tool("unprotect", sealed).bytes, kToken);
 }
 
 }  // namespace

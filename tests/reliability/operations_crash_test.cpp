@@ -4,6 +4,7 @@
 // their old or their new state (the whole tree at once for a one-step commit,
 // each file for an operation that commits file by file, with no kept file
 // lost); and the next run succeeds and leaves exactly the new state.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 namespace velorum::test::crash {
 namespace {
 
+using ::testing::IsEmpty;
+
 // How an operation commits: its whole tree in one step, or file by file.
 enum class Commit { Whole, EachFile };
 
@@ -55,7 +58,8 @@ struct Operation {
 };
 
 // A temporary of a whole-file replace ("<name>.<8 hex>.tmp"): a kill before
-// its rename leaves it beside the old file, which it never replaces.
+// its rename leaves it beside the old file, which it never replaces, until
+// the file's next replace removes it.
 bool replace_temporary(const std::string& relative) {
   static const std::regex pattern(R"(.*\.[0-9a-f]{8}\.tmp)");
   return std::regex_match(relative, pattern);
@@ -91,6 +95,14 @@ class OperationCrash : public ::testing::TestWithParam<Operation> {
             {{"XDG_CONFIG_HOME", at.config_home().string()},
              {"XDG_DATA_HOME", at.share().string()},
              {"VELORUM_RELEASE_API", server_.base()}}};
+  }
+
+  // The replace temporaries anywhere under the root.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& [path, value] : tree_digest(root()))
+      if (replace_temporary(path)) found.push_back(path);
+    return found;
   }
 
   // The tree as compared: temporaries and work files left out, the sink's
@@ -198,6 +210,7 @@ TEST_P(OperationCrash, EveryKillLeavesTheOldOrTheNewStateAndTheNextRunFinishes) 
   ASSERT_FALSE(reference.calls.empty()) << "the operation made no rename or removal";
   const TreeDigest new_state = state();
   ASSERT_NE(old_state, new_state) << "the operation changed nothing";
+  EXPECT_THAT(temporaries(), IsEmpty()) << "after a run without a kill";
 
   auto points = kill_at_every_point(
       command(), [&] { prepare(); },
@@ -213,6 +226,8 @@ TEST_P(OperationCrash, EveryKillLeavesTheOldOrTheNewStateAndTheNextRunFinishes) 
         const TreeDigest after = compared(state());
         EXPECT_EQ(after, compared(new_state)) << when << ", after the next run:\n"
                                               << tree_difference(compared(new_state), after);
+        // A finished run leaves no temporary, neither its own nor the killed run's.
+        EXPECT_THAT(temporaries(), IsEmpty()) << when << ", after the next run";
       });
   ASSERT_TRUE(points) << points.error();
   EXPECT_FALSE(points->empty());

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <ranges>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/file_replace.h"
+#include "platform/linux/temporaries.h"
 
 namespace velorum::platform {
 namespace {
@@ -48,20 +51,102 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// Creates a file of a fresh name beside `file`, "<name>.<8 hex digits>.tmp", that nobody else writes.
-std::expected<std::filesystem::path, std::string> create_temporary(const std::filesystem::path& file, mode_t mode,
-                                                                   int& fd) {
-  thread_local std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0;; ++attempt) {
-    auto tmp = file;
-    tmp += fmt::format(".{:08x}.tmp", random());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return tmp;
-    if (errno != EEXIST || attempt == 100) return std::unexpected(path_error(tmp, errno));
-  }
+// Takes the writer's lock on a temporary it just made and answers whether the
+// name still holds that file (see remove_if_stale for why it may not).
+bool lock_as_writer(int fd, const std::filesystem::path& tmp) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  // Where no lock can be had (ENOLCK), the sweep gets none either and so
+  // leaves every temporary alone.
+  if (locked != 0) return true;
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::stat(tmp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A writer locks its temporary (flock, LOCK_EX) from right after making it
+// until it has renamed or removed it, and the lock ends with the writer's
+// process. So a temporary whose lock can be had belongs to a writer that is
+// gone, or to one caught between its open and its flock. The latter, once it
+// has its lock, finds its name gone (lock_as_writer) and starts over under a
+// fresh one: taking its file costs it a retry, never its replace, and needs
+// no guess from file times. The name is checked against the locked file so
+// that a temporary renamed away meanwhile (its writer done) or a new file
+// made under the same name is never removed; nobody else can change the
+// name while the lock is held here, as writers only rename or remove their
+// temporary while holding its lock themselves.
+void remove_if_stale(const std::filesystem::path& tmp) {
+  Fd f(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) return;
+  struct stat held {
+  }, named{};
+  if (::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(tmp.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return;
+  ::unlink(tmp.c_str());
 }
 
 }  // namespace
+
+namespace detail {
+
+std::expected<std::filesystem::path, std::string> create_locked_temporary(const std::filesystem::path& file,
+                                                                          mode_t mode, int& fd) {
+  for (int attempt = 0;; ++attempt) {
+    auto tmp = fresh_temporary_name(file);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno != EEXIST || attempt == 100) return std::unexpected(path_error(tmp, errno));
+      continue;
+    }
+    if (lock_as_writer(fd, tmp)) return tmp;
+    ::close(fd);
+    fd = -1;
+    if (attempt == 100) return std::unexpected(fmt::format("{}: taken away while being made", tmp.string()));
+  }
+}
+
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  for (const auto& tmp : replace_temporaries(file)) remove_if_stale(tmp);
+}
+
+std::expected<FileReplace, std::string> FileReplace::begin(const std::filesystem::path& file, Access access) {
+  int fd = -1;
+  auto tmp = create_locked_temporary(file, access == Access::Private ? 0600 : 0644, fd);
+  if (!tmp) return std::unexpected(tmp.error());
+  return FileReplace(file, std::move(*tmp), fd);
+}
+
+FileReplace::~FileReplace() {
+  if (handle_ < 0) return;
+  // Removed while still locked: the sweep counts on a writer never touching
+  // its temporary's name without its lock.
+  ::unlink(temporary_.c_str());
+  ::close(static_cast<int>(handle_));
+}
+
+std::expected<void, std::string> FileReplace::write(std::string_view bytes) {
+  if (!write_all(static_cast<int>(handle_), bytes)) return std::unexpected(path_error(temporary_, errno));
+  return {};
+}
+
+std::expected<void, std::string> FileReplace::commit() {
+  const int fd = static_cast<int>(handle_);
+  if (::fsync(fd) != 0) return std::unexpected(path_error(temporary_, errno));
+  // Renamed while the lock is still held: the temporary is never unlocked
+  // under its own name.
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0) return std::unexpected(path_error(file_, errno));
+  ::close(fd);
+  handle_ = -1;
+  (void)flush_folder(folder_of(file_));
+  remove_stale_temporaries(file_);
+  return {};
+}
+
+}  // namespace detail
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   Fd f(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -95,28 +180,6 @@ std::expected<void, std::string> rotate_file(const std::filesystem::path& file, 
   struct stat named {};
   if (::stat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};
   if (::rename(file.c_str(), previous.c_str()) != 0) return std::unexpected(path_error(file, errno));
-  return {};
-}
-
-std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes,
-                                              Access access) {
-  int fd = -1;
-  auto tmp = create_temporary(file, access == Access::Private ? 0600 : 0644, fd);
-  if (!tmp) return std::unexpected(tmp.error());
-  {
-    Fd f(fd);
-    if (!write_all(f.fd, bytes) || ::fsync(f.fd) != 0) {
-      int code = errno;
-      ::unlink(tmp->c_str());
-      return std::unexpected(path_error(*tmp, code));
-    }
-  }
-  if (::rename(tmp->c_str(), file.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmp->c_str());
-    return std::unexpected(path_error(file, code));
-  }
-  (void)flush_folder(folder_of(file));
   return {};
 }
 

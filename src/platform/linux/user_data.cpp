@@ -13,12 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "platform/env.h"
+#include "platform/file_replace.h"
 #include "platform/files.h"
+#include "platform/linux/temporaries.h"
 #include "platform/linux/xdg.h"
 
 namespace velorum::platform {
@@ -218,43 +219,49 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
   return {};
 }
 
-std::expected<Key, std::string> file_key(bool create) {
-  auto file = key_file_path();
-  if (!file) return std::unexpected(file.error());
-  auto existing = read_key_file(*file);
+std::expected<Key, std::string> key_of_file(const std::filesystem::path& file, bool create) {
+  auto existing = read_key_file(file);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return **existing;
-  if (!create) return std::unexpected(fmt::format("{}: there is no key file", file->string()));
+  if (!create) return std::unexpected(fmt::format("{}: there is no key file", file.string()));
 
-  if (auto made = make_private_folder(file->parent_path()); !made) return std::unexpected(made.error());
+  if (auto made = make_private_folder(file.parent_path()); !made) return std::unexpected(made.error());
   auto key = random_key();
   if (!key) return key;
   // Written whole under a name of its own, then linked in: a key file is
   // never seen half written, and of two makers the first one's key stays.
-  thread_local std::mt19937 random{std::random_device{}()};
-  auto tmp = *file;
-  tmp += fmt::format(".{:08x}.tmp", random());
-  {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (f.fd < 0) return std::unexpected(path_error(tmp, errno));
-    if (::write(f.fd, key->data(), kKeySize) != static_cast<ssize_t>(kKeySize) || ::fsync(f.fd) != 0) {
-      const int code = errno;
-      ::unlink(tmp.c_str());
-      return std::unexpected(path_error(tmp, code));
-    }
+  int fd = -1;
+  auto tmp = detail::create_locked_temporary(file, 0600, fd);
+  if (!tmp) return std::unexpected(tmp.error());
+  Fd held(fd);
+  if (::write(held.fd, key->data(), kKeySize) != static_cast<ssize_t>(kKeySize) || ::fsync(held.fd) != 0) {
+    const int code = errno;
+    ::unlink(tmp->c_str());
+    return std::unexpected(path_error(*tmp, code));
   }
-  const int linked = ::link(tmp.c_str(), file->c_str());
+  const int linked = ::link(tmp->c_str(), file.c_str());
   const int code = errno;
-  ::unlink(tmp.c_str());
+  ::unlink(tmp->c_str());
   if (linked != 0) {
-    if (code != EEXIST) return std::unexpected(path_error(*file, code));
-    auto theirs = read_key_file(*file);
+    if (code != EEXIST) return std::unexpected(path_error(file, code));
+    auto theirs = read_key_file(file);
     if (!theirs) return std::unexpected(theirs.error());
-    if (!*theirs) return std::unexpected(fmt::format("{}: the key file went away", file->string()));
+    if (!*theirs) return std::unexpected(fmt::format("{}: the key file went away", file.string()));
     return **theirs;
   }
-  Fd dir(::open(file->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
+  return key;
+}
+
+std::expected<Key, std::string> file_key(bool create) {
+  auto file = key_file_path();
+  if (!file) return std::unexpected(file.error());
+  auto key = key_of_file(*file, create);
+  // A maker killed before removing its temporary left a key beside the file
+  // (a second link to it, or one never used); protecting, which may make the
+  // file, also clears those.
+  if (key && create) detail::remove_stale_temporaries(*file);
   return key;
 }
 

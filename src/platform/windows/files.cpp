@@ -3,10 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/file_replace.h"
 #include "platform/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -29,12 +33,21 @@ std::string path_error(const std::filesystem::path& path, DWORD code) {
 
 // Antivirus scanners and the search indexer open a file that was just
 // written for a moment; replacing it then fails with a sharing or access
-// error. Those are tried again for about a second before they count.
-DWORD replace_by_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+// error. Those are tried again for about a second before they count. The
+// temporary is renamed through its own handle, which it keeps open (and so
+// safe from the sweep) until it is in place.
+DWORD rename_held(HANDLE held, const std::filesystem::path& to) {
+  const std::wstring& name = to.native();
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
   constexpr DWORD kWaits[] = {10, 20, 40, 80, 160, 250, 250, 250, 0};
   DWORD code = ERROR_SUCCESS;
   for (DWORD wait : kWaits) {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::SetFileInformationByHandle(held, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
       return ERROR_SUCCESS;
     code = ::GetLastError();
     auto kind = OsError(static_cast<int>(code)).kind();
@@ -67,35 +80,54 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& fil
   return {};
 }
 
+namespace detail {
+
 // The ACL comes from the folder (the user's own in the profile), so both kinds of access are made alike.
-std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view bytes,
-                                              Access /*access*/) {
-  // A temporary of a fresh name, "<name>.<8 hex digits>.tmp", that no other writer shares.
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::filesystem::path tmp;
-  {
-    Handle h(INVALID_HANDLE_VALUE);
-    for (int attempt = 0; h.h == INVALID_HANDLE_VALUE; ++attempt) {
-      tmp = file;
-      tmp += fmt::format(".{:08x}.tmp", random());
-      h.h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h.h == INVALID_HANDLE_VALUE && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
-        return std::unexpected(path_error(tmp, ::GetLastError()));
-    }
-    if (!write_all(h.h, bytes) || !::FlushFileBuffers(h.h)) {
-      DWORD code = ::GetLastError();
-      ::CloseHandle(h.h);
-      h.h = INVALID_HANDLE_VALUE;
-      ::DeleteFileW(tmp.c_str());
-      return std::unexpected(path_error(tmp, code));
-    }
+std::expected<FileReplace, std::string> FileReplace::begin(const std::filesystem::path& file, Access /*access*/) {
+  for (int attempt = 0;; ++attempt) {
+    auto tmp = fresh_temporary_name(file);
+    // Shared with nobody, and without FILE_SHARE_DELETE above all: while
+    // the writer holds it, nobody can delete it, so the sweep only takes a
+    // temporary whose writer is gone (the system closed its handle). DELETE
+    // access lets the writer rename or remove it through this handle.
+    HANDLE h =
+        ::CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return FileReplace(file, std::move(tmp), reinterpret_cast<std::intptr_t>(h));
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt == 100) return std::unexpected(path_error(tmp, code));
   }
-  if (DWORD code = replace_by_rename(tmp, file)) {
-    ::DeleteFileW(tmp.c_str());
-    return std::unexpected(path_error(file, code));
-  }
+}
+
+FileReplace::~FileReplace() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  FILE_DISPOSITION_INFO remove{TRUE};
+  ::SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
+  ::CloseHandle(h);
+}
+
+std::expected<void, std::string> FileReplace::write(std::string_view bytes) {
+  if (!write_all(reinterpret_cast<HANDLE>(handle_), bytes))
+    return std::unexpected(path_error(temporary_, ::GetLastError()));
   return {};
 }
+
+std::expected<void, std::string> FileReplace::commit() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!::FlushFileBuffers(h)) return std::unexpected(path_error(temporary_, ::GetLastError()));
+  if (DWORD code = rename_held(h, file_)) return std::unexpected(path_error(file_, code));
+  ::CloseHandle(h);
+  handle_ = -1;
+  remove_stale_temporaries(file_);
+  return {};
+}
+
+// A failed delete is a writer's temporary still open, or one a scanner looks at.
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  for (const auto& tmp : replace_temporaries(file)) ::DeleteFileW(tmp.c_str());
+}
+
+}  // namespace detail
 
 std::expected<void, std::string> flush_file_to_disk(const std::filesystem::path& file) {
   // FlushFileBuffers needs a handle with write access.
