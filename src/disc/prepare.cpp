@@ -10,6 +10,7 @@
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/paths.h"
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "disc/elf.h"
@@ -35,9 +36,7 @@ std::expected<void, SetupError> write_synced(const fs::path& file, std::string_v
 // guard lets it go (they sit in the data root, beside the player's data).
 std::expected<void, std::string> remove_entry(const fs::path& target) {
   if (auto refusal = core::check_delete_allowed(target.parent_path(), target)) return std::unexpected(*refusal);
-  std::error_code ec;
-  fs::remove_all(target, ec);
-  if (ec) return std::unexpected(setup_error_from_io(ec).detail);
+  if (const auto ec = core::remove_tree(target)) return std::unexpected(setup_error_from_io(ec).detail);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "core/delete_guard.h"
 #include "core/gs_ini.h"
 #include "core/paths.h"
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
@@ -123,8 +124,7 @@ void prune_sessions(const fs::path& sessions, std::size_t keep) {
   std::sort(found.begin(), found.end());
   for (std::size_t i = 0; i < found.size() - keep; ++i) {
     if (core::check_delete_allowed(sessions, found[i].second)) continue;
-    std::error_code ignored;
-    fs::remove_all(found[i].second, ignored);
+    (void)core::remove_tree(found[i].second);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "saves/files.h"
 
@@ -81,8 +82,7 @@ FolderResult<void> check_names(const SaveTree& tree) {
 FolderResult<void> remove_staging(const fs::path& staging) {
   std::error_code error;
   fs::remove(staging / kChildrenFile, error);
-  fs::remove_all(staging, error);
-  if (error) return io_failure<void>(error);
+  if (const auto failed = core::remove_tree(staging)) return io_failure<void>(failed);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/sha256.h"
 #include "saves/files.h"
@@ -29,10 +30,7 @@ bool exists_any(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void remove_tree(const fs::path& path) { (void)core::remove_tree(path); }
 
 LibraryMigration failed(std::string reason) {
   LibraryMigration result;

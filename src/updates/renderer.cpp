@@ -9,6 +9,7 @@
 
 #include "core/delete_guard.h"
 #include "core/digest.h"
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
@@ -131,9 +132,7 @@ std::expected<Unpacked, std::string> unpack_entries(const ZipArchive& archive, c
 }
 
 std::expected<void, std::string> remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const auto ec = core::remove_tree(folder)) return std::unexpected(ec.message());
   return {};
 }
 
@@ -237,7 +236,7 @@ std::expected<void, std::string> prune_renderer_versions(const fs::path& rendere
     std::error_code ignored;
     const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path().filename()));
     fs::rename(entry.path(), aside, ignored);
-    fs::remove_all(ignored ? entry.path() : aside, ignored);
+    (void)core::remove_tree(ignored ? entry.path() : aside);
   }
   remove_leftover_removals(renderer_folder);
   return {};

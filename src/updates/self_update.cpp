@@ -6,6 +6,7 @@
 
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/job.h"
 #include "platform/lossy_utf8.h"
@@ -36,10 +37,7 @@ std::string arguments_text(const std::vector<std::string>& arguments) {
   return text;
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void remove_quietly(const fs::path& path) { (void)core::remove_tree(path); }
 
 // The staged setup program, downloaded into a private folder and checked
 // against the release's SHA256SUMS.
