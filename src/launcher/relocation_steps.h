@@ -2,7 +2,7 @@
 // The data relocation's start-up steps on the shared state: the game-data
 // move and the textures flatten of the launch-tasks thread, and the old
 // per-user install clean-up of its own thread.
-// The whole flow: docs/architecture.md, "Data relocation".
+// The whole flow: docs/architecture.md, "Data moves at start-up".
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 // thread, with its progress and outcome in the migration status the page
 // polls. The shared state and the disc setup's checks reach it through the
 // small tables below, so that it runs without the launcher.
-// The whole flow: docs/architecture.md, "Data relocation".
+// The whole flow: docs/architecture.md, "Data moves at start-up".
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -4,7 +4,7 @@
 // root: one rename per folder where the disk allows it, else a verified copy
 // into a temporary folder beside the target that is renamed into place before
 // the old copy goes. Data already at a target is never overwritten.
-// The whole flow: docs/architecture.md, "Data relocation".
+// The whole flow: docs/architecture.md, "Data moves at start-up".
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 // The start-up's first work on the player's disk, on the UI thread before any
 // window: the folder layout, the one-time move of 1.2.0 player data, and from
 // its outcome the user folders of this run, the log lines and a notice.
-// The whole flow: docs/architecture.md, "Start-up" and "Data relocation".
+// The whole flow: docs/architecture.md, "Start-up" and "Data moves at start-up".
 #include <expected>
 #include <functional>
 #include <optional>

@@ -5,7 +5,7 @@
 // checked into a staging folder in the user root first and then placed by
 // renames there, so a failure undoes the placements and leaves the 1.2.0
 // places as they were; nothing in them is ever deleted.
-// The whole flow: docs/architecture.md, "Data relocation".
+// The whole flow: docs/architecture.md, "Data moves at start-up".
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -195,7 +195,7 @@ int exit_code_of(const RawEnd& end, std::optional<int> killed) {
 
 // The same end as Windows would report it: a fault signal becomes the
 // exception status of that fault, an end from outside the code Windows' own
-// end of a program gives (1). See docs/architecture.md.
+// end of a program gives (1). See docs/architecture.md, "Linux stand-ins for Windows services".
 int windows_status_of(const RawEnd& end, std::optional<int> killed) {
   if (end.exited) return end.value;
   if (killed && end.value == SIGKILL) return *killed;
