@@ -1,6 +1,7 @@
 #include "launcher/lifecycle.h"
 
 #include "core/log.h"
+#include "launcher/events.h"
 #include "launcher/pads.h"
 #include "launcher/state.h"
 
@@ -63,12 +64,13 @@ void handle_launcher_action(const App& app, const LauncherAction& action) {
       break;
     case Reaction::Show:
       show_main(app);
-      if (action.kind == Kind::GameEnded) app.emit("game-state", {{"running", false}, {"message", action.message}});
+      if (action.kind == Kind::GameEnded)
+        page_events(app)("game-state", {{"running", false}, {"message", action.message}});
       break;
     case Reaction::AskClose:
       app.window_action("main", webview::WindowAction::Show);
       app.window_action("main", webview::WindowAction::Focus);
-      app.emit("close-confirm", {{"message", kCloseQuestion}});
+      page_events(app)("close-confirm", {{"message", kCloseQuestion}});
       break;
     case Reaction::Exit:
       app.exit(0);

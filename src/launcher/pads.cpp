@@ -1,6 +1,7 @@
 #include "launcher/pads.h"
 
 #include "core/log.h"
+#include "launcher/events.h"
 #include "launcher/state.h"
 
 namespace velorum::launcher {
@@ -10,7 +11,7 @@ namespace {
 class AppPadHost final : public controls::PadHost {
  public:
   explicit AppPadHost(App app) : app_(std::move(app)) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override { app_.emit(event, payload); }
+  void emit(std::string_view event, const nlohmann::json& payload) override { page_events(app_)(event, payload); }
   void log(std::string_view line) override { log_pad_line(app_, line); }
 
  private:

@@ -1,7 +1,5 @@
 #include "launcher/updates_commands.h"
 
-#include <exception>
-
 #include "core/paths.h"
 #include "launcher/settings_commands.h"
 #include "launcher/threads.h"
@@ -9,16 +7,6 @@
 #include "updates/self_update.h"
 
 namespace velorum::launcher {
-
-updates::EmitFn page_events(const App& app) {
-  return [app](std::string_view event, const nlohmann::json& payload) {
-    try {
-      app.emit(event, payload);
-    } catch (const std::exception&) {
-      // The page misses this one event; the launcher goes on.
-    }
-  };
-}
 
 void run_launch_updates(const updates::EmitFn& emit, const std::shared_ptr<SharedAppState>& shared,
                         const std::filesystem::path& launcher) {

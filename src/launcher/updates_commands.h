@@ -8,14 +8,12 @@
 #include <string>
 
 #include "launcher/command_glue.h"
+#include "launcher/events.h"
 #include "launcher/state.h"
 #include "updates/install.h"
 #include "updates/self_update.h"
 
 namespace velorum::launcher {
-
-// Sends events to the page of this application; a failure to send is dropped.
-updates::EmitFn page_events(const App& app);
 
 // The start-up update work, the last step of the launch-tasks thread, for
 // the launcher in the given folder.

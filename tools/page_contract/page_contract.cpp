@@ -1,19 +1,26 @@
 // What the page and its tests take from the launcher's C++ code:
 //   page_contract commands              the page's command list file, js/commands.js
 //   page_contract check-commands FILE   exits 1, saying how to mend it, when FILE differs
+//   page_contract events                the page's event list file, js/events.js
+//   page_contract check-events FILE SRC exits 1 when FILE differs from the event table, or
+//                                       when a C++ source below SRC sends a named event
+//                                       off the table
 //   page_contract settings-table        get_settings_table's answer on a fresh install
 //                                       with one 1920x1080 monitor (the page tests draw it)
 //   page_contract controls-view         get_controls' answer on a fresh install
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
 
 #include "launcher/commands.h"
 #include "launcher/controls_commands.h"
+#include "launcher/events.h"
 #include "launcher/settings_commands.h"
 
 namespace {
@@ -63,17 +70,68 @@ std::string controls_view() {
   return velorum::launcher::get_controls(shared)->dump(2) + "\n";
 }
 
-int check_commands(const char* file) {
+std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  const std::string committed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int check_commands(const char* file) {
+  const bool present = std::filesystem::is_regular_file(file);
+  const std::string committed = read_text(file);
   const std::string wanted = command_list_script();
-  if (in && committed == wanted) return 0;
+  if (present && committed == wanted) return 0;
   std::fprintf(stderr,
                "%s does not match the command table of src/launcher/commands.cpp.\n"
                "Write it anew from the table, from the top of the checkout:\n  %s\n"
                "It should read:\n%s",
                file, std::string(kRegenerate).c_str(), wanted.c_str());
   return 1;
+}
+
+constexpr std::string_view kRegenerateEvents =
+    "build/linux/tools/page_contract/page_contract events > src/launcher/ui/js/events.js";
+
+// Event names the C++ code sends as literals: `emit("name", ...)` through a
+// host or the application, and `page_events(app)("name", ...)`.
+int check_sent_events(const std::filesystem::path& sources) {
+  static const std::regex sent(R"re((?:emit|page_events\([^()]*\))\(\s*"([^"]+)")re");
+  int breaches = 0;
+  int seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+    const std::string text = read_text(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), sent), end; it != end; ++it) {
+      ++seen;
+      const std::string name = (*it)[1];
+      if (velorum::launcher::is_page_event(name)) continue;
+      std::fprintf(stderr, "%s sends the event \"%s\", which is not in the event table of src/launcher/events.cpp\n",
+                   entry.path().string().c_str(), name.c_str());
+      ++breaches;
+    }
+  }
+  // A scan that finds nothing has lost its pattern, not its events.
+  if (seen == 0) {
+    std::fprintf(stderr, "no event sent by name was found below %s\n", sources.string().c_str());
+    return 1;
+  }
+  return breaches ? 1 : 0;
+}
+
+int check_events(const char* file, const char* sources) {
+  const bool present = std::filesystem::is_regular_file(file);
+  const std::string committed = read_text(file);
+  const std::string wanted = velorum::launcher::page_event_script();
+  int status = 0;
+  if (!present || committed != wanted) {
+    std::fprintf(stderr,
+                 "%s does not match the event table of src/launcher/events.cpp.\n"
+                 "Write it anew from the table, from the top of the checkout:\n  %s\n"
+                 "It should read:\n%s",
+                 file, std::string(kRegenerateEvents).c_str(), wanted.c_str());
+    status = 1;
+  }
+  return check_sent_events(sources) | status;
 }
 
 }  // namespace
@@ -85,6 +143,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "check-commands" && argc == 3) return check_commands(argv[2]);
+  if (mode == "events" && argc == 2) {
+    std::fputs(velorum::launcher::page_event_script().c_str(), stdout);
+    return 0;
+  }
+  if (mode == "check-events" && argc == 4) return check_events(argv[2], argv[3]);
   if (mode == "settings-table" && argc == 2) {
     std::fputs(settings_table().c_str(), stdout);
     return 0;
@@ -93,6 +156,9 @@ int main(int argc, char** argv) {
     std::fputs(controls_view().c_str(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "usage: page_contract commands | check-commands FILE | settings-table | controls-view\n");
+  std::fprintf(
+      stderr,
+      "usage: page_contract commands | check-commands FILE | events | check-events FILE SRC | settings-table | "
+      "controls-view\n");
   return 2;
 }

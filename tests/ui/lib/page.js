@@ -18,6 +18,8 @@ const BRIDGE_GLOBAL =
     /BRIDGE_GLOBAL = '([^']+)'/.exec(fs.readFileSync(path.join(PAGE_ROOT, 'js/backend.js'), 'utf8'))[1];
 // The launcher's commands and their argument keys, as the page has them.
 const COMMANDS = plain(loadScripts('js/commands.js').COMMANDS);
+// The events the launcher sends, as the page has them.
+const EVENTS = plain(loadScripts('js/events.js').EVENTS);
 
 // A scripted answer for a name the launcher does not have would hide a misspelt command.
 function checkAnswerNames(answers) {
@@ -74,6 +76,7 @@ async function openPage(suite, options = {}) {
   await page.addInitScript(installStandInBridge, {
     answers: options.answers || {},
     commands: COMMANDS,
+    events: EVENTS,
     global: BRIDGE_GLOBAL,
     noBridge: !!options.noBridge
   });

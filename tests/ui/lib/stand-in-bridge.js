@@ -2,7 +2,7 @@
 // The stand-in for the bridge the launcher injects. Runs in the page before its scripts
 // (Playwright init script). Tests script the answers and read what the page called:
 //   __stand.answers[name] = value | {error: text} | {hold: true}   (held calls wait for release)
-//   __stand.calls: [{name, args}]       __stand.emit(event, payload)
+//   __stand.calls: [{name, args}]       __stand.emit(event, payload)  (events of the list only)
 //   __stand.release(name, index, value | {error})   answers a held call
 //   __stand.violations: CSP violations seen by the document
 //   __stand.refused: calls the launcher would refuse (every page test fails on one)
@@ -20,7 +20,15 @@ function installStandInBridge(setup) {
     violations: [],
     refused: [],
     toasts: [],
-    emit(event, payload) { (stand.listeners[event] || []).forEach((cb) => cb({event, id: 1, payload})); },
+    emit(event, payload) {
+      // The launcher sends only the events of its table (js/events.js): a test that sends
+      // another would test a page the launcher never drives.
+      if (setup.events && !Object.prototype.hasOwnProperty.call(setup.events, event)) {
+        stand.refused.push(`event ${event} is not on the event list`);
+        return;
+      }
+      (stand.listeners[event] || []).forEach((cb) => cb({event, id: 1, payload}));
+    },
     callsOf(name) { return stand.calls.filter((c) => c.name === name); },
     release(name, index, answer) {
       const waiting = stand.held.filter((h) => h.name === name)[index];

@@ -19,6 +19,7 @@ test('index.html loads every page script once', () => {
   assert.equal(new Set(loaded).size, loaded.length);
   assert.equal(loaded[loaded.length - 1], 'js/app.js', 'the boot runs last');
   assert.ok(loaded.indexOf('js/commands.js') < loaded.indexOf('js/backend.js'));
+  assert.ok(loaded.indexOf('js/events.js') < loaded.indexOf('js/backend.js'));
 });
 
 test('each settings tab file registers one tab, after the settings screen is loaded', () => {

@@ -2,7 +2,8 @@
 //   invoke(command, args) -> Promise of the result, rejected with the error text
 //   listen(event, callback)   callback gets the event record {event, payload}
 // Its global name is set here and nowhere else. Commands are called only by the names of the
-// command list (KZ7.COMMANDS, js/commands.js, made from the launcher's command table).
+// command list (KZ7.COMMANDS, js/commands.js, made from the launcher's command table), and
+// events are listened to only by the names of the event list (KZ7.EVENTS, js/events.js).
 (function(root) {
 'use strict';
 var KZ7 = root.KZ7 = root.KZ7 || {};
@@ -36,8 +37,17 @@ function call(command, args) {
   }
 }
 
+function isEvent(name) {
+  return typeof name === 'string' && !!KZ7.EVENTS && Object.prototype.hasOwnProperty.call(KZ7.EVENTS, name);
+}
+
 // Listeners are never removed: a screen's handler checks that its screen is still shown.
 function listen(eventName, handler) {
+  if (!isEvent(eventName)) {
+    // Like an unknown command: the page's own mistake, said loudly; the handler would never run.
+    if (root.console) root.console.error('Unknown event ' + eventName);
+    return;
+  }
   var b = bridge();
   if (!b || typeof b.listen !== 'function') return;
   b.listen(eventName, function(record) { handler(record ? record.payload : undefined); });
