@@ -140,19 +140,6 @@ Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<Shar
   return core::settings_rows(state->settings, analog_options(*state), {});
 }
 
-Outcome<void> save_settings(const AppState& state) {
-  core::Settings copy = state.settings;
-  const auto launcher = launcher_folder();
-  for (auto* path : {&copy.disc_path, &copy.game_dir}) {
-    if (*path) *path = core::path_under_text(**path, launcher);
-  }
-  if (auto saved = core::save_settings_file(core::settings_file_path(state.user_dirs), copy); !saved) {
-    core::append_log_line(state.data_dirs, fmt::format("settings not saved: {}", saved.error().text()));
-    return std::unexpected(fmt::format("The settings could not be saved: {}", saved.error().text()));
-  }
-  return {};
-}
-
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle) {
   if (value.is_boolean()) return std::string(value.get<bool>() ? (toggle ? "on" : "true") : (toggle ? "off" : "false"));
   if (value.is_number_integer()) return value.dump();

@@ -25,10 +25,6 @@ Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann:
                           const std::shared_ptr<SharedAppState>& shared);
 Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<SharedAppState>& shared);
 
-// Writes the settings file. A failure is logged and answered with the text the
-// page shows; the caller decides what to keep. The caller holds the lock.
-Outcome<void> save_settings(const AppState& state);
-
 // A page value as a launcher row's text: bools as on/off (toggle) or
 // true/false, numbers in their shortest form, strings as they are.
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle);

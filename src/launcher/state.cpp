@@ -46,4 +46,17 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   return state;
 }
 
+std::expected<void, std::string> save_settings(const AppState& state) {
+  core::Settings copy = state.settings;
+  const auto launcher = launcher_folder();
+  for (auto* path : {&copy.disc_path, &copy.game_dir}) {
+    if (*path) *path = core::path_under_text(**path, launcher);
+  }
+  if (auto saved = core::save_settings_file(core::settings_file_path(state.user_dirs), copy); !saved) {
+    core::append_log_line(state.data_dirs, fmt::format("settings not saved: {}", saved.error().text()));
+    return std::unexpected(fmt::format("The settings could not be saved: {}", saved.error().text()));
+  }
+  return {};
+}
+
 }  // namespace velorum::launcher

@@ -90,4 +90,8 @@ using updates::launcher_folder;
 std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_dirs, const core::UserDirs& user_dirs,
                                                     const std::optional<std::filesystem::path>& local_root);
 
+// Writes the settings file. A failure is logged and answered with the text the
+// page shows; the caller decides what to keep. The caller holds the lock.
+std::expected<void, std::string> save_settings(const AppState& state);
+
 }  // namespace velorum::launcher

@@ -1,7 +1,6 @@
 #include "launcher/updates_commands.h"
 
 #include "core/paths.h"
-#include "launcher/settings_commands.h"
 #include "launcher/threads.h"
 #include "updates/offers.h"
 #include "updates/self_update.h"
