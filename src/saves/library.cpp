@@ -215,9 +215,14 @@ SaveKind save_kind(const SaveTree& tree) {
 std::string not_a_save_text(std::string_view name) { return fmt::format("{}: not a Trackfire save", printable(name)); }
 
 LibraryResult<void> check_saves_to_write(std::span<const SaveTree> trees) {
-  for (const auto& tree : trees)
-    if (save_kind(tree) != SaveKind::Foreign)
-      if (auto ok = check_tree_names(std::span(&tree, 1)); !ok) return std::unexpected(library_card(ok.error()));
+  for (const auto& tree : trees) {
+    if (save_kind(tree) == SaveKind::Foreign) continue;
+    const std::span<const SaveTree> one(&tree, 1);
+    if (auto ok = check_tree_names(one); !ok) return std::unexpected(library_card(ok.error()));
+    // A card written elsewhere may use clusters the cards built here leave
+    // free: a save that could never go onto a game's card is not taken.
+    if (card_clusters(one) > kAllocClusters) return std::unexpected(library_card(card_does_not_fit()));
+  }
   return {};
 }
 

@@ -67,8 +67,9 @@ enum class SaveKind { Foreign, GameSave, Replay };
 SaveKind save_kind(const SaveTree& tree);
 // "{name}: not a Trackfire save", the skipped line of a foreign tree.
 std::string not_a_save_text(std::string_view name);
-// The name rule over every tree the library would take from these, all of
-// them before the first is written; foreign trees are not looked at.
+// The name rule over every tree the library would take from these, and room
+// for each on a card of its own, all before the first is written; foreign
+// trees are not looked at.
 LibraryResult<void> check_saves_to_write(std::span<const SaveTree> trees);
 
 // Creates <saves>/Active, <saves>/.backup, <replays> and <backups>.
