@@ -160,9 +160,18 @@ inline void patch_entries(Bytes& card, std::string_view from, std::string_view t
 
 // ---- PSU files ----------------------------------------------------------------------------
 
+// Bytes added by resizing and copying: the same through vector::insert draws
+// a false overflow warning from mingw-w64's GCC 12 at -O3.
+inline void append_bytes(Bytes& out, ByteView bytes) {
+  if (bytes.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
+
 inline void append_entry(Bytes& out, Entry e, std::uint32_t length) {
   for (int i = 0; i < 4; ++i) e[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-  out.insert(out.end(), e.begin(), e.end());
+  append_bytes(out, e);
 }
 
 inline Entry named(std::string_view name, std::uint16_t mode) {
@@ -182,7 +191,7 @@ inline Bytes psu_of(const SaveTree& folder, bool pad_last = true) {
   for (std::size_t i = 0; i < folder.children.size(); ++i) {
     const SaveTree& file = folder.children[i];
     append_entry(out, file.entry, static_cast<std::uint32_t>(file.data.size()));
-    out.insert(out.end(), file.data.begin(), file.data.end());
+    append_bytes(out, file.data);
     if (pad_last || i + 1 < folder.children.size()) out.resize(out.size() + (1024 - file.data.size() % 1024) % 1024);
   }
   return out;
