@@ -287,10 +287,14 @@ void write_indirect_fat(Bytes& image) {
 
 // ---- reading ----------------------------------------------------------------------
 
+// Every allocation cluster whose raw cluster lies within the image. Cards
+// written elsewhere use clusters up to the backup blocks and state their end
+// in ways the reader cannot trust, so the image's own size is the bound.
+constexpr std::uint32_t kReadableClusters = kRawClusters - kAllocOffset;
+
 class CardReader {
  public:
-  explicit CardReader(ByteView card)
-      : card_(card), limit_(std::min(get32(card.data() + 0x38), kRawClusters - kAllocOffset)), owner_(limit_, 0) {}
+  explicit CardReader(ByteView card) : card_(card), owner_(kReadableClusters, 0) {}
 
   CardResult<std::vector<SaveTree>> read_root() {
     auto chain = chain_clusters(0);
@@ -329,7 +333,7 @@ class CardReader {
     std::vector<std::uint32_t> chain;
     std::uint32_t current = first;
     for (;;) {
-      if (current >= limit_)
+      if (current >= kReadableClusters)
         return std::unexpected(card_corrupt(fmt::format("chain entry {} outside the allocation area", current)));
       if (owner_[current] == id) return std::unexpected(card_corrupt("chain loops"));
       if (owner_[current] != 0)
@@ -379,7 +383,6 @@ class CardReader {
       const std::string name = entry_name(tree.entry);
       if (name == "." || name == "..") continue;
       if (!(entry_mode(tree.entry) & kModeExists)) continue;
-      if (auto ok = check_card_name(name); !ok) return std::unexpected(ok.error());
       const std::uint32_t first = entry_cluster(tree.entry);
       if (is_folder(tree)) {
         if (depth + 1 > kMaxDepth)
@@ -400,12 +403,10 @@ class CardReader {
       }
       trees.push_back(std::move(tree));
     }
-    if (auto ok = check_sibling_names(trees); !ok) return std::unexpected(ok.error());
     return trees;
   }
 
   ByteView card_;
-  std::uint32_t limit_;
   std::vector<std::uint32_t> owner_;  // chain id per allocation cluster, 0 for none yet
   std::uint32_t chains_ = 0;
   std::vector<std::uint32_t> open_;  // first clusters of the folders being read
@@ -463,8 +464,11 @@ void set_entry_name(Entry& entry, std::string_view name) {
 CardResult<void> check_card_name(std::string_view name) {
   const auto bad = [&] { return std::unexpected(card_bad_name(name)); };
   if (name.empty() || name.size() > 32 || name == "." || name == "..") return bad();
+  // Path separators and what Windows refuses in a file name.
+  constexpr std::string_view kRefused = "/\\:<>\"|?*";
   for (unsigned char c : name)
-    if (c >= 0x80 || c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return bad();
+    if (c >= 0x80 || c < 0x20 || c == 0x7F || kRefused.find(static_cast<char>(c)) != std::string_view::npos)
+      return bad();
   if (name.back() == '.' || name.back() == ' ') return bad();
   if (ascii_iequal(name, "_item.hex") || ascii_iequal(name, "_children.txt") || is_device_name(name)) return bad();
   return {};
@@ -481,6 +485,17 @@ CardResult<void> check_sibling_names(std::span<const SaveTree> trees) {
 }
 
 CardResult<void> check_tree_names(std::span<const SaveTree> trees) { return check_depth_and_names(trees, 0); }
+
+std::uint64_t card_clusters(std::span<const SaveTree> trees) {
+  const auto below = [](const auto& self, std::span<const SaveTree> level) -> std::uint64_t {
+    std::uint64_t sum = 0;
+    for (const auto& tree : level)
+      sum += is_folder(tree) ? folder_clusters(tree.children.size()) + self(self, tree.children)
+                             : clusters_for(tree.data.size());
+    return sum;
+  };
+  return folder_clusters(trees.size()) + below(below, trees);
+}
 
 CardResult<Entry> check_entry_size(ByteView bytes) {
   if (bytes.size() != kEntryBytes) return std::unexpected(card_corrupt("directory entry is not 512 bytes"));

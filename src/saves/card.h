@@ -81,15 +81,21 @@ bool is_folder(const SaveTree& tree);
 std::string entry_name(const Entry& entry);
 void set_entry_name(Entry& entry, std::string_view name);
 
-// The one name rule of every reader and writer of save folders: 1 to 32
-// ASCII bytes; no "/" or "\", ":", control byte, "." or "..", no trailing dot
-// or blank, no Windows device name and not a metadata file of the stored form.
+// The one name rule of every name that becomes a path (what the library
+// writes and what a card is built from): 1 to 32 ASCII bytes; no "/" or "\",
+// no character Windows refuses in a file name (: < > " | ? *), no control
+// byte, not "." or "..", no trailing dot or blank, no Windows device name and
+// not a metadata file of the stored form. The same on every system, so a
+// library copied from one to the other always opens.
 CardResult<void> check_card_name(std::string_view name);
 // No two entries of one folder may share a name, letter case aside: they
 // would land on one file where letter case does not count.
 CardResult<void> check_sibling_names(std::span<const SaveTree> trees);
 // Every name of the trees and all their children.
 CardResult<void> check_tree_names(std::span<const SaveTree> trees);
+// The allocation clusters a card built from the trees takes, its root
+// directory included.
+std::uint64_t card_clusters(std::span<const SaveTree> trees);
 
 CardResult<Entry> check_entry_size(ByteView bytes);
 CardResult<Entry> new_entry(std::string_view name, std::uint16_t mode, const Ps2Time& created, const Ps2Time& modified);
@@ -103,7 +109,9 @@ std::array<std::uint8_t, 3> card_ecc(ByteView chunk);
 CardResult<Bytes> format_card(std::span<const SaveTree> trees, const Clock& clock = system_clock());
 // An image file's bytes (with or without spare bytes) as a full raw image.
 CardResult<Bytes> load_card_image(ByteView bytes);
-// The trees of the card's root directory, in directory order.
+// The trees of the card's root directory, in directory order. Names are read
+// as they stand: a card used by other games holds names no folder on disk can
+// take, and only what the library writes is held to the name rule.
 CardResult<std::vector<SaveTree>> read_card_tree(ByteView card);
 
 // Same names, modes, created and modified dates, data and children.

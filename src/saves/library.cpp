@@ -147,6 +147,7 @@ LibraryResult<void> import_game_save(const LibraryFolders& folders, const SaveTr
 }
 
 LibraryResult<Report> import_trees(const LibraryFolders& folders, std::span<const SaveTree> trees, const Clock& clock) {
+  if (auto ok = check_saves_to_write(trees); !ok) return std::unexpected(ok.error());
   Report report;
   for (const auto& tree : trees)
     if (auto ok = import_save_tree(folders, tree, report, clock); !ok) return std::unexpected(ok.error());
@@ -202,6 +203,27 @@ std::string debug_report(const Report& report) {
 bool is_replay_name(std::string_view name) {
   return name.size() == 17 && name.starts_with("BASCUS-90000") && (name[12] == 'R' || name[12] == 'B') &&
          std::all_of(name.begin() + 13, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+SaveKind save_kind(const SaveTree& tree) {
+  if (!is_folder(tree)) return SaveKind::Foreign;
+  const std::string name = entry_name(tree.entry);
+  if (name == kGameSaveName) return SaveKind::GameSave;
+  return is_replay_name(name) ? SaveKind::Replay : SaveKind::Foreign;
+}
+
+std::string not_a_save_text(std::string_view name) { return fmt::format("{}: not a Trackfire save", printable(name)); }
+
+LibraryResult<void> check_saves_to_write(std::span<const SaveTree> trees) {
+  for (const auto& tree : trees) {
+    if (save_kind(tree) == SaveKind::Foreign) continue;
+    const std::span<const SaveTree> one(&tree, 1);
+    if (auto ok = check_tree_names(one); !ok) return std::unexpected(library_card(ok.error()));
+    // A card written elsewhere may use clusters the cards built here leave
+    // free: a save that could never go onto a game's card is not taken.
+    if (card_clusters(one) > kAllocClusters) return std::unexpected(library_card(card_does_not_fit()));
+  }
+  return {};
 }
 
 LibraryResult<LibraryFolders> open_library_folders(const LibraryFolders& folders) {
@@ -299,10 +321,14 @@ LibraryResult<void> activate_save(const LibraryFolders& folders, std::string_vie
 LibraryResult<void> import_save_tree(const LibraryFolders& folders, const SaveTree& tree, Report& report,
                                      const Clock& clock) {
   const std::string name = entry_name(tree.entry);
-  if (is_replay_name(name)) return import_replay(folders, tree, name, report, clock);
-  if (name == kGameSaveName) return import_game_save(folders, tree, report, clock);
-  report.skipped.push_back(fmt::format("{}: not a Trackfire save", name));
-  return {};
+  const SaveKind kind = save_kind(tree);
+  if (kind == SaveKind::Foreign) {
+    report.skipped.push_back(not_a_save_text(name));
+    return {};
+  }
+  if (auto ok = check_saves_to_write(std::span(&tree, 1)); !ok) return ok;
+  if (kind == SaveKind::Replay) return import_replay(folders, tree, name, report, clock);
+  return import_game_save(folders, tree, report, clock);
 }
 
 LibraryResult<Report> import_card_image(const LibraryFolders& folders, ByteView bytes, const Clock& clock) {
@@ -314,9 +340,15 @@ LibraryResult<Report> import_card_image(const LibraryFolders& folders, ByteView 
 }
 
 LibraryResult<Report> import_psu_file(const LibraryFolders& folders, ByteView bytes, const Clock& clock) {
-  auto tree = parse_psu_file(bytes);
-  if (!tree) return std::unexpected(library_card(tree.error()));
-  return import_trees(folders, std::span(&*tree, 1), clock);
+  auto psu = parse_psu_file(bytes);
+  if (!psu) return std::unexpected(library_card(psu.error()));
+  auto report = import_trees(folders, std::span(&psu->tree, 1), clock);
+  // Files deleted on the card the PSU was made from are left out, and said so.
+  if (report && save_kind(psu->tree) != SaveKind::Foreign)
+    for (const auto& file : psu->deleted)
+      report->skipped.push_back(fmt::format("{}/{}: marked deleted in the PSU file, not imported",
+                                            printable(entry_name(psu->tree.entry)), file));
+  return report;
 }
 
 LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
@@ -330,6 +362,11 @@ LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs
   std::sort(folders_found.begin(), folders_found.end());
   Report report;
   for (const auto& [name, folder] : folders_found) {
+    // Another game's folder is skipped unread: what is in it never blocks the import.
+    if (name != kGameSaveName && !is_replay_name(name)) {
+      report.skipped.push_back(not_a_save_text(name));
+      continue;
+    }
     auto tree = read_folder_tree(folder);
     if (!tree) return std::unexpected(library_folder(tree.error()));
     if (auto ok = import_save_tree(folders, *tree, report, clock); !ok) return std::unexpected(ok.error());

@@ -60,6 +60,18 @@ std::string debug_report(const Report& report);
 // "BASCUS-90000", R or B, four digits.
 bool is_replay_name(std::string_view name);
 
+// What a top-level tree of a card, a PSU file or a chosen folder is to the
+// library: a folder named exactly as the game's save or as a replay is taken,
+// anything else (a file of such a name too) is skipped and never written.
+enum class SaveKind { Foreign, GameSave, Replay };
+SaveKind save_kind(const SaveTree& tree);
+// "{name}: not a Trackfire save", the skipped line of a foreign tree.
+std::string not_a_save_text(std::string_view name);
+// The name rule over every tree the library would take from these, and room
+// for each on a card of its own, all before the first is written; foreign
+// trees are not looked at.
+LibraryResult<void> check_saves_to_write(std::span<const SaveTree> trees);
+
 // Creates <saves>/Active, <saves>/.backup, <replays> and <backups>.
 LibraryResult<LibraryFolders> open_library_folders(const LibraryFolders& folders);
 // Finishes or clears the folder writes a crash cut short anywhere in the library.

@@ -20,12 +20,17 @@ Entry entry_at(ByteView bytes, std::uint64_t offset) {
 
 }  // namespace
 
-CardResult<SaveTree> parse_psu_file(ByteView bytes) {
+CardResult<PsuSave> parse_psu_file(ByteView bytes) {
   if (bytes.size() < kRecord) return psu_error("too short");
-  SaveTree tree{entry_at(bytes, 0), {}, {}};
-  if (!is_folder(tree) || !(entry_mode(tree.entry) & kModeExists)) return psu_error("the first entry is not a folder");
+  PsuSave save{{entry_at(bytes, 0), {}, {}}, {}};
+  SaveTree& tree = save.tree;
+  if (!is_folder(tree)) return psu_error("the first entry is not a folder");
+  if (!(entry_mode(tree.entry) & kModeExists)) return psu_error("the folder is marked deleted");
   const std::uint32_t count = entry_length(tree.entry);
   if (count < 2) return psu_error("folder entry count below 2");
+  // Two entries take a cluster of a card: more than the card's clusters
+  // can never be played, however small the files.
+  if (count / 2 > kAllocClusters) return std::unexpected(card_does_not_fit());
   std::uint64_t offset = kRecord;
   for (std::uint32_t record = 0; record < count; ++record) {
     if (offset + kRecord > bytes.size()) return psu_error("entry past the end");
@@ -40,17 +45,17 @@ CardResult<SaveTree> parse_psu_file(ByteView bytes) {
     const std::uint64_t length = entry_length(entry);
     const std::uint64_t data = offset + kRecord;
     if (data + length > bytes.size()) return psu_error("file data past the end");
-    // An entry without its exists bit is a deleted one, as on a card.
     if (entry_mode(entry) & kModeExists)
       tree.children.push_back({entry,
                                {},
                                Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(data),
                                      bytes.begin() + static_cast<std::ptrdiff_t>(data + length))});
+    else
+      save.deleted.push_back(printable(entry_name(entry)));
     offset = data + (length + 1023) / 1024 * 1024;
   }
-  // Names come from outside: the one name rule holds here as on a card.
-  if (auto ok = check_tree_names(std::span(&tree, 1)); !ok) return std::unexpected(ok.error());
-  return tree;
+  if (card_clusters(std::span(&tree, 1)) > kAllocClusters) return std::unexpected(card_does_not_fit());
+  return save;
 }
 
 }  // namespace velorum::saves

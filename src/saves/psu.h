@@ -9,7 +9,16 @@ namespace velorum::saves {
 // with every entry and padding, stays well below it.
 inline constexpr std::uint64_t kPsuFileLimit = 16ull * 1024 * 1024;
 
-// The folder as a tree; failures are Corrupt "psu: {reason}", or BadName.
-CardResult<SaveTree> parse_psu_file(ByteView bytes);
+struct PsuSave {
+  SaveTree tree;
+  // Names of the file entries marked deleted (no exists bit): a card shows
+  // them to no one, so they are left out of the tree.
+  std::vector<std::string> deleted;
+};
+
+// The folder as a tree. Failures are Corrupt "psu: {reason}", or DoesNotFit
+// for a folder no card could hold, found before any of it is kept. Names are
+// taken as they stand; whoever writes the tree holds them to the name rule.
+CardResult<PsuSave> parse_psu_file(ByteView bytes);
 
 }  // namespace velorum::saves

@@ -124,15 +124,14 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
   if (!card) return std::unexpected(library_card(card.error()));
   auto trees = read_card_tree(*card);
   if (!trees) return std::unexpected(library_card(trees.error()));
+  // The game's save and the replays are held to the name rule before any of
+  // them is written; whatever else the card holds is only named in the report.
+  if (auto ok = check_saves_to_write(*trees); !ok) return std::unexpected(ok.error());
   Report report;
   for (const auto& tree : *trees) {
     const std::string name = entry_name(tree.entry);
-    if (is_replay_name(name)) {
+    if (save_kind(tree) != SaveKind::GameSave) {
       if (auto ok = import_save_tree(library, tree, report, clock); !ok) return std::unexpected(ok.error());
-      continue;
-    }
-    if (name != kGameSaveName) {
-      report.skipped.push_back(fmt::format("{}: not a Trackfire save", name));
       continue;
     }
     const fs::path active = active_folder(library) / kGameSaveName;

@@ -4,13 +4,16 @@
 // mutate well, so an input is a base card and a list of byte patches over it:
 // byte 0 picks the base (0: with saves and no spare bytes, the slow one, so
 // rarely; 1 to 7: empty; 8 to 15: with saves, modulo 16), then records of a
-// 3-byte offset, a length byte and that many bytes. Whatever reads back and
-// differs from the base's own trees must build again and read back equal.
+// 3-byte offset, a length byte and that many bytes. Names are read as they
+// stand; whatever reads back, differs from the base's own trees and passes
+// the library's check of what it would write must build again from the saves
+// the library takes and read back equal.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "saves/card.h"
+#include "saves/library.h"
 
 using namespace velorum::saves;
 
@@ -57,12 +60,17 @@ const std::vector<SaveTree>& base_trees(std::size_t base) {
 }
 
 void check(const std::vector<SaveTree>& trees, std::size_t base) {
-  for (const auto& tree : trees)
-    if (!check_card_name(entry_name(tree.entry))) std::abort();
   if (trees_equal(trees, base_trees(base))) return;  // built and read once already
-  if (auto rebuilt = format_card(trees)) {
+  if (!check_saves_to_write(trees)) return;
+  std::vector<SaveTree> taken;
+  for (const auto& tree : trees)
+    if (save_kind(tree) != SaveKind::Foreign) taken.push_back(tree);
+  auto rebuilt = format_card(taken);
+  // Every name of what the library takes has passed the rule the builder holds it to.
+  if (!rebuilt && rebuilt.error().kind == CardError::Kind::BadName) std::abort();
+  if (rebuilt) {
     auto back = read_card_tree(*rebuilt);
-    if (!back || !trees_equal(*back, trees)) std::abort();
+    if (!back || !trees_equal(*back, taken)) std::abort();
   }
 }
 

@@ -311,9 +311,10 @@ void make_old_install(const Layout& at) {
 
 // The library before a game's card steps: an active save, two replays and a
 // card backup of an earlier game; the card the game left: a changed save, one
-// replay as it was and a new one. The same state serves a game's end (the
-// read-back) and the next game's start after a launcher that ended mid-game
-// (the read-back, the old card kept with the backups, the new card).
+// replay as it was and a new one, beside other games' folders. The same state
+// serves a game's end (the read-back) and the next game's start after a
+// launcher that ended mid-game (the read-back, the old card kept with the
+// backups, the new card).
 void make_play_card(const Layout& at) {
   using saves::test::game_save;
   using saves::test::replay;
@@ -323,8 +324,17 @@ void make_play_card(const Layout& at) {
   ASSERT_TRUE(saves::write_save_folder(library.replays, replay("BASCUS-90000R0001", 1), clock));
   ASSERT_TRUE(saves::write_save_folder(library.replays, replay("BASCUS-90000R0002", 2), clock));
   write_text(library.backups / "20240227-020000-card.ps2", "an earlier game's card");
-  const auto card =
-      saves::test::card_of({game_save(2), replay("BASCUS-90000R0001", 1), replay("BASCUS-90000R0003", 3)});
+  // The card is one other games used too: a folder no disk can name, with
+  // two files equal but for case, and the save's name in other letter case.
+  using saves::test::file_tree;
+  using saves::test::folder_tree;
+  auto card =
+      saves::test::card_of({folder_tree("FOREIGN", {file_tree("F1", {1}), file_tree("F2", {2})}), game_save(2),
+                            replay("BASCUS-90000R0001", 1), replay("BASCUS-90000R0003", 3), folder_tree("TWIN", {})});
+  saves::test::patch_entries(card, "FOREIGN", "\x82\xa0");
+  saves::test::patch_entries(card, "F1", "A.DAT");
+  saves::test::patch_entries(card, "F2", "a.dat");
+  saves::test::patch_entries(card, "TWIN", "Bascus-90000GameData");
   write_text(at.card(), std::string(card.begin(), card.end()));
   write_text(at.data().root / "runtime" / "ra_cache" / "badge.png", "a badge");
 }

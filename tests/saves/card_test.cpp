@@ -15,47 +15,6 @@ namespace {
 
 using namespace test;
 
-// ---- the card's layout, as a test reads it without the reader ---------------------------
-
-constexpr std::size_t kPage = 528;
-
-std::size_t cluster_byte(std::uint32_t raw, std::size_t offset) {
-  return (2 * static_cast<std::size_t>(raw) + offset / 512) * kPage + offset % 512;
-}
-std::uint32_t u32_at(const Bytes& card, std::size_t at) {
-  return card[at] | (card[at + 1] << 8) | (card[at + 2] << 16) | (static_cast<std::uint32_t>(card[at + 3]) << 24);
-}
-void put_u32(Bytes& card, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) card[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t fat(const Bytes& card, std::uint32_t k) { return u32_at(card, cluster_byte(9 + k / 256, (k % 256) * 4)); }
-void set_fat(Bytes& card, std::uint32_t k, std::uint32_t v) {
-  put_u32(card, cluster_byte(9 + k / 256, (k % 256) * 4), v);
-}
-std::vector<std::uint32_t> chain(const Bytes& card, std::uint32_t first) {
-  std::vector<std::uint32_t> out{first};
-  for (std::uint32_t v = fat(card, first); v != 0xFFFFFFFF; v = fat(card, v & 0x7FFFFFFF))
-    out.push_back(v & 0x7FFFFFFF);
-  return out;
-}
-// Byte offset of entry n of the directory starting at allocation cluster `first`.
-std::size_t entry_byte(const Bytes& card, std::uint32_t first, std::size_t n) {
-  return cluster_byte(41 + chain(card, first).at(n / 2), (n % 2) * 512);
-}
-Entry entry_of(const Bytes& card, std::uint32_t first, std::size_t n) {
-  Entry e;
-  std::memcpy(e.data(), card.data() + entry_byte(card, first, n), 512);
-  return e;
-}
-void set_entry_field(Bytes& card, std::uint32_t first, std::size_t n, std::size_t field, std::uint32_t v) {
-  put_u32(card, entry_byte(card, first, n) + field, v);
-}
-void set_entry_name_at(Bytes& card, std::uint32_t first, std::size_t n, std::string_view name) {
-  std::uint8_t* p = card.data() + entry_byte(card, first, n) + 0x40;
-  std::memset(p, 0, 32);
-  std::memcpy(p, name.data(), std::min<std::size_t>(name.size(), 32));
-}
-
 std::string sha256_hex(const Bytes& bytes) {
   platform::Sha256 hash;
   hash.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -378,18 +337,6 @@ TEST(CardRead, DamagedCardsGiveTheirErrors) {
       {"root without \".\"", [](Bytes& c) { set_entry_name_at(c, 0, 0, "x"); },
        "corrupt card: root directory lacks its \".\" entry"},
       {"name \"..\" in a folder", [&](Bytes& c) { set_entry_name_at(c, replay, 3, ".."); }, "read fine"},
-      {"path in a name", [&](Bytes& c) { set_entry_name_at(c, replay, 3, "../../x"); },
-       "name cannot be stored on a card: ../../x"},
-      {"device name", [&](Bytes& c) { set_entry_name_at(c, replay, 3, "NUL.txt"); },
-       "name cannot be stored on a card: NUL.txt"},
-      {"control byte", [&](Bytes& c) { set_entry_name_at(c, replay, 3, "a\nb"); },
-       "name cannot be stored on a card: a\\x0ab"},
-      {"metadata file name", [&](Bytes& c) { set_entry_name_at(c, replay, 3, "_Children.TXT"); },
-       "name cannot be stored on a card: _Children.TXT"},
-      {"non-ASCII name", [&](Bytes& c) { set_entry_name_at(c, replay, 3, "caf\xc3\xa9"); },
-       "name cannot be stored on a card: caf\xc3\xa9"},
-      {"two names differing in case", [&](Bytes& c) { set_entry_name_at(c, replay, 3, "A"); },
-       "corrupt card: two entries named a in one folder"},
       {"entry that does not exist",
        [&](Bytes& c) {
          put_u32(c, entry_byte(c, replay, 3), 0x0497);
@@ -403,6 +350,26 @@ TEST(CardRead, DamagedCardsGiveTheirErrors) {
     EXPECT_EQ(read_error(card), c.text) << c.what;
   }
   EXPECT_EQ(read_error(Bytes(100)), "not a PS2 card image: 100 bytes");
+}
+
+TEST(CardRead, NamesAreReadAsTheyStand) {
+  // A card used by other games: names no folder on disk can take, read back
+  // byte for byte; only what the library writes is held to the name rule.
+  Bytes card = card_of({folder_tree("FOREIGN1", {file_tree("f1", pattern(10, 1)), file_tree("f2", pattern(10, 2))}),
+                        folder_tree("FOREIGN2", {}), replay("BASCUS-90000R0001", 3)});
+  patch_entries(card, "FOREIGN1", "\x82\xa0");
+  patch_entries(card, "f1", "A.DAT");
+  patch_entries(card, "f2", "a.dat");
+  patch_entries(card, "FOREIGN2", "../BASCUS-90000R0001");
+  auto trees = read_card_tree(card);
+  ASSERT_TRUE(trees) << card_error_text(trees.error());
+  ASSERT_EQ(trees->size(), 3u);
+  EXPECT_EQ(std::memcmp((*trees)[0].entry.data() + 0x40, "\x82\xa0\0", 3), 0);
+  EXPECT_EQ(entry_name((*trees)[0].children[0].entry), "A.DAT");
+  EXPECT_EQ(entry_name((*trees)[0].children[1].entry), "a.dat");
+  EXPECT_EQ(entry_name((*trees)[1].entry), "../BASCUS-90000R0001");
+  EXPECT_TRUE(same((*trees)[2], replay("BASCUS-90000R0001", 3)));
+  EXPECT_FALSE(check_tree_names(*trees));
 }
 
 TEST(CardRead, FolderNestingIsBounded) {
@@ -421,7 +388,7 @@ TEST(CardRead, FolderNestingIsBounded) {
   EXPECT_EQ(read_error(deeper), "corrupt card: folders nested deeper than 64");
 }
 
-TEST(CardRead, ChainsInTheUpperClustersReadBack) {
+TEST(CardRead, ChainsReadUpToTheImagesEndWhateverTheSuperblockSays) {
   // A card the game filled: a file moved to the last clusters the superblock allows.
   const SaveTree save = game_save(4, 2000);
   Bytes card = card_of({save});
@@ -442,11 +409,40 @@ TEST(CardRead, ChainsInTheUpperClustersReadBack) {
   ASSERT_TRUE(back) << card_error_text(back.error());
   EXPECT_TRUE(same((*back)[0], save));
 
-  // A superblock claiming more than the card holds is held to the card's end.
-  put_u32(card, 0x38, 0xFFFFFFFF);
-  EXPECT_EQ(read_error(card), "read fine");
-  put_u32(card, at + 0x10, 8151);
-  EXPECT_EQ(read_error(card), "corrupt card: chain entry 8151 outside the allocation area");
+  // Chains reach up to the image's last cluster, and never past it.
+  for (std::uint32_t j = 0; j < 2; ++j)
+    for (std::size_t half = 0; half < 2; ++half)
+      std::memcpy(card.data() + cluster_byte(41 + 8149 + j, half * 512),
+                  card.data() + cluster_byte(41 + 8133 + j, half * 512), 512);
+  set_fat(card, 8133, 0x7FFFFFFF);
+  set_fat(card, 8134, 0x7FFFFFFF);
+  set_fat(card, 8149, 0x80000000 | 8150);
+  set_fat(card, 8150, 0xFFFFFFFF);
+  put_u32(card, at + 0x10, 8149);
+  back = read_card_tree(card);
+  ASSERT_TRUE(back) << card_error_text(back.error());
+  EXPECT_TRUE(same((*back)[0], save));
+  Bytes past = card;
+  put_u32(past, at + 0x10, 8151);
+  EXPECT_EQ(read_error(past), "corrupt card: chain entry 8151 outside the allocation area");
+  set_fat(past, 8150, 0x80000000 | 8151);
+  put_u32(past, at + 0x10, 8149);
+  EXPECT_EQ(read_error(past), "corrupt card: chain entry 8151 outside the allocation area");
+
+  // What the superblock says of its own layout is not what the reader goes by:
+  // the image's size and the fixed layout bound every read.
+  struct Field {
+    std::size_t at;
+    std::uint32_t value;
+  } fields[] = {{0x38, 0},      {0x38, 5}, {0x38, 8094}, {0x38, 0xFFFFFFFF}, {0x30, 0},
+                {0x30, 100000}, {0x34, 0}, {0x34, 9000}, {0x3C, 77},         {0x40, 0xFFFFFFFF}};
+  for (auto [field, value] : fields) {
+    Bytes odd = card;
+    put_u32(odd, field, value);
+    auto trees = read_card_tree(odd);
+    ASSERT_TRUE(trees) << std::hex << field << " = " << value << ": " << card_error_text(trees.error());
+    EXPECT_TRUE(same(trees->at(0), save)) << std::hex << field;
+  }
 }
 
 // ---- names, entries and comparison --------------------------------------------------------
@@ -475,7 +471,13 @@ TEST(CardNames, OneRuleForEveryName) {
                                                                       "com9.sys",
                                                                       "CONIN$",
                                                                       "_ITEM.HEX",
-                                                                      "_children.txt"}) {
+                                                                      "_children.txt",
+                                                                      "a<b",
+                                                                      "a>b",
+                                                                      "say \"hi\"",
+                                                                      "a|b",
+                                                                      "what?",
+                                                                      "*.dat"}) {
     auto checked = check_card_name(bad);
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().kind, CardError::Kind::BadName) << bad;

@@ -115,7 +115,10 @@ TEST(StoredFolder, BadTreesWriteNothing) {
   set_entry_name(bad.children[2].children[0].entry, "a:b");
   SaveTree twins = stored_example();
   set_entry_name(twins.children[1].entry, "ICON.SYS");
-  for (const auto* tree : {&bad, &twins}) {
+  // Refused on every system, so a library never holds what another cannot open.
+  SaveTree windows_refuses = stored_example();
+  set_entry_name(windows_refuses.children[1].entry, "what?");
+  for (const auto* tree : {&bad, &twins, &windows_refuses}) {
     auto written = write_save_folder(temp / "parent", *tree);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, FolderError::Kind::Card);
@@ -159,6 +162,8 @@ TEST(PlainFolder, BecomesATreeWithFreshEntries) {
       {std::string(33, 'n'), "name cannot be stored on a card: " + std::string(33, 'n')},
       {"NUL", "name cannot be stored on a card: NUL"},
       {"trailing.", "name cannot be stored on a card: trailing."},
+      {"what?", "name cannot be stored on a card: what?"},
+      {"a<b>", "name cannot be stored on a card: a<b>"},
   };
   // Only names the system keeps as they are: device names, trailing dots and
   // names differing in letter case alone exist only where the system allows them.

@@ -102,6 +102,87 @@ TEST_F(Library, ImportingACardTwiceAddsNothingTheSecondTime) {
   EXPECT_EQ(*empty, Report{});
 }
 
+TEST_F(Library, ForeignEntriesOnACardAreSkippedAndNeverBlockIt) {
+  for (const auto& c : foreign_cases()) {
+    TempDir root;
+    const LibraryFolders folders = library_in(root.path());
+    auto report = import_card_image(folders, patched_card(c), clock_);
+    ASSERT_TRUE(report) << c.what << ": " << library_error_text(report.error());
+    EXPECT_EQ(report->added, c.added) << c.what;
+    EXPECT_EQ(report->skipped, c.skipped) << c.what;
+    EXPECT_TRUE(report->unchanged.empty()) << c.what;
+    // Kept: the player's save and replay as they were, and nothing else.
+    const bool own = !c.added.empty();
+    using Names = std::vector<std::string>;
+    const Names saves = own ? Names{".backup", "Active", "Save 01"} : Names{".backup", "Active"};
+    EXPECT_EQ(names_in(folders.saves), saves) << c.what;
+    const Names replays = own ? Names{"BASCUS-90000R0001"} : Names{};
+    EXPECT_EQ(names_in(folders.replays), replays) << c.what;
+    if (!own) continue;
+    auto save = read_save_folder(folders.saves / "Save 01" / kGameSaveName);
+    auto kept_replay = read_save_folder(folders.replays / "BASCUS-90000R0001");
+    ASSERT_TRUE(save && kept_replay) << c.what;
+    EXPECT_TRUE(same(*save, game_save(1))) << c.what;
+    EXPECT_TRUE(same(*kept_replay, replay("BASCUS-90000R0001", 2))) << c.what;
+  }
+}
+
+// What the library writes keeps the name rule: one bad name in the player's
+// save or replay refuses the card before anything of it is written.
+TEST_F(Library, TheSaveAndReplaysKeepTheNameRuleBeforeAnythingIsWritten) {
+  const auto file = [](std::string_view name) { return file_tree(name, pattern(100, 5)); };
+  const SaveTree save_with = folder_tree(kGameSaveName, {file("S1"), file("S2")});
+  const SaveTree replay_with = folder_tree("BASCUS-90000R0003", {file("R1"), file("R2")});
+  struct Case {
+    std::string what;
+    std::vector<Patch> patches;
+    std::string refused;
+  } cases[] = {
+      {"device name in the replay", {{"R2", "con", {}}}, "name cannot be stored on a card: con"},
+      {"Shift-JIS name in the replay",
+       {{"R2", "\x82\xa0", {}}},
+       "name cannot be stored on a card: " + kUnknown + kUnknown},
+      {"blank at the end in the save", {{"S1", "data ", {}}}, "name cannot be stored on a card: data "},
+      {"character Windows refuses in the replay", {{"R1", "a|b", {}}}, "name cannot be stored on a card: a|b"},
+      {"names equal but for case in the save",
+       {{"S1", "A.DAT", {}}, {"S2", "a.dat", {}}},
+       "corrupt card: two entries named a.dat in one folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    const LibraryFolders folders = library_in(root.path());
+    const auto before = tree_files(root.path());
+    // The save comes first on the card, so a refusal caused by the replay
+    // shows that the save was not written either.
+    Bytes card = card_of({save_with, replay_with});
+    for (const auto& patch : c.patches) patch_entries(card, patch.placeholder, patch.name, patch.mode);
+    auto report = import_card_image(folders, card, clock_);
+    ASSERT_FALSE(report) << c.what;
+    EXPECT_EQ(library_error_text(report.error()), c.refused) << c.what;
+    EXPECT_EQ(tree_files(root.path()), before) << c.what;
+  }
+}
+
+TEST_F(Library, ASaveNoGamesCardCouldHoldIsRefusedBeforeAnythingIsWritten) {
+  // Written elsewhere: a replay whose file runs on into the clusters the
+  // cards built here leave free, with the game's save before it.
+  Bytes card = card_of({game_save(1), folder_tree("BASCUS-90000R0001", {file_tree("big", Bytes(8120 * 1024, 3))})});
+  const std::uint32_t folder = entry_cluster(entry_of(card, 0, 3));
+  const std::uint32_t last = chain(card, entry_cluster(entry_of(card, folder, 2))).back();
+  set_fat(card, last, 0x80000000 | 8135);
+  for (std::uint32_t c = 8135; c < 8150; ++c) set_fat(card, c, 0x80000000 | (c + 1));
+  set_fat(card, 8150, 0xFFFFFFFF);
+  set_entry_field(card, folder, 2, 0x04, (8120 + 16) * 1024);
+  auto trees = read_card_tree(card);
+  ASSERT_TRUE(trees) << card_error_text(trees.error());
+
+  const auto before = tree_files(temp_.path());
+  auto report = import_card_image(folders_, card, clock_);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(library_error_text(report.error()), "the save does not fit on an 8 MB card");
+  EXPECT_EQ(tree_files(temp_.path()), before);
+}
+
 TEST_F(Library, AGameSaveMatchingAnyStoredSaveIsUnchanged) {
   store_save("Active", game_save(1));
   store_save("Save 04", game_save(2));
@@ -182,27 +263,8 @@ TEST_F(Library, ActivationSwapsWholeFolders) {
 }
 
 TEST_F(Library, PsuFilesAndPlainFoldersImport) {
-  // A PSU of one replay, made by hand.
   const SaveTree r = replay("BASCUS-90000R0042", 7);
-  Bytes psu;
-  Entry folder = r.entry;
-  folder[4] = 4;
-  psu.insert(psu.end(), folder.begin(), folder.end());
-  for (std::string_view dot : {".", ".."}) {
-    Entry e{};
-    e[0] = 0x27;
-    e[1] = 0x84;
-    std::copy(dot.begin(), dot.end(), e.begin() + 0x40);
-    psu.insert(psu.end(), e.begin(), e.end());
-  }
-  for (const auto& file : r.children) {
-    Entry e = file.entry;
-    e[4] = static_cast<std::uint8_t>(file.data.size());
-    e[5] = static_cast<std::uint8_t>(file.data.size() >> 8);
-    psu.insert(psu.end(), e.begin(), e.end());
-    psu.insert(psu.end(), file.data.begin(), file.data.end());
-    psu.resize((psu.size() + 1023) / 1024 * 1024);
-  }
+  const Bytes psu = psu_of(r);
   auto imported = import_psu_file(folders_, psu, clock_);
   ASSERT_TRUE(imported) << library_error_text(imported.error());
   EXPECT_EQ(imported->added, (std::vector<std::string>{"BASCUS-90000R0042"}));
@@ -223,6 +285,80 @@ TEST_F(Library, PsuFilesAndPlainFoldersImport) {
   EXPECT_EQ(stored(folders_.saves / "Save 01" / "BASCUS-90000GAMEDATA").children[0].data,
             Bytes({'p', 'r', 'o', 'g', 'r', 'e', 's', 's'}));
   EXPECT_FALSE(import_save_folder(folders_, temp_ / "missing", clock_));
+
+  // Another game's folder is skipped unread: one that no card could hold
+  // (an 8 MB file and more) would fail the import if it were read.
+  write_text(chosen / "BIGGAME" / "movie", "");
+  fs::resize_file(chosen / "BIGGAME" / "movie", 9 * 1024 * 1024);
+  auto again = import_save_folder(folders_, chosen, clock_);
+  ASSERT_TRUE(again) << library_error_text(again.error());
+  EXPECT_EQ(again->skipped, (std::vector<std::string>{"BIGGAME: not a Trackfire save", "OTHER: not a Trackfire save"}));
+}
+
+TEST_F(Library, PsuFilesTakeWhatACardWouldShow) {
+  SaveTree with_deleted = replay("BASCUS-90000R0042", 7);
+  with_deleted.children.push_back(file_tree("old.dat", pattern(2000, 8)));
+  SaveTree foreign = folder_tree("PLACEHOLDER", {file_tree("x", pattern(10, 1)), file_tree("gone", {})});
+  SaveTree bad_file = replay("BASCUS-90000R0043", 7);
+  SaveTree many = replay("BASCUS-90000R0044", 7);
+  for (int i = 0; i < 30000; ++i) many.children.push_back(file_tree(fmt::format("f{}", i), {}));
+  // Clears the exists bit of the entry that starts `from_end` bytes before the end.
+  const auto deleted_at = [](Bytes psu, std::size_t from_end) {
+    psu[psu.size() - from_end + 1] &= 0x7F;
+    return psu;
+  };
+  const auto renamed = [](Bytes psu, std::size_t at, std::string_view name) {
+    std::memset(psu.data() + at + 0x40, 0, 32);
+    std::memcpy(psu.data() + at + 0x40, name.data(), name.size());
+    return psu;
+  };
+  struct Case {
+    std::string what;
+    Bytes psu;
+    std::vector<std::string> added;
+    std::vector<std::string> skipped;
+    std::string refused;
+  } cases[] = {
+      // old.dat is the last record: its entry and 2,000 bytes padded to 2 KiB.
+      {"a deleted file",
+       deleted_at(psu_of(with_deleted), 512 + 2048),
+       {"BASCUS-90000R0042"},
+       {"BASCUS-90000R0042/old.dat: marked deleted in the PSU file, not imported"},
+       ""},
+      {"another game's save",
+       deleted_at(renamed(psu_of(foreign), 0, "\x82\xa0"), 512),
+       {},
+       {kUnknown + kUnknown + ": not a Trackfire save"},
+       ""},
+      {"a device name in a replay",
+       renamed(psu_of(bad_file), 3 * 512, "con"),
+       {},
+       {},
+       "name cannot be stored on a card: con"},
+      {"thirty thousand empty files", psu_of(many), {}, {}, "the save does not fit on an 8 MB card"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    const LibraryFolders folders = library_in(root.path());
+    const auto before = tree_files(root.path());
+    auto report = import_psu_file(folders, c.psu, clock_);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(report) << c.what;
+      EXPECT_EQ(library_error_text(report.error()), c.refused) << c.what;
+      EXPECT_EQ(tree_files(root.path()), before) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(report) << c.what << ": " << library_error_text(report.error());
+    EXPECT_EQ(report->added, c.added) << c.what;
+    EXPECT_EQ(report->skipped, c.skipped) << c.what;
+    EXPECT_EQ(names_in(folders.replays), c.added) << c.what;
+    EXPECT_EQ(names_in(folders.saves), (std::vector<std::string>{".backup", "Active"})) << c.what;
+    if (c.added.empty()) continue;
+    // Kept: the replay as a card showed it, without the deleted file.
+    auto kept = read_save_folder(folders.replays / c.added[0]);
+    ASSERT_TRUE(kept) << c.what;
+    EXPECT_TRUE(same(*kept, replay("BASCUS-90000R0042", 7))) << c.what;
+  }
 }
 
 TEST_F(Library, CrashLeftoversAreClearedWhenTheLibraryOpens) {

@@ -142,6 +142,54 @@ TEST_F(SessionCard, HarvestBringsBackWhatTheGameWrote) {
   EXPECT_EQ(list_replays(library())->size(), 2u);
 }
 
+TEST_F(SessionCard, WhatTheReadBackSkipsNeverStopsIt) {
+  for (const auto& c : foreign_cases()) {
+    TempDir root;
+    SavesState state;
+    state.library = library_in(root.path());
+    const fs::path path = root / "runtime" / "card.ps2";
+    write_file(path, patched_card(c));
+    auto report = harvest_card(state, path, clock_);
+    ASSERT_TRUE(report) << c.what << ": " << report.error();
+    // The game's save goes to Active under its own name.
+    std::vector<std::string> added = c.added;
+    std::replace(added.begin(), added.end(), std::string("Save 01"), std::string(kGameSaveName));
+    EXPECT_EQ(report->added, added) << c.what;
+    EXPECT_EQ(report->skipped, c.skipped) << c.what;
+    EXPECT_FALSE(state.harvest_problem) << c.what;
+    // Kept: the game's save and the replay, nothing else.
+    const bool own = !c.added.empty();
+    EXPECT_EQ(names_in(state.library.saves), (std::vector<std::string>{".backup", "Active"})) << c.what;
+    using Names = std::vector<std::string>;
+    const Names active = own ? Names{std::string(kGameSaveName)} : Names{};
+    const Names replays = own ? Names{"BASCUS-90000R0001"} : Names{};
+    EXPECT_EQ(names_in(active_folder(state.library)), active) << c.what;
+    EXPECT_EQ(names_in(state.library.replays), replays) << c.what;
+    if (!own) continue;
+    EXPECT_TRUE(same(stored(active_folder(state.library) / kGameSaveName), game_save(1))) << c.what;
+    EXPECT_TRUE(same(stored(state.library.replays / "BASCUS-90000R0001"), replay("BASCUS-90000R0001", 2))) << c.what;
+  }
+}
+
+TEST_F(SessionCard, ABadNameInTheGamesOwnSavesStopsTheReadBackBeforeAnyWrite) {
+  store(active_folder(library()), game_save(1));
+  const auto before = tree_files(library().saves);
+  // The game's new save first, then a replay holding two names equal but for case.
+  Bytes bytes =
+      card_of({game_save(2),
+               folder_tree("BASCUS-90000R0001", {file_tree("R1", pattern(10, 1)), file_tree("R2", pattern(10, 2))})});
+  patch_entries(bytes, "R1", "A.DAT");
+  patch_entries(bytes, "R2", "a.dat");
+  write_file(card(), bytes);
+  auto report = harvest_card(state_, card(), clock_);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "corrupt card: two entries named a.dat in one folder");
+  EXPECT_EQ(tree_files(library().saves), before);
+  EXPECT_TRUE(names_in(library().replays).empty());
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_EQ(state_.harvest_problem->error, "corrupt card: two entries named a.dat in one folder");
+}
+
 TEST_F(SessionCard, NoCardAfterAGameIsAnEmptyReport) {
   auto report = harvest_card(state_, card(), clock_);
   ASSERT_TRUE(report);
