@@ -2,7 +2,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "disc/setup_commands.h"
+#include "disc/setup_rules.h"
 #include "launcher/events.h"
 #include "launcher/settings_commands.h"
 #include "launcher/threads.h"

@@ -7,7 +7,7 @@
 
 #include "core/settings_file.h"
 #include "core/text.h"
-#include "disc/setup_commands.h"
+#include "disc/setup_rules.h"
 #include "launcher/setup_commands.h"
 #include "launcher/updates_commands.h"
 #include "platform/env.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "disc/setup_commands.h"
+#include "disc/setup_rules.h"
 #include "reference_disc.h"
 #include "setup_host.h"
 #include "setup_run.h"

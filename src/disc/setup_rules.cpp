@@ -1,4 +1,4 @@
-#include "disc/setup_commands.h"
+#include "disc/setup_rules.h"
 
 #include <fmt/format.h>
 
