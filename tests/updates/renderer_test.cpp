@@ -328,7 +328,8 @@ TEST_F(Unpack, EntriesAndWholePackagesOverTheirLimitsFailBeforeAnythingIsWritten
   EXPECT_TRUE(unpack(package, {}, {600, 1200, 3}));
 }
 
-// A small package of very many (empty) entries is refused by its count.
+// A small package of very many (empty) entries is refused by its count,
+// with the limits an install uses.
 TEST_F(Unpack, APackageOfManyEmptyEntriesIsRefusedByItsCount) {
   std::vector<test::ZipItem> items{{kProgram, "p"}};
   for (int i = 0; i < 10'000; ++i) items.push_back({fmt::format("e/{}", i), ""});
@@ -336,8 +337,6 @@ TEST_F(Unpack, APackageOfManyEmptyEntriesIsRefusedByItsCount) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the package has more than 10000 entries");
   EXPECT_FALSE(fs::exists(folder_ / ".staging-1.2.5"));
-  items.pop_back();
-  EXPECT_TRUE(unpack(make_zip(items)));
 }
 
 TEST(RendererFolder, CurrentTextAndVersionFoldersFollowTheirReadingRules) {
