@@ -513,9 +513,8 @@ bool held_by_a_process(const std::filesystem::path& path) {
     DIR* fds = ::opendir((folder + "/fd").c_str());
     if (!fds) return false;
     bool found = false;
-    while (dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      if ((found = inside(link_target(fmt::format("{}/fd/{}", folder, fd->d_name))))) break;
+    for (dirent* fd = ::readdir(fds); fd && !found; fd = ::readdir(fds)) {
+      if (fd->d_name[0] != '.') found = inside(link_target(fmt::format("{}/fd/{}", folder, fd->d_name)));
     }
     ::closedir(fds);
     return found;
