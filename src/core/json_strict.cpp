@@ -13,13 +13,18 @@ const std::string kRepeatedKeys = "\xff repeated";
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+std::expected<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
+  // Thrown from the parser's callback, which is how a parse is ended early.
+  struct TooDeep {};
   struct Level {
     std::set<std::string> seen;
     std::vector<std::string> repeated;
   };
   std::vector<Level> levels;
-  auto note_keys = [&levels](int, Json::parse_event_t event, Json& parsed) {
+  auto note_keys = [&levels, max_depth](int depth, Json::parse_event_t event, Json& parsed) {
+    // The depth given is that of the container the new one opens in.
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= max_depth) throw TooDeep{};
     switch (event) {
       case Json::parse_event_t::object_start:
         levels.emplace_back();
@@ -42,6 +47,8 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     return Json::parse(text.begin(), text.end(), note_keys);
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("nested deeper than {} levels", max_depth));
   }
 }
 

@@ -40,17 +40,25 @@ std::expected<void, std::string> remove_entry(const fs::path& target) {
   return {};
 }
 
+std::optional<std::string> copy_in_use(const fs::path& prepared);
+
 // Removes what a run left half-made, whatever happens.
 struct Cleanup {
   fs::path temporary_copy;
   fs::path staging;
+  fs::path prepared;
   std::optional<fs::path> placed_copy;  // the new copy under its final name, not yet named by `prepared`
   bool armed = true;
   ~Cleanup() {
     if (!armed) return;
     (void)remove_entry(temporary_copy);
     (void)remove_entry(staging);
-    if (placed_copy) (void)remove_entry(*placed_copy);
+    // An exchange cut short half-way (a rename and its undo both failed) can
+    // leave `prepared` naming the new copy already; it stays then, as it does
+    // when what `prepared` names cannot be read. The next run sorts it out.
+    if (!placed_copy) return;
+    const auto in_use = copy_in_use(prepared);
+    if (in_use && *in_use != core::path_text(placed_copy->filename())) (void)remove_entry(*placed_copy);
   }
 };
 
@@ -116,12 +124,7 @@ void remove_leftovers(const SetupJob& job, std::string_view serial) {
   if (fs::exists(job.prepared_dir, ec)) {
     for (const auto& folder : moved_aside_folders(job.prepared_dir)) (void)remove_entry(folder);
   }
-  auto in_use = copy_in_use(job.prepared_dir);
-  if (!in_use) return;
-  for (const auto& entry : entries_of(job.disc_dir)) {
-    auto name = core::path_text(entry.path().filename());
-    if (name != *in_use && is_copy_name(name, serial) && !entry.is_directory(ec)) (void)remove_entry(entry.path());
-  }
+  for (const auto& copy : spare_disc_copies(job.disc_dir, job.prepared_dir, serial)) (void)remove_entry(copy);
 }
 
 // The final name of the new copy: "{serial}.iso", unless the copy in use has
@@ -146,6 +149,18 @@ std::expected<std::string, SetupError> read_core_from_copy(const fs::path& copy)
 
 }  // namespace
 
+std::vector<fs::path> spare_disc_copies(const fs::path& disc_dir, const fs::path& prepared, std::string_view serial) {
+  std::vector<fs::path> spare;
+  auto in_use = copy_in_use(prepared);
+  if (!in_use) return spare;
+  std::error_code ec;
+  for (const auto& entry : entries_of(disc_dir)) {
+    auto name = core::path_text(entry.path().filename());
+    if (name != *in_use && is_copy_name(name, serial) && !entry.is_directory(ec)) spare.push_back(entry.path());
+  }
+  return spare;
+}
+
 std::optional<std::string> restore_prepared_folder(const fs::path& prepared) {
   std::error_code ec;
   if (fs::symlink_status(prepared, ec).type() != fs::file_type::not_found) return std::nullopt;
@@ -160,7 +175,8 @@ std::optional<std::string> restore_prepared_folder(const fs::path& prepared) {
   return fmt::format("setup: the prepared game files were put back from {}", core::path_text(aside.front()));
 }
 
-std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const fs::path& prepared) {
+std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const fs::path& prepared,
+                                                 const ExchangeFolders& exchange) {
   std::error_code ec;
   if (fs::symlink_status(prepared, ec).type() == fs::file_type::not_found) {
     fs::rename(staging, prepared, ec);
@@ -170,7 +186,7 @@ std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const 
     // passes through this name, from which a later start puts it back.
     auto aside = prepared;
     aside += fmt::format(".old-{}", core::unix_seconds());
-    if (auto swapped = platform::exchange_paths(staging, prepared, aside); !swapped) return io_failed(swapped.error());
+    if (auto swapped = exchange(staging, prepared, aside); !swapped) return io_failed(swapped.error());
   }
   (void)platform::flush_folder(prepared.parent_path());
   return {};
@@ -195,7 +211,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   if (!check) return std::unexpected(check.error());
 
   auto temporary_copy = job.disc_dir / core::path_from_text(check->serial + ".iso.tmp");
-  Cleanup cleanup{temporary_copy, job.staging_dir};
+  Cleanup cleanup{temporary_copy, job.staging_dir, job.prepared_dir};
 
   std::error_code ec;
   fs::create_directories(job.disc_dir, ec);
@@ -287,7 +303,7 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   if (ec) return std::unexpected(setup_error_from_io(ec));
   cleanup.placed_copy = final_copy;
   (void)platform::flush_folder(job.disc_dir);
-  if (auto swapped = swap_in_prepared(job.staging_dir, job.prepared_dir); !swapped)
+  if (auto swapped = swap_in_prepared(job.staging_dir, job.prepared_dir, job.exchange); !swapped)
     return std::unexpected(swapped.error());
   cleanup.armed = false;
   // The former prepared folder now stands under the staging name.

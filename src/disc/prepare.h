@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/folders.h"
 #include "core/progress.h"
@@ -28,6 +30,9 @@ inline constexpr std::string_view kPhasePreparing = "preparing";
 
 // Bytes free for the caller on the folder's volume, or none when the system gives no answer.
 using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+// Exchanges two folders through a free name beside them (platform::exchange_paths).
+using ExchangeFolders = std::function<std::expected<void, std::string>(
+    const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&)>;
 
 struct SetupJob {
   std::filesystem::path image_path;
@@ -39,6 +44,8 @@ struct SetupJob {
   core::CancelToken cancel;
   FreeSpace free_space;
   FlushFile flush_file = platform::flush_file_to_disk;
+  // How the new prepared folder and the one in use change places.
+  ExchangeFolders exchange = platform::exchange_paths;
 };
 
 inline constexpr std::uint64_t kFreeSpaceMargin = 512ull * 1024 * 1024;
@@ -49,11 +56,19 @@ SetupJob make_setup_job(const core::DataDirs& dirs, std::filesystem::path image,
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const core::ProgressFn& progress);
 
+// The copies of the disc in `disc_dir` under the names the setup gives them
+// for this serial ("{serial}.iso", "{serial}-{seconds}.iso", "{serial}.iso.tmp")
+// that the prepared folder does not name: what stopped or replaced setups
+// left. None when what the prepared folder names cannot be read.
+std::vector<std::filesystem::path> spare_disc_copies(const std::filesystem::path& disc_dir,
+                                                     const std::filesystem::path& prepared, std::string_view serial);
+
 // Puts `staging` in the place of `prepared` in one step (an exchange of the
 // two folders, or a rename when there is no `prepared`) and flushes their
 // folder; afterwards `staging` holds the former prepared folder, if any.
 std::expected<void, SetupError> swap_in_prepared(const std::filesystem::path& staging,
-                                                 const std::filesystem::path& prepared);
+                                                 const std::filesystem::path& prepared,
+                                                 const ExchangeFolders& exchange = platform::exchange_paths);
 
 // Where a swap was cut short, a whole former prepared folder can stand moved
 // aside as "prepared.old-{seconds}" with no `prepared` beside it: the newest

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "disc/prepare.h"
+#include "launcher/leftovers.h"
 #include "platform/process_info.h"
 #include "saves/startup.h"
 
@@ -27,6 +28,8 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   if (auto restored = disc::restore_prepared_folder(core::setup_prepared_folder(data_dirs))) {
     core::append_log_line(data_dirs, *restored);
   }
+  for (const auto& line : sweep_leftovers(leftover_places(data_dirs, identity->system.serial)))
+    core::append_log_line(data_dirs, line);
   AppState state;
   state.setup.identity = std::move(*identity);
   auto loaded = core::load_settings(core::settings_file_path(user_dirs));

@@ -73,28 +73,31 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
   return replace->commit();
 }
 
+std::expected<void, std::string> exchange_by_renames(const std::filesystem::path& a, const std::filesystem::path& b,
+                                                     const std::filesystem::path& aside, const RenameStep& rename) {
+  // Three renames; each failure undoes the steps before it.
+  if (auto ec = rename(b, aside)) return std::unexpected(rename_error(b, aside, ec));
+  if (auto ec = rename(a, b)) {
+    (void)rename(aside, b);
+    return std::unexpected(rename_error(a, b, ec));
+  }
+  if (auto ec = rename(aside, a)) {
+    if (!rename(b, a)) (void)rename(aside, b);
+    return std::unexpected(rename_error(aside, a, ec));
+  }
+  return {};
+}
+
 std::expected<void, std::string> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b,
                                                 const std::filesystem::path& aside) {
   auto atomic = exchange_atomically(a, b);
   if (!atomic) return std::unexpected(atomic.error());
   if (*atomic == Exchanged::Done) return {};
-  // Three renames; each failure undoes the steps before it.
-  namespace fs = std::filesystem;
-  std::error_code ec, ignored;
-  fs::rename(b, aside, ec);
-  if (ec) return std::unexpected(rename_error(b, aside, ec));
-  fs::rename(a, b, ec);
-  if (ec) {
-    fs::rename(aside, b, ignored);
-    return std::unexpected(rename_error(a, b, ec));
-  }
-  fs::rename(aside, a, ec);
-  if (ec) {
-    fs::rename(b, a, ignored);
-    fs::rename(aside, b, ignored);
-    return std::unexpected(rename_error(aside, a, ec));
-  }
-  return {};
+  return exchange_by_renames(a, b, aside, [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    return ec;
+  });
 }
 
 }  // namespace velorum::platform

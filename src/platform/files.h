@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -52,6 +53,15 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 // `aside`. On failure nothing has changed.
 std::expected<void, std::string> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b,
                                                 const std::filesystem::path& aside);
+
+// The three renames of exchange_paths where there is no atomic exchange,
+// each through `rename` (an error code, empty for success), so that a failing
+// step can be tried. Each failure undoes the steps before it as far as it can;
+// when an undo fails too, `b` may hold what `a` held, with its former content
+// under `aside`: a caller that cleans up asks what `b` holds first.
+using RenameStep = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+std::expected<void, std::string> exchange_by_renames(const std::filesystem::path& a, const std::filesystem::path& b,
+                                                     const std::filesystem::path& aside, const RenameStep& rename);
 
 enum class Exchanged { Done, Unsupported };
 // The atomic exchange alone; Unsupported where the file system has none.

@@ -101,4 +101,12 @@ std::expected<void, std::string> open_with_desktop(std::string_view target);
 // letter case ignored; also true when the running programs cannot be listed.
 bool any_process_running(std::span<const std::string> names);
 
+// True when a running process of this user holds the file or folder, or
+// anything in it: on Linux a process whose program, working folder or an
+// open file lies there; on Windows a file there that cannot be opened for
+// writing (a running program, a file open without write sharing) or a folder
+// that cannot be opened for deleting (a process's working folder), for
+// sharing. Also true when that cannot be found out.
+bool held_by_a_process(const std::filesystem::path& path);
+
 }  // namespace velorum::platform

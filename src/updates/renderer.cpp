@@ -63,11 +63,27 @@ std::optional<std::string> package_root(const std::vector<Entry>& entries, const
   return first;
 }
 
-std::expected<std::vector<Entry>, std::string> list_entries(const ZipArchive& archive) {
+std::string too_large(std::string_view name, std::uint64_t limit) {
+  return fmt::format("{} is larger than {} bytes", name, limit);
+}
+
+std::string unpacks_to_more(std::uint64_t limit) {
+  return fmt::format("the package unpacks to more than {} bytes", limit);
+}
+
+// The entries, refused as a whole when there are too many or their declared
+// sizes pass the limits.
+std::expected<std::vector<Entry>, std::string> list_entries(const ZipArchive& archive, const UnpackLimits& limits) {
+  if (archive.size() > limits.entries)
+    return std::unexpected(fmt::format("the package has more than {} entries", limits.entries));
   std::vector<Entry> entries;
+  std::uint64_t declared = 0;
   for (std::uint64_t i = 0; i < archive.size(); ++i) {
     auto entry = archive.entry(i);
     if (!entry) return std::unexpected(entry.error());
+    if (entry->size > limits.entry) return std::unexpected(too_large(entry->name, limits.entry));
+    declared += entry->size;
+    if (declared > limits.total) return std::unexpected(unpacks_to_more(limits.total));
     if (auto opened = archive.check(i); !opened) return std::unexpected(opened.error());
     auto path = safe_entry_path(entry->name);
     if (!path || entry->link) return std::unexpected(fmt::format("unsafe path in package: {}", entry->name));
@@ -111,9 +127,7 @@ std::expected<Unpacked, std::string> unpack_entries(const ZipArchive& archive, c
     auto read =
         archive.read(entry.index, limits.entry, [&](std::string_view piece) -> std::expected<void, std::string> {
           unpacked += piece.size();
-          if (unpacked > limits.total) {
-            return std::unexpected(fmt::format("the package unpacks to more than {} bytes", limits.total));
-          }
+          if (unpacked > limits.total) return std::unexpected(unpacks_to_more(limits.total));
           if (is_program) hash.update(piece);
           out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
           if (!out) return std::unexpected(last_system_error());
@@ -248,11 +262,11 @@ std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::strin
                                                                       const UnpackLimits& limits) {
   auto archive = ZipArchive::open(package);
   if (!archive) return std::unexpected(fmt::format("package is not a zip: {}", archive.error()));
+  auto entries = list_entries(*archive, limits);
+  if (!entries) return std::unexpected(entries.error());
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected(ec.message());
-  auto entries = list_entries(*archive);
-  if (!entries) return std::unexpected(entries.error());
   const std::string program_name = renderer_program_name();
   const auto prefix = package_root(*entries, program_name);
   auto unpacked = unpack_entries(*archive, *entries, staging, renderer_folder, prefix, limits);

@@ -28,9 +28,13 @@ inline constexpr std::uint64_t kPackageLimit = 268435456;
 
 // What one package may unpack to: an entry longer than `entry`, or all
 // entries together longer than `total`, fails the unpack.
+// What a renderer package may hold. The sizes the package declares are
+// checked against the limits before anything is written, and the bytes
+// actually unpacked again while they are written.
 struct UnpackLimits {
   std::uint64_t entry = 268435456;
   std::uint64_t total = 1073741824;
+  std::uint64_t entries = 10000;
 };
 
 // "kz7-gs.exe" on Windows, "kz7-gs" on Linux.

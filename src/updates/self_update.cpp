@@ -68,13 +68,16 @@ std::expected<StagedSetup, std::string> stage_setup(const Release& release, cons
   return StagedSetup{*folder, program, *digest};
 }
 
-// The staged program's digest, read again just before it starts: what runs
-// is what was checked.
-std::expected<void, std::string> check_again(const StagedSetup& staged, const std::string& package,
-                                             const std::string& sums) {
-  auto digest = platform::hash_file_no_follow(staged.program);
-  if (!digest) return std::unexpected(digest.error());
-  return check_sha256sums(package, core::hex_text(*digest), sums);
+// The staged program held unchangeable until it has started, its digest read
+// from exactly what is held: what runs is what was checked, whatever another
+// program does to the staged file while the elevation prompt waits.
+std::expected<platform::HeldProgram, std::string> hold_checked(const StagedSetup& staged, const std::string& package,
+                                                               const std::string& sums) {
+  auto held = platform::HeldProgram::hold(staged.program);
+  if (!held) return std::unexpected(held.error());
+  if (auto checked = check_sha256sums(package, core::hex_text(held->digest()), sums); !checked)
+    return std::unexpected(checked.error());
+  return held;
 }
 
 }  // namespace
@@ -118,12 +121,11 @@ std::expected<std::string, std::string> apply_launcher_update(const core::DataDi
                                                                                    : arguments_text(arguments)));
 
   std::expected<platform::SetupStartMode, std::string> started;
-  if (auto checked = check_again(*staged, package, sums); !checked) {
-    started = std::unexpected(checked.error());
+  if (auto held = hold_checked(*staged, package, sums); !held) {
+    started = std::unexpected(held.error());
   } else {
-    started =
-        platform::start_setup_with_fallbacks(staged->program, arguments, host.starter,
-                                             [&dirs](std::string_view line) { core::append_log_line(dirs, line); });
+    started = platform::start_setup_with_fallbacks(
+        *held, arguments, host.starter, [&dirs](std::string_view line) { core::append_log_line(dirs, line); });
   }
   if (!started) {
     if (auto restored = platform::restore_job_kill_on_close(); restored) {

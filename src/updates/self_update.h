@@ -6,7 +6,9 @@
 //
 // The setup program is staged in a folder made fresh for each update, with
 // a random name, that only this user can reach; the file is made new there
-// (never through a link), and its digest is read again just before it starts.
+// (never through a link). Before it starts it is held so that nobody can
+// change it any more (platform::HeldProgram) and its digest is read again from
+// what is held; the elevated start runs exactly that.
 #include <nlohmann/json.hpp>
 
 #include <chrono>

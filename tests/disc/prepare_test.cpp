@@ -10,6 +10,7 @@
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "setup_run.h"
 
@@ -308,6 +309,54 @@ TEST(SwapInPrepared, WorksWithoutAnEarlierFolder) {
   ASSERT_TRUE(swap_in_prepared(f.staging, f.prepared));
   EXPECT_EQ(test::read_text(f.prepared / "file"), "new");
   EXPECT_FALSE(fs::exists(f.staging));
+}
+
+// Where the exchange is three renames (Windows), any of them and any undo
+// can fail. Whatever state that leaves, the run's clean-up removes no copy of
+// the disc that `prepared` names, and the next run leaves a working setup.
+TEST(SwapInPrepared, InjectedRenameFailuresNeverCostTheCopyThatPreparedNames) {
+  struct Case {
+    const char* what;
+    std::vector<int> failing;  // the rename calls that fail, counted from 1
+  };
+  const Case cases[] = {
+      {"the first rename", {1}},
+      {"the second rename", {2}},
+      {"the second rename and its undo", {2, 3}},
+      {"the third rename", {3}},
+      {"the third rename and its undo", {3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SetupRun setup;
+    ASSERT_TRUE(setup.run());
+    int call = 0;
+    setup.job.exchange = [&](const fs::path& a, const fs::path& b, const fs::path& aside) {
+      return platform::exchange_by_renames(a, b, aside, [&](const fs::path& from, const fs::path& to) {
+        if (std::ranges::find(c.failing, ++call) != c.failing.end())
+          return std::make_error_code(std::errc::permission_denied);
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      });
+    };
+    auto second = setup.run();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, K::IoFailed);
+    // Whichever prepared folder stands there, its copy is there too.
+    if (fs::exists(setup.job.prepared_dir)) {
+      EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+    }
+
+    setup.job.exchange = platform::exchange_paths;
+    setup.job.free_space = [](const fs::path&) -> std::optional<std::uint64_t> { return 0; };
+    EXPECT_FALSE(setup.run()) << "a next run that fails early still puts things right first";
+    EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready) << setup.status().reason;
+    setup.job.free_space = {};
+    ASSERT_TRUE(setup.run());
+    EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+    EXPECT_EQ(test::old_prepared_folders(setup.dir / "data"), 0);
+  }
 }
 
 // What a swap cut short by a kill leaves: the working prepared folder moved

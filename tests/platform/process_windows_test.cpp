@@ -112,6 +112,34 @@ TEST_F(WindowsProcessTest, TheDesktopOpenerIsTheSystemsExplorerNeverOneInTheCurr
   EXPECT_FALSE(fs::exists(dir() / "explorer-ran.txt"));
 }
 
+// A folder a program runs from, or works in, is held; once the program has
+// ended, or for a folder it never touched, nothing holds it.
+TEST_F(WindowsProcessTest, AFolderIsHeldWhileAProgramRunsFromItOrWorksInIt) {
+  fs::create_directories(dir() / "staged");
+  fs::copy_file(stand_in(), dir() / "staged" / "prog.exe");
+  fs::create_directories(dir() / "work");
+  ASSERT_TRUE(write_file_flushed(dir() / "work" / "file", "x") == std::error_code());
+  fs::create_directories(dir() / "idle" / "inner");
+  ASSERT_TRUE(write_file_flushed(dir() / "idle" / "inner" / "file", "x") == std::error_code());
+
+  auto from = spawn_outside_job({.program = dir() / "staged" / "prog.exe", .args = {"sleep"}});
+  ASSERT_TRUE(from) << from.error();
+  auto in = spawn_outside_job({.program = stand_in(), .args = {"sleep"}, .working_dir = dir() / "work"});
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_TRUE(held_by_a_process(dir() / "staged"));
+  EXPECT_TRUE(held_by_a_process(dir() / "staged" / "prog.exe"));
+  EXPECT_TRUE(held_by_a_process(dir() / "work"));
+  EXPECT_FALSE(held_by_a_process(dir() / "idle"));
+  EXPECT_FALSE(held_by_a_process(dir() / "missing"));
+
+  for (auto* child : {&*from, &*in}) {
+    ASSERT_TRUE(child->terminate(1));
+    ASSERT_TRUE(child->wait());
+  }
+  EXPECT_TRUE(test::wait_until([&] { return !held_by_a_process(dir() / "staged"); }));
+  EXPECT_FALSE(held_by_a_process(dir() / "work"));
+}
+
 TEST(WindowsProcessInfo, TheProgramPathAndIdAreThisProcesss) {
   auto program = current_program_path();
   ASSERT_TRUE(program.has_value());

@@ -1,14 +1,18 @@
 // The real setup starters, with stand-in setup programs and a stand-in for
-// pkexec on PATH that answers like the real one.
+// pkexec on PATH that answers like the real one: after the password it closes
+// every descriptor above the standard streams, as pkexec does, and becomes
+// the program it was given.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/setup_start.h"
 #include "test_support.h"
 
@@ -26,8 +30,8 @@ class SetupStartTest : public test::TempDir {
              1);
   }
 
-  fs::path script(const fs::path& path, const std::string& body) {
-    EXPECT_TRUE(replace_file(path, "#!/bin/sh\n" + body));
+  fs::path script(const fs::path& path, const std::string& body, const std::string& shebang = "#!/bin/sh\n") {
+    EXPECT_TRUE(replace_file(path, shebang + body));
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
@@ -44,6 +48,32 @@ class SetupStartTest : public test::TempDir {
   std::string ran() {
     EXPECT_TRUE(test::wait_until([&] { return fs::exists(dir() / "ran.txt"); }));
     return read_file(dir() / "ran.txt").value_or("");
+  }
+
+  // The arguments the setup ran with, after the folder it ran in.
+  std::string ran_arguments() {
+    auto text = ran();
+    return text.substr(text.find('\n') + 1);
+  }
+
+  HeldProgram held(const fs::path& program) {
+    auto held = HeldProgram::hold(program);
+    EXPECT_TRUE(held) << held.error();
+    return std::move(*held);
+  }
+
+  // pkexec after its password prompt, which here waits until the file
+  // "answered" appears, after making "prompting".
+  void pkexec_asking() {
+    script(dir() / "bin" / "pkexec",
+           fmt::format(": > '{0}/prompting'\n"
+                       "while [ ! -e '{0}/answered' ]; do sleep 0.05; done\n"
+                       "for fd in /proc/$$/fd/*; do fd=${{fd##*/}}\n"
+                       "  [ \"$fd\" -gt 2 ] && [ \"$fd\" -ne 255 ] && eval \"exec $fd>&-\"\n"
+                       "done 2>/dev/null\n"
+                       "exec \"$@\"\n",
+                       dir().string()),
+           "#!/bin/bash\n");
   }
 };
 
@@ -63,13 +93,13 @@ TEST_F(SetupStartTest, ADirectStartOfAMissingProgramFails) {
 
 TEST_F(SetupStartTest, ADismissedPasswordPromptIsTheDeclinedCode) {
   script(dir() / "bin" / "pkexec", "exit 126\n");
-  auto result = start_setup_elevated(setup_program(), {"/S"});
+  auto result = start_setup_elevated(held(setup_program()), {"/S"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kElevationDeclined);
   EXPECT_FALSE(fs::exists(dir() / "ran.txt"));
 
   std::vector<std::string> log;
-  auto whole = start_setup_with_fallbacks(setup_program(), {"/S"}, system_setup_starter(),
+  auto whole = start_setup_with_fallbacks(held(setup_program()), {"/S"}, system_setup_starter(),
                                           [&](std::string_view line) { log.emplace_back(line); });
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "The administrator prompt was declined, so Velorum was not updated.");
@@ -77,17 +107,44 @@ TEST_F(SetupStartTest, ADismissedPasswordPromptIsTheDeclinedCode) {
 }
 
 TEST_F(SetupStartTest, AnAuthorisedStartRunsTheSetupWithItsArguments) {
-  // Like pkexec after the password: become the program.
-  script(dir() / "bin" / "pkexec", "exec \"$@\"\n");
+  pkexec_asking();
+  write_file_flushed(dir() / "answered", "");
+  ASSERT_TRUE(start_setup_elevated(held(setup_program()), {"/S", "/D=/opt/my games/$(touch pwned)"}));
+  EXPECT_EQ(ran_arguments(), "/S\n/D=/opt/my games/$(touch pwned)\n");
+  EXPECT_FALSE(fs::exists(dir() / "pwned"));
+}
+
+// The attack: while the password prompt waits, another program of the same
+// user puts its own program in the staged file's place, by writing into it
+// and by renaming another file over it. What runs as root is still the
+// program that was checked.
+TEST_F(SetupStartTest, AProgramSwappedInDuringThePasswordPromptNeverRuns) {
+  pkexec_asking();
   auto setup = setup_program();
-  ASSERT_TRUE(start_setup_elevated(setup, {"/S"}));
-  EXPECT_EQ(ran(), fmt::format("{}\n/S\n", (dir() / "dl dir").string()));
+  auto program = held(setup);
+  const auto evil = script(dir() / "evil.sh", fmt::format(": > '{}/evil-ran'\n", dir().string()));
+  std::expected<void, std::uint32_t> started = std::unexpected(0u);
+  std::thread elevation([&] { started = start_setup_elevated(program, {"/S"}); });
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(dir() / "prompting"); }));
+
+  for (const auto* swap : {"cat \"$1\" > \"$2\"", "cp \"$1\" \"$2.new\" && mv \"$2.new\" \"$2\""}) {
+    auto other = spawn_outside_job({.program = "/bin/sh", .args = {"-c", swap, "sh", evil.string(), setup.string()}});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(other->wait().value_or(-1), 0);
+  }
+  ASSERT_EQ(read_file(setup), read_file(evil));
+
+  write_file_flushed(dir() / "answered", "");
+  elevation.join();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(ran_arguments(), "/S\n");
+  EXPECT_FALSE(fs::exists(dir() / "evil-ran"));
 }
 
 TEST_F(SetupStartTest, AnotherElevationFailureFallsBackToTheDirectStart) {
   script(dir() / "bin" / "pkexec", "exit 127\n");
   std::vector<std::string> log;
-  auto mode = start_setup_with_fallbacks(setup_program(), {}, system_setup_starter(),
+  auto mode = start_setup_with_fallbacks(held(setup_program()), {}, system_setup_starter(),
                                          [&](std::string_view line) { log.emplace_back(line); });
   EXPECT_EQ(mode, SetupStartMode::OutsideJob);
   EXPECT_EQ(

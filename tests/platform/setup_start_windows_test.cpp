@@ -39,25 +39,32 @@ class WindowsSetupStartTest : public test::TempDir {
   }
 };
 
-TEST_F(WindowsSetupStartTest, AnElevatedStartRunsTheSetupInItsFolderWithItsArguments) {
-  auto setup = setup_program();
-  ASSERT_TRUE(start_setup_elevated(setup, {"/S", "/D=C:\\my games\\Velorum"}));
+// The start works while the program is held without write or delete
+// sharing: holding it from the check until the start costs nothing.
+TEST_F(WindowsSetupStartTest, AnElevatedStartRunsTheHeldSetupInItsFolderWithItsArguments) {
+  auto held = HeldProgram::hold(setup_program());
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(start_setup_elevated(*held, {"/S", "/D=C:\\my games\\Velorum"}));
   auto [folder, command_line] = ran();
   EXPECT_EQ(fs::path(folder), dir() / "dl dir");
-  EXPECT_THAT(command_line, EndsWith(" /S \"/D=C:\\my games\\Velorum\""));
+  EXPECT_THAT(command_line, EndsWith(" /S /D=C:\\my games\\Velorum"));
 }
 
 TEST_F(WindowsSetupStartTest, AFailedElevatedStartAnswersWithItsCodeAndNoBoxOfItsOwn) {
   // A box would wait for an answer that never comes; the call must return.
-  auto result = start_setup_elevated(dir() / "missing" / "setup.exe", {});
+  fs::create_directories(dir() / "dl dir");
+  ASSERT_TRUE(replace_file(dir() / "dl dir" / "setup.exe", "not a program"));
+  auto held = HeldProgram::hold(dir() / "dl dir" / "setup.exe");
+  ASSERT_TRUE(held) << held.error();
+  auto result = start_setup_elevated(*held, {});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error() == ERROR_FILE_NOT_FOUND || result.error() == ERROR_PATH_NOT_FOUND) << result.error();
+  EXPECT_NE(result.error(), 0u);
 }
 
-TEST_F(WindowsSetupStartTest, ADirectStartQuotesAFolderArgumentWithBlanks) {
+TEST_F(WindowsSetupStartTest, ADirectStartPutsTheFolderArgumentLastAndUnquoted) {
   auto setup = setup_program();
   ASSERT_TRUE(start_setup_direct(setup, {"/S", "/UPDATE", "/D=C:\\my games\\Velorum"}));
-  EXPECT_EQ(ran().second, "\"" + setup.string() + "\" /S /UPDATE \"/D=C:\\my games\\Velorum\"");
+  EXPECT_EQ(ran().second, "\"" + setup.string() + "\" /S /UPDATE /D=C:\\my games\\Velorum");
 
   auto missing = start_setup_direct(dir() / "missing.exe", {});
   ASSERT_FALSE(missing);
@@ -71,9 +78,10 @@ TEST_F(WindowsSetupStartTest, ExplorerStartsTheSetupWithoutArguments) {
 }
 
 TEST_F(WindowsSetupStartTest, TheFallbacksStopAtTheElevatedStartWhenItWorks) {
-  auto setup = setup_program();
+  auto held = HeldProgram::hold(setup_program());
+  ASSERT_TRUE(held) << held.error();
   std::vector<std::string> log;
-  auto mode = start_setup_with_fallbacks(setup, {"/S"}, system_setup_starter(),
+  auto mode = start_setup_with_fallbacks(*held, {"/S"}, system_setup_starter(),
                                          [&](std::string_view line) { log.emplace_back(line); });
   EXPECT_EQ(mode, SetupStartMode::Elevated);
   EXPECT_TRUE(log.empty());

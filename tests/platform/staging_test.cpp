@@ -1,10 +1,14 @@
 // The private staging place of a downloaded program: fresh folders, files
-// made new and never written through a link, digests read without following one.
+// made new and never written through a link, and the program held so that
+// nobody can change it between its check and its start.
 #include "platform/staging.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "platform/env.h"
 #include "platform/files.h"
@@ -56,6 +60,21 @@ TEST_F(Staging, EachFolderIsFreshAndTheOwnersAlone) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 #endif
   }
+
+  // The sweep of stopped updates finds exactly the folders of that form.
+#ifdef _WIN32
+  const std::string same_length = "Velorum-update-0123456789abcdef";
+#else
+  const std::string same_length = "Velorum-update-abcdef";
+#endif
+  put(dir() / same_length, "a file, not a folder");
+  fs::create_directories(dir() / "Velorum-update-other");
+  fs::create_directories(dir() / "Velorum-updates");
+  auto own = own_private_temp_folders("Velorum-update");
+  std::ranges::sort(own);
+  std::vector<fs::path> made{*first, *second};
+  std::ranges::sort(made);
+  EXPECT_EQ(own, made);
 }
 
 TEST_F(Staging, AFileIsMadeNewAndHashedAsWritten) {
@@ -68,19 +87,21 @@ TEST_F(Staging, AFileIsMadeNewAndHashedAsWritten) {
 #ifndef _WIN32
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_all);
 #endif
-  auto digest = hash_file_no_follow(file);
-  ASSERT_TRUE(digest) << digest.error();
+  auto held = HeldProgram::hold(file);
+  ASSERT_TRUE(held) << held.error();
   // SHA-256 of "abc".
-  EXPECT_EQ((*digest)[0], 0xba);
-  EXPECT_EQ((*digest)[31], 0xad);
+  EXPECT_EQ(held->digest()[0], 0xba);
+  EXPECT_EQ(held->digest()[31], 0xad);
+  EXPECT_EQ(held->path(), file);
+  held = HeldProgram::hold(dir() / "setup");  // released on assignment
 
   // An existing name is never written over.
   auto again = StagedFile::create(file, false);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().starts_with(file.string() + ": ")) << again.error();
   EXPECT_EQ(read_file(file).value_or(""), "abc");
-  EXPECT_FALSE(hash_file_no_follow(dir() / "missing"));
-  EXPECT_FALSE(hash_file_no_follow(dir()));
+  EXPECT_FALSE(HeldProgram::hold(dir() / "missing"));
+  EXPECT_FALSE(HeldProgram::hold(dir()));
 }
 
 TEST_F(Staging, ALinkInThePlaceOfTheFileIsNeverFollowed) {
@@ -94,8 +115,48 @@ TEST_F(Staging, ALinkInThePlaceOfTheFileIsNeverFollowed) {
   auto made = StagedFile::create(link, true);
   EXPECT_FALSE(made);
   EXPECT_EQ(read_file(target).value_or(""), "someone else's file");
-  auto digest = hash_file_no_follow(link);
-  EXPECT_FALSE(digest);
+  EXPECT_FALSE(HeldProgram::hold(link));
+}
+
+// Another program of the same user tries, while the program is held, every
+// way of changing what would run: writing into it, replacing it by a rename,
+// deleting it, and renaming its folder away. What is held, and its digest,
+// stay the original.
+TEST_F(Staging, AHeldProgramCannotBeChangedByAnotherProgram) {
+  const auto folder = dir() / "staged";
+  fs::create_directories(folder);
+  const auto file = folder / "setup";
+  put(file, "abc");
+  put(dir() / "evil", "rm -rf /");
+  auto held = HeldProgram::hold(file);
+  ASSERT_TRUE(held) << held.error();
+
+#ifdef _WIN32
+  std::error_code ec;
+  fs::rename(dir() / "evil", file, ec);
+  EXPECT_TRUE(ec) << "replaced by a rename";
+  fs::remove(file, ec);
+  EXPECT_TRUE(ec) << "deleted";
+  fs::rename(folder, dir() / "moved", ec);
+  EXPECT_TRUE(ec) << "folder renamed away";
+  std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+  EXPECT_EQ(read_file(file).value_or(""), "abc");
+#else
+  // On Linux the staged file itself may change: what is held is a sealed
+  // copy, which no descriptor of it can change, not even one opened anew.
+  fs::rename(dir() / "evil", file);
+  const auto copy = fmt::format("/proc/self/fd/{}", held->native());
+  std::ofstream(copy, std::ios::binary | std::ios::in | std::ios::out) << "xyz";
+  std::error_code ec;
+  fs::resize_file(copy, 0, ec);
+  EXPECT_TRUE(ec) << "the sealed copy shrank";
+  fs::resize_file(copy, 100, ec);
+  EXPECT_TRUE(ec) << "the sealed copy grew";
+  EXPECT_EQ(read_file(copy).value_or(""), "abc");
+#endif
+  // SHA-256 of "abc".
+  EXPECT_EQ(held->digest()[0], 0xba);
+  EXPECT_EQ(held->digest()[31], 0xad);
 }
 
 }  // namespace

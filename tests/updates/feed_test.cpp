@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
 #include "core/text.h"
 #include "support/renderer_site.h"
 #include "updates/feed.h"
@@ -70,6 +71,30 @@ TEST(ReleaseList, ABadElementFailsTheWholeList) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_TRUE(parsed.error().starts_with("release list: ")) << parsed.error();
   }
+}
+
+// A list nested a million and a half levels deep is refused while it is read,
+// at the depth limit, before it is built level by level; a list as deep as
+// the limit still reads.
+TEST(ReleaseList, NestingIsBoundedWhileParsing) {
+  auto nested = [](std::size_t levels, std::string_view open, std::string_view close) {
+    std::string text;
+    text.reserve(levels * (open.size() + close.size()));
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  for (const auto& deep : {nested(1'500'000, "[", "]"), nested(1'500'000, R"({"a":)", "}"),
+                           "[" + nested(core::kJsonMaxDepth, "[", "]") + "]"}) {
+    auto parsed = parse_release_list(deep, false);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "release list: nested deeper than 64 levels");
+  }
+  // The list, a release and its extra key hold the rest of the levels.
+  auto limit = parse_release_list(
+      R"([{"tag_name": "v1.0.0", "extra": )" + nested(core::kJsonMaxDepth - 2, "[", "]") + "}]", false);
+  ASSERT_TRUE(limit) << limit.error();
+  EXPECT_EQ(limit->size(), 1u);
 }
 
 TEST(ReleaseList, NotesKeepTheFirst6000CharactersNeverCuttingOne) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -60,18 +62,45 @@ class LauncherUpdate : public ::testing::Test {
     fs::permissions(dir_ / "bin" / "pkexec", fs::perms::owner_all);
   }
 
-  // Runs the launcher until it ends; its output lines.
-  std::vector<std::string> run_launcher(int& exit_code) {
-    const fs::path output = dir_ / "host.txt";
-    auto file = platform::OutputFile::create(output);
+  // pkexec with a password prompt that waits until the file "answered"
+  // appears, after making "prompting"; then, as pkexec does, it closes every
+  // descriptor above the standard streams and becomes the program it was given.
+  void pkexec_asking() {
+    test::write_text(dir_ / "bin" / "pkexec",
+                     fmt::format("#!/bin/bash\n"
+                                 ": > '{0}/prompting'\n"
+                                 "while [ ! -e '{0}/answered' ]; do sleep 0.05; done\n"
+                                 "for fd in /proc/$$/fd/*; do fd=${{fd##*/}}\n"
+                                 "  [ \"$fd\" -gt 2 ] && [ \"$fd\" -ne 255 ] && eval \"exec $fd>&-\"\n"
+                                 "done 2>/dev/null\n"
+                                 "exec \"$@\"\n",
+                                 dir_.path().string()));
+    fs::permissions(dir_ / "bin" / "pkexec", fs::perms::owner_all);
+  }
+
+  // Starts the launcher; its output goes to host.txt.
+  std::optional<platform::ChildProcess> start_launcher() {
+    auto file = platform::OutputFile::create(dir_ / "host.txt");
     EXPECT_TRUE(file);
     auto child =
         platform::spawn_outside_job({.program = UPDATE_HOST,
                                      .args = {(dir_ / "data").string(), launcher_.string(), core::path_text(launcher_)},
                                      .output = &*file});
     EXPECT_TRUE(child) << child.error();
+    if (!child) return std::nullopt;
+    return std::move(*child);
+  }
+
+  // Runs the launcher until it ends; its output lines.
+  std::vector<std::string> run_launcher(int& exit_code) {
+    auto child = start_launcher();
     if (!child) return {};
-    exit_code = child->wait().value_or(-1);
+    return finish_launcher(*child, exit_code);
+  }
+
+  std::vector<std::string> finish_launcher(platform::ChildProcess& child, int& exit_code) {
+    const fs::path output = dir_ / "host.txt";
+    exit_code = child.wait().value_or(-1);
     std::vector<std::string> lines;
     std::istringstream in(test::read_text(output));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -136,6 +165,42 @@ TEST_F(LauncherUpdate, ADeclinedPasswordPromptKeepsTheLauncherRunning) {
   EXPECT_FALSE(fs::exists(record_));
   EXPECT_TRUE(fs::is_empty(temp_)) << "the staged setup is removed";
   EXPECT_EQ(test::log_lines(dir_ / "data").back(), "kill-on-close restored after the setup did not start");
+}
+
+// The attack on an elevated update: while the password prompt waits, another
+// program of the same user writes its own program into the verified setup
+// program's staged file, and then renames another one over it. The program
+// that runs as root is still the verified one.
+TEST_F(LauncherUpdate, ASetupSwappedInDuringThePasswordPromptNeverRuns) {
+  launchers_.add(test::launcher_release({1, 2, 6}, test::read_text(SETUP_STAND_IN)));
+  pkexec_asking();
+  auto child = start_launcher();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir_ / "prompting"); }, std::chrono::seconds(60)));
+
+  fs::path staged;
+  for (const auto& folder : fs::directory_iterator(temp_)) staged = folder.path() / "Velorum-Setup-1.2.6-linux";
+  ASSERT_TRUE(fs::exists(staged)) << staged;
+  const fs::path evil = dir_ / "evil";
+  test::write_text(evil, fmt::format("#!/bin/sh\n: > '{}'\n", (dir_ / "evil-ran").string()));
+  for (const auto* swap : {"cat \"$1\" > \"$2\"", "cp \"$1\" \"$2.new\" && mv \"$2.new\" \"$2\""}) {
+    auto other =
+        platform::spawn_outside_job({.program = "/bin/sh", .args = {"-c", swap, "sh", evil.string(), staged.string()}});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(other->wait().value_or(-1), 0);
+  }
+  ASSERT_EQ(test::read_text(staged), test::read_text(evil));
+  test::write_text(dir_ / "answered", "");
+
+  int exit_code = -1;
+  const auto lines = finish_launcher(*child, exit_code);
+  ASSERT_EQ(exit_code, 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), R"(reply {"message":"Velorum 1.2.6 setup started.","ok":true})");
+  ASSERT_TRUE(wait_until([&] { return record().value("outlived_starter", false); }, std::chrono::seconds(30)))
+      << test::read_text(record_);
+  EXPECT_EQ(record()["arguments"], (nlohmann::json{"/S", "/UPDATE", "/D=" + core::path_text(launcher_)}));
+  EXPECT_FALSE(fs::exists(dir_ / "evil-ran"));
+  EXPECT_EQ(test::log_lines(dir_ / "data").back(), "setup started (Elevated)");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "core/digest.h"
 #include "core/text.h"
 #include "platform/process_info.h"
@@ -304,15 +306,37 @@ TEST_F(Unpack, ReaderFailuresEndTheUnpackWithTheReadersText) {
   EXPECT_NE(bad_crc.error().find("CRC"), std::string::npos) << bad_crc.error();
 }
 
-TEST_F(Unpack, EntriesAndWholePackagesOverTheirLimitsFail) {
-  const auto package = make_zip({{kProgram, std::string(600, 'p')}, {"b", std::string(600, 'b')}});
-  auto entry = unpack(package, {}, {500, 10000});
-  ASSERT_FALSE(entry);
-  EXPECT_EQ(entry.error(), kProgram + " is larger than 500 bytes");
-  auto total = unpack(package, {}, {1000, 1000});
-  ASSERT_FALSE(total);
-  EXPECT_EQ(total.error(), "the package unpacks to more than 1000 bytes");
-  EXPECT_TRUE(unpack(package, {}, {600, 1200}));
+// The declared sizes and the number of entries are checked before anything
+// is written: a refused package leaves no staging folder at all.
+TEST_F(Unpack, EntriesAndWholePackagesOverTheirLimitsFailBeforeAnythingIsWritten) {
+  const auto package = make_zip({{kProgram, std::string(600, 'p')}, {"b", std::string(600, 'b')}, {"c/", ""}});
+  struct Case {
+    UnpackLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{500, 10000, 3}, kProgram + " is larger than 500 bytes"},
+      {{600, 1000, 3}, "the package unpacks to more than 1000 bytes"},
+      {{600, 1200, 2}, "the package has more than 2 entries"},
+  };
+  for (const auto& c : cases) {
+    auto refused = unpack(package, {}, c.limits);
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_FALSE(fs::exists(folder_ / ".staging-1.2.5")) << c.error;
+  }
+  EXPECT_TRUE(unpack(package, {}, {600, 1200, 3}));
+}
+
+// A small package of very many (empty) entries is refused by its count,
+// with the limits an install uses.
+TEST_F(Unpack, APackageOfManyEmptyEntriesIsRefusedByItsCount) {
+  std::vector<test::ZipItem> items{{kProgram, "p"}};
+  for (int i = 0; i < 10'000; ++i) items.push_back({fmt::format("e/{}", i), ""});
+  auto refused = unpack(make_zip(items));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the package has more than 10000 entries");
+  EXPECT_FALSE(fs::exists(folder_ / ".staging-1.2.5"));
 }
 
 TEST(RendererFolder, CurrentTextAndVersionFoldersFollowTheirReadingRules) {

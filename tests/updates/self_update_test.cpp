@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "core/paths.h"
@@ -51,20 +53,25 @@ class ApplyUpdate : public ::testing::Test {
       events_.push_back({std::string(name), payload});
     };
     h.exit_app = [this] { ++exits_; };
-    h.starter = {
-        [this](const fs::path& setup, const std::vector<std::string>& arguments) -> std::expected<void, std::uint32_t> {
-          tried_.push_back("elevated");
-          started_ = {setup, read_text(setup), arguments};
-          return elevated_;
-        },
-        [this](const fs::path&, const std::vector<std::string>&) -> std::expected<void, std::string> {
-          tried_.push_back("direct");
-          return direct_;
-        },
-        [this](const fs::path&) -> std::expected<void, std::string> {
-          tried_.push_back("opener");
-          return opener_;
-        }};
+    h.starter = {[this](const platform::HeldProgram& setup,
+                        const std::vector<std::string>& arguments) -> std::expected<void, std::uint32_t> {
+                   tried_.push_back("elevated");
+      // The bytes the elevated start gets: on Linux the sealed copy's.
+#ifdef _WIN32
+                   started_ = {setup.path(), read_text(setup.path()), arguments};
+#else
+                   started_ = {setup.path(), read_text(fmt::format("/proc/self/fd/{}", setup.native())), arguments};
+#endif
+                   return elevated_;
+                 },
+                 [this](const fs::path&, const std::vector<std::string>&) -> std::expected<void, std::string> {
+                   tried_.push_back("direct");
+                   return direct_;
+                 },
+                 [this](const fs::path&) -> std::expected<void, std::string> {
+                   tried_.push_back("opener");
+                   return opener_;
+                 }};
     h.install_dir = [this] {
       if (before_start_) before_start_();
       return install_dir_;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -352,7 +354,7 @@ std::expected<ChildProcess, int> spawn_in_job(ExecPlan plan, int null_fd, int ou
 
 }  // namespace
 
-std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
+std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job, int input) {
   auto path = resolve_program(start.program);
   if (!path) return std::unexpected(path.error());
   std::vector<std::string> args{start.program.string()};
@@ -371,7 +373,7 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
   Fd error_read(pipe_fds[0]);
   Fd error_write(pipe_fds[1]);
 
-  if (in_job && launcher_job_exists()) {
+  if (in_job && input < 0 && launcher_job_exists()) {
     auto child = spawn_in_job(plan, null_fd.fd, out_fd, error_read, error_write);
     // A guard that has gone leaves the launcher without a job, as a job that
     // could not be made does: the program still starts.
@@ -380,7 +382,7 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job) {
 
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) exec_child(plan, {null_fd.fd, out_fd, out_fd}, !in_job, error_write.fd);
+  if (pid == 0) exec_child(plan, {input >= 0 ? input : null_fd.fd, out_fd, out_fd}, !in_job, error_write.fd);
   if (int code = exec_error(error_read, error_write)) {
     // The exec failed: the child has ended, collect it and report why.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -452,9 +454,13 @@ std::expected<void, std::string> open_with_desktop(std::string_view target) {
   return {};
 }
 
-bool any_process_running(std::span<const std::string> names) {
-  std::vector<std::string> wanted;
-  for (const auto& n : names) wanted.push_back(lower_ascii(n));
+namespace {
+
+// Calls `visit` with each process's /proc folder until it answers true.
+// True when one did, or when the listing cannot be had or breaks off (which
+// callers take as "yes": better to wait, or keep, than to act under a
+// running program).
+bool any_process(const std::function<bool(const std::string& folder)>& visit) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return true;
   bool found = false;
@@ -462,18 +468,57 @@ bool any_process_running(std::span<const std::string> names) {
     errno = 0;
     dirent* entry = ::readdir(proc);
     if (!entry) {
-      // A listing that breaks off counts as a match: better to wait than
-      // to move files under a running game.
       found = errno != 0;
       break;
     }
     std::string_view name(entry->d_name);
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    for (const auto& file_name : process_file_names(fmt::format("/proc/{}", name)))
-      if (std::find(wanted.begin(), wanted.end(), file_name) != wanted.end()) found = true;
+    found = visit(fmt::format("/proc/{}", name));
   }
   ::closedir(proc);
   return found;
+}
+
+std::optional<std::string> link_target(const std::string& link) {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+}  // namespace
+
+bool any_process_running(std::span<const std::string> names) {
+  std::vector<std::string> wanted;
+  for (const auto& n : names) wanted.push_back(lower_ascii(n));
+  return any_process([&](const std::string& folder) {
+    for (const auto& file_name : process_file_names(folder))
+      if (std::find(wanted.begin(), wanted.end(), file_name) != wanted.end()) return true;
+    return false;
+  });
+}
+
+bool held_by_a_process(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string place = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
+  if (ec || place.empty() || place == "/") return true;
+  auto inside = [&place](const std::optional<std::string>& target) {
+    return target && target->starts_with(place) && (target->size() == place.size() || (*target)[place.size()] == '/');
+  };
+  // Only the user's own processes can be looked into, which are the ones
+  // that can have made or started anything in the user's folders.
+  return any_process([&](const std::string& folder) {
+    if (inside(link_target(folder + "/exe")) || inside(link_target(folder + "/cwd"))) return true;
+    DIR* fds = ::opendir((folder + "/fd").c_str());
+    if (!fds) return false;
+    bool found = false;
+    for (dirent* fd = ::readdir(fds); fd && !found; fd = ::readdir(fds)) {
+      if (fd->d_name[0] != '.') found = inside(link_target(fmt::format("{}/fd/{}", folder, fd->d_name)));
+    }
+    ::closedir(fds);
+    return found;
+  });
 }
 
 }  // namespace velorum::platform

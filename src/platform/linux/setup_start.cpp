@@ -21,12 +21,19 @@ constexpr int kPkexecDismissed = 126;
 
 }  // namespace
 
-std::expected<void, std::uint32_t> start_setup_elevated(const std::filesystem::path& setup,
+std::expected<void, std::uint32_t> start_setup_elevated(const HeldProgram& setup,
                                                         const std::vector<std::string>& arguments) {
-  ProcessStart start = setup_start(setup, arguments);
-  start.args.insert(start.args.begin(), std::filesystem::absolute(setup).string());
-  start.program = "pkexec";
-  auto child = detail::spawn(start, false);
+  // pkexec opens the program it is given only after the password, seconds
+  // later, and closes every descriptor above the standard streams before it
+  // runs it. So the staged file's path is never what it is given: the
+  // program it runs is the system's shell, which runs the sealed copy handed
+  // to it as its standard input. That copy cannot change, and it is the one
+  // whose digest was checked. The shell's first name is the package's, for
+  // the prompt's command line.
+  ProcessStart start{.program = "pkexec",
+                     .args = {"/bin/sh", "-c", "exec /proc/self/fd/0 \"$@\"", setup.path().filename().string()}};
+  start.args.insert(start.args.end(), arguments.begin(), arguments.end());
+  auto child = detail::spawn(start, false, static_cast<int>(setup.native()));
   if (!child) return std::unexpected(static_cast<std::uint32_t>(child.error()));
   // pkexec asks for the password, then replaces itself with the setup
   // program: the start has succeeded once the process is no longer pkexec,

@@ -7,8 +7,9 @@
 namespace velorum::platform::detail {
 
 // The process start with its error as the OS's error number, for callers
-// that tell errors apart by number.
-std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job);
+// that tell errors apart by number. `input`, when given (not in the job),
+// becomes the program's standard input instead of the null device.
+std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job, int input = -1);
 
 // A start made ready in advance, so that the forked child only has to exec.
 struct ExecPlan {

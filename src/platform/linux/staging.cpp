@@ -1,11 +1,13 @@
 #include "platform/staging.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +21,24 @@ std::string path_error(const std::filesystem::path& path, int code) {
   return fmt::format("{}: {}", path.string(), system_error_text(code));
 }
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<void, int> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> create_private_temp_folder(std::string_view prefix) {
@@ -30,6 +50,17 @@ std::expected<std::filesystem::path, std::string> create_private_temp_folder(std
   if (!::mkdtemp(name.data())) return std::unexpected(path_error(name, errno));
   return std::filesystem::path(name);
 }
+
+namespace detail {
+
+bool own_private_temp_folder(const std::filesystem::path& folder, std::string_view random_part) {
+  // mkdtemp's six random characters; a folder of this user's, not a link.
+  struct stat st {};
+  return random_part.size() == 6 && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid();
+}
+
+}  // namespace detail
 
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& path, bool program) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, program ? 0700 : 0600);
@@ -57,14 +88,8 @@ StagedFile::~StagedFile() {
 
 std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
   if (handle_ < 0) return std::unexpected(path_error(path_, EBADF));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(path_error(path_, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(static_cast<int>(handle_), bytes.data(), bytes.size()); !written)
+    return std::unexpected(path_error(path_, written.error()));
   return {};
 }
 
@@ -78,28 +103,48 @@ std::expected<void, std::string> StagedFile::finish() {
   return {};
 }
 
-std::expected<Sha256::Digest, std::string> hash_file_no_follow(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(path_error(path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+std::expected<HeldProgram, std::string> HeldProgram::hold(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(path_error(path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(path_error(path, errno));
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(path_error(path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(path, EINVAL));
-  Sha256 hash;
+  Fd copy{::memfd_create(path.filename().c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+  if (copy.fd < 0) return std::unexpected(path_error(path, errno));
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(path_error(path, errno));
+    if (n == 0) break;
+    if (auto written = write_all(copy.fd, buffer.data(), static_cast<std::size_t>(n)); !written)
+      return std::unexpected(path_error(path, written.error()));
+  }
+  // From here on the copy cannot change through any descriptor or mapping,
+  // and the seals themselves cannot be lifted.
+  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+    return std::unexpected(path_error(path, errno));
+  // The digest of the sealed bytes themselves, not of the file they came from.
+  Sha256 hash;
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(copy.fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(path_error(path, errno));
     if (n == 0) break;
     hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    offset += n;
   }
   auto digest = hash.finish();
   if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
-  return *digest;
+  HeldProgram held;
+  held.path_ = path;
+  held.digest_ = *digest;
+  held.handle_ = std::exchange(copy.fd, -1);
+  return held;
+}
+
+void HeldProgram::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
 }  // namespace velorum::platform

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/os_error.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/wide.h"
@@ -99,29 +100,7 @@ std::string lower_ascii(std::string text) {
 
 namespace win {
 
-std::wstring quote_argument(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
-  std::wstring out = L"\"";
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(arg[i]);
-  }
-  out.push_back(L'"');
-  return out;
-}
+std::wstring quote_argument(std::wstring_view arg) { return quote_command_line_argument(arg); }
 
 std::expected<ChildProcess, DWORD> create_process(const ProcessStart& start, std::wstring command_line, DWORD flags) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -275,6 +254,36 @@ bool any_process_running(std::span<const std::string> names) {
     if (std::find(wanted.begin(), wanted.end(), lower_ascii(win::narrow(file))) != wanted.end()) return true;
   } while (::Process32NextW(snapshot, &entry));
   return ::GetLastError() != ERROR_NO_MORE_FILES;
+}
+
+bool held_by_a_process(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  // Windows tells a holder by its sharing: a running program's image cannot
+  // be opened for writing, nor a process's working folder for deleting.
+  auto held = [](const fs::path& item, bool folder) {
+    HANDLE h = ::CreateFileW(item.c_str(), folder ? DELETE : GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(h);
+    return false;
+  };
+  std::error_code ec;
+  const auto type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::not_found) return false;
+  if (ec) return true;
+  if (type != fs::file_type::directory) return held(path, false);
+  if (held(path, true)) return true;
+  fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end;
+  if (ec) return true;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return true;
+    const auto item_type = it->symlink_status(ec).type();
+    if (ec) return true;
+    if (item_type == fs::file_type::symlink) continue;
+    if (held(it->path(), item_type == fs::file_type::directory)) return true;
+  }
+  return ec.operator bool();
 }
 
 }  // namespace velorum::platform

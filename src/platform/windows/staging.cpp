@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +38,19 @@ std::expected<std::filesystem::path, std::string> create_private_temp_folder(std
     if (code != ERROR_ALREADY_EXISTS || attempt == 100) return std::unexpected(path_error(folder, code));
   }
 }
+
+namespace detail {
+
+bool own_private_temp_folder(const std::filesystem::path& folder, std::string_view random_part) {
+  // Sixteen hexadecimal digits of random; a folder, not a link.
+  if (random_part.size() != 16 || random_part.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace detail
 
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& path, bool) {
   // CREATE_NEW fails on any existing name, a link included; the file takes
@@ -88,14 +102,23 @@ std::expected<void, std::string> StagedFile::finish() {
   return {};
 }
 
-std::expected<Sha256::Digest, std::string> hash_file_no_follow(const std::filesystem::path& path) {
+std::expected<HeldProgram, std::string> HeldProgram::hold(const std::filesystem::path& path) {
+  HeldProgram held;
+  held.path_ = path;
+  // The folder first, without delete sharing: it cannot be renamed away and
+  // a folder of the same name put in its place.
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(L".") : path.parent_path();
+  HANDLE dir =
+      ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return std::unexpected(path_error(folder, ::GetLastError()));
+  held.folder_ = reinterpret_cast<std::intptr_t>(dir);
+  // Read sharing only: nobody can write, replace, rename or delete the file
+  // while it is held; the start itself only reads it.
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(path, ::GetLastError()));
-  struct Closer {
-    HANDLE h;
-    ~Closer() { ::CloseHandle(h); }
-  } closer{h};
+  held.handle_ = reinterpret_cast<std::intptr_t>(h);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(path_error(path, ::GetLastError()));
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
@@ -111,7 +134,13 @@ std::expected<Sha256::Digest, std::string> hash_file_no_follow(const std::filesy
   }
   auto digest = hash.finish();
   if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
-  return *digest;
+  held.digest_ = *digest;
+  return held;
+}
+
+void HeldProgram::release() {
+  if (handle_ != -1) ::CloseHandle(handle_of(std::exchange(handle_, -1)));
+  if (folder_ != -1) ::CloseHandle(handle_of(std::exchange(folder_, -1)));
 }
 
 }  // namespace velorum::platform

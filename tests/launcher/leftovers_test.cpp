@@ -1,0 +1,155 @@
+// The start-up sweep of what killed runs left, with real folders and real
+// programs holding some of them: a setup still running from its staging
+// folder, a renderer staging folder a program works in, a disc copy a
+// program has open.
+#include "launcher/leftovers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/delete_guard.h"
+#include "disc/receipt.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+#include "launcher_test_support.h"
+
+namespace velorum::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using ::testing::Contains;
+using ::testing::UnorderedElementsAre;
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class LeftoverSweep : public ::testing::Test {
+ protected:
+  LeftoverSweep() {
+    fs::create_directories(temp_);
+    saved_temp_ = platform::env_text("TMPDIR");
+    platform::set_env("TMPDIR", temp_.string());
+    places_ = {data_ / "gs", data_ / "disc", data_ / "prepared", "SCUS-90000"};
+    // The prepared folder in use names its copy of the disc.
+    disc::Receipt receipt;
+    receipt.image = disc::ImageReceipt{"SCUS-90000.iso", 4, 1, std::string(64, 'a')};
+    write_text(data_ / "prepared" / disc::kReceiptName, disc::receipt_json(receipt).value());
+  }
+  ~LeftoverSweep() override {
+    for (auto& child : children_) {
+      (void)child.terminate(1);
+      (void)child.wait();
+    }
+    if (saved_temp_) {
+      platform::set_env("TMPDIR", *saved_temp_);
+    } else {
+      platform::unset_env("TMPDIR");
+    }
+  }
+
+  // A program that runs from inside the folder, as a setup started from its
+  // staging folder does.
+  void run_from(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file("/bin/sleep", folder / "Velorum-Setup-1.2.6-linux");
+    start({.program = folder / "Velorum-Setup-1.2.6-linux", .args = {"600"}});
+  }
+
+  void start(const platform::ProcessStart& what) {
+    auto child = platform::spawn_outside_job(what);
+    ASSERT_TRUE(child) << child.error();
+    children_.push_back(std::move(*child));
+  }
+
+  void end_programs() {
+    for (auto& child : children_) {
+      ASSERT_TRUE(child.terminate(1));
+      ASSERT_TRUE(child.wait());
+    }
+    children_.clear();
+  }
+
+  TempFolder root_;
+  fs::path temp_ = root_.path() / "tmp";
+  fs::path data_ = root_.path() / "data";
+  LeftoverPlaces places_;
+  std::optional<std::string> saved_temp_;
+  std::vector<platform::ChildProcess> children_;
+};
+
+TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
+  // Left by killed runs, held by nothing.
+  write_text(temp_ / "Velorum-update-aB3xYz" / "Velorum-Setup-1.2.6-linux", "a large setup");
+  write_text(data_ / "gs" / ".staging-1.2.6" / "kz7-gs", "half unpacked");
+  write_text(data_ / "disc" / "SCUS-90000-1700000000.iso", "a spare full-size copy");
+  // Held by running programs.
+  run_from(temp_ / "Velorum-update-Qr5tUv");
+  write_text(data_ / "gs" / ".staging-1.2.7" / "kz7-gs", "being unpacked");
+  start({.program = "/bin/sleep", .args = {"600"}, .working_dir = data_ / "gs" / ".staging-1.2.7"});
+  write_text(data_ / "disc" / "SCUS-90000.iso.tmp", "being copied");
+  start({.program = "/bin/sh",
+         .args = {"-c", "exec 3<\"$0\"; exec sleep 600", (data_ / "disc" / "SCUS-90000.iso.tmp").string()}});
+  // Not the launcher's leftovers.
+  write_text(temp_ / "Velorum-update-notmine-x" / "file", "another form");
+  write_text(temp_ / "velorum-update-aB3xYz" / "file", "another name");
+  write_text(data_ / "gs" / "1.2.5" / "kz7-gs", "an installed version");
+  write_text(data_ / "disc" / "SCUS-90000.iso", "the copy in use");
+  write_text(data_ / "disc" / "mine.iso", "the player's");
+  // A player folder where a leftover would be is never removed.
+  write_text(data_ / "gs" / ".staging-9.9.9" / "photo.png", "the player's");
+  core::protect_player_folder(data_ / "gs" / ".staging-9.9.9");
+  // The programs have their files open before the sweep looks.
+  ASSERT_TRUE(wait_until([&] { return platform::held_by_a_process(data_ / "disc" / "SCUS-90000.iso.tmp"); }));
+
+  const auto lines = sweep_leftovers(places_);
+  EXPECT_FALSE(fs::exists(temp_ / "Velorum-update-aB3xYz"));
+  EXPECT_FALSE(fs::exists(data_ / "gs" / ".staging-1.2.6"));
+  EXPECT_FALSE(fs::exists(data_ / "disc" / "SCUS-90000-1700000000.iso"));
+  for (const auto& kept :
+       {temp_ / "Velorum-update-Qr5tUv" / "Velorum-Setup-1.2.6-linux", data_ / "gs" / ".staging-1.2.7" / "kz7-gs",
+        data_ / "disc" / "SCUS-90000.iso.tmp", temp_ / "Velorum-update-notmine-x" / "file",
+        temp_ / "velorum-update-aB3xYz" / "file", data_ / "gs" / "1.2.5" / "kz7-gs", data_ / "disc" / "SCUS-90000.iso",
+        data_ / "disc" / "mine.iso", data_ / "gs" / ".staging-9.9.9" / "photo.png"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_THAT(lines, Contains(fmt::format("leftover {} removed", (temp_ / "Velorum-update-aB3xYz").string())));
+  EXPECT_THAT(lines, Contains(fmt::format("leftover {} kept: a running program holds it",
+                                          (temp_ / "Velorum-update-Qr5tUv").string())));
+  EXPECT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+
+  // Once the programs have ended, the next start removes the rest.
+  end_programs();
+  sweep_leftovers(places_);
+  for (const auto& gone :
+       {temp_ / "Velorum-update-Qr5tUv", data_ / "gs" / ".staging-1.2.7", data_ / "disc" / "SCUS-90000.iso.tmp"}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000.iso"));
+  EXPECT_TRUE(fs::exists(data_ / "gs" / ".staging-9.9.9" / "photo.png"));
+}
+
+// What the prepared folder names cannot be read: no copy counts as spare.
+TEST_F(LeftoverSweep, NoCopyGoesWhileThePreparedFolderCannotBeRead) {
+  write_text(data_ / "prepared" / disc::kReceiptName, "{ damaged");
+  write_text(data_ / "disc" / "SCUS-90000-1700000000.iso", "maybe the one in use");
+  EXPECT_TRUE(sweep_leftovers(places_).empty());
+  EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000-1700000000.iso"));
+}
+
+}  // namespace
+}  // namespace velorum::launcher
