@@ -87,8 +87,8 @@ std::optional<RaConfig> parse_ra_config(std::string_view text) {
 }
 
 RaConfig load_ra_config(const fs::path& file) {
-  auto text = platform::read_file(file);
-  if (!text) return RaConfig{};
+  auto text = platform::read_regular_file(file, kRaConfigLimit + 1);
+  if (!text || text->size() > kRaConfigLimit) return RaConfig{};
   return parse_ra_config(*text).value_or(RaConfig{});
 }
 

@@ -3,6 +3,7 @@
 // user's config folder, and the achievement variables handed to the game.
 // Callers hold the shared state's lock from a load through its save, so the
 // file is never read and written at once; any thread may call.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,8 +27,11 @@ struct RaConfig {
   bool operator==(const RaConfig&) const = default;
 };
 
-// The file's settings, or the defaults when it is missing, unreadable or
-// invalid. A protected token that does not open (another user's, another
+// The largest settings file read: a real one is a few hundred bytes.
+inline constexpr std::size_t kRaConfigLimit = std::size_t{1024} * 1024;
+
+// The file's settings, or the defaults when it is missing, unreadable, not a
+// regular file, larger than kRaConfigLimit or invalid. A protected token that does not open (another user's, another
 // key's) reads as none: the account is then signed out, its name kept.
 RaConfig load_ra_config(const std::filesystem::path& file);
 

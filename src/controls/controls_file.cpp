@@ -128,9 +128,12 @@ ControlsResult<Bindings> parse_controls(std::string_view text) {
 LoadedControls load_controls(const fs::path& file) {
   std::error_code status_error;
   if (fs::status(file, status_error).type() == fs::file_type::not_found) return ControlsMissing{};
-  auto text = platform::read_file(file);
+  auto text = platform::read_regular_file(file, kControlsFileLimit + 1);
   // The platform's text already names the file.
   if (!text) return ControlsLoadError{text.error()};
+  if (text->size() > kControlsFileLimit)
+    return ControlsLoadError{
+        fmt::format("{}: the file is larger than {} bytes", core::path_text(file), kControlsFileLimit)};
   if (core::sanitize_utf8(*text) != *text) {
     return ControlsLoadError{fmt::format("{}: the file is not UTF-8 text", core::path_text(file))};
   }
@@ -181,8 +184,8 @@ ControlsState load_controls_at_startup(const fs::path& file, const core::DataDir
     return state;
   }
   const std::string& error = std::get<ControlsLoadError>(loaded).text;
-  std::string again = platform::read_file(file).value_or("");
-  if (core::sanitize_utf8(again) != again) again.clear();
+  std::string again = platform::read_regular_file(file, kControlsFileLimit + 1).value_or("");
+  if (again.size() > kControlsFileLimit || core::sanitize_utf8(again) != again) again.clear();
   const auto document = core::parse_toml(again);
   if (document) {
     if (const auto schema = (*document)["schema"].value_exact<std::int64_t>(); schema && *schema >= 2) {

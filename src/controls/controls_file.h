@@ -2,6 +2,7 @@
 // controls.toml: the player's controls, shared with the game. A small dialect
 // of its own that is also valid TOML: a header comment, `schema = 1`, and one
 // table `bindings` with one line per action listing quoted source texts.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 namespace velorum::controls {
 
 inline constexpr int kControlsSchema = 1;
+// The largest controls file read: a real one is a few hundred bytes.
+inline constexpr std::size_t kControlsFileLimit = std::size_t{1024} * 1024;
 
 // The built-in bindings with every action the text lists replaced by its list;
 // the first fault, with its file line, otherwise.

@@ -41,12 +41,13 @@ std::string quoted(std::string_view text) {
 
 std::string debug_text(const GameExit& exit) {
   if (exit.kind == GameExit::Kind::NormalClose) return "NormalClose";
+  if (exit.kind == GameExit::Kind::Stopped) return "Stopped";
   const std::string reason = exit.reason ? fmt::format("Some({})", quoted(*exit.reason)) : "None";
   const std::string code = exit.exit_code ? fmt::format("Some({})", *exit.exit_code) : "None";
   return fmt::format("Crashed {{ reason: {}, exit_code: {} }}", reason, code);
 }
 
-GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code) {
+GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code, bool stopped_by_player) {
   std::optional<std::string> reason;
   for_each_line(log, [&](std::string_view raw) {
     const std::string_view line = trimmed(raw);
@@ -57,11 +58,13 @@ GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> ex
     reason = std::string(trimmed(rest.substr(cycles + kCycles.size())));
   });
   if (exit_code == 0 && reason == "window closed") return {GameExit::Kind::NormalClose, std::nullopt, std::nullopt};
+  if (stopped_by_player && exit_code == kStopExitCode) return {GameExit::Kind::Stopped, std::nullopt, std::nullopt};
   return {GameExit::Kind::Crashed, std::move(reason), exit_code};
 }
 
 std::string game_exit_message(const GameExit& exit) {
-  if (exit.kind == GameExit::Kind::NormalClose) return {};
+  // The player asked for the stop: no crash to report.
+  if (exit.kind != GameExit::Kind::Crashed) return {};
   if (exit.reason)
     return fmt::format("Trackfire stopped unexpectedly ({}). The session folder has the details.", *exit.reason);
   if (exit.exit_code)

@@ -8,22 +8,29 @@
 
 namespace velorum::game {
 
+// The exit code the game is given when the player stops it.
+inline constexpr std::int32_t kStopExitCode = 1;
+
 struct GameExit {
-  enum class Kind { NormalClose, Crashed };
+  // Stopped: ended by the player's stop, not by a fault.
+  enum class Kind { NormalClose, Crashed, Stopped };
   Kind kind = Kind::Crashed;
   std::optional<std::string> reason;      // the stop reason the game logged (Crashed)
   std::optional<std::int32_t> exit_code;  // the exit status read as signed (Crashed)
   bool operator==(const GameExit&) const = default;
 };
 
-// "NormalClose", or "Crashed { reason: Some(\"...\"), exit_code: Some(1) }".
+// "NormalClose", "Stopped", or "Crashed { reason: Some(\"...\"), exit_code: Some(1) }".
 std::string debug_text(const GameExit& exit);
 
 // The last "[ee] stopped after ... cycles: <reason>" line gives the reason;
-// exit code 0 with the reason "window closed" is a normal close.
-GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code);
+// exit code 0 with the reason "window closed" is a normal close. A game the
+// player stopped that then ended with the stop's exit code was stopped, not
+// crashed.
+GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code,
+                            bool stopped_by_player = false);
 
-// Empty for a normal close.
+// Empty for a normal close and for a stop the player asked for.
 std::string game_exit_message(const GameExit& exit);
 
 // Whether the game asked for the renderer to be restarted.

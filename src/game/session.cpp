@@ -81,7 +81,14 @@ ProcessPoll GameChild::poll() {
 std::expected<void, std::string> GameChild::terminate(int exit_code) {
   std::lock_guard lock(mutex_);
   if (!child_) return {};
-  return child_->terminate(exit_code);
+  auto ended = child_->terminate(exit_code);
+  if (ended) stopped_ = true;
+  return ended;
+}
+
+bool GameChild::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
 }
 
 std::optional<std::uint32_t> GameChild::process_id() {
@@ -128,11 +135,20 @@ void prune_sessions(const fs::path& sessions, std::size_t keep) {
   }
 }
 
-std::expected<GameSession, std::string> start_game_process(const SessionStart& start) {
-  const fs::path card = core::memory_card_path(start.data_dirs);
-  const fs::path lock_path = card.parent_path() / "launcher.lock";
-  auto lock = acquire_file_lock(lock_path);
+std::expected<SessionLock, std::string> take_session_lock(const core::DataDirs& dirs) {
+  auto lock = acquire_file_lock(core::memory_card_path(dirs).parent_path() / "launcher.lock");
   if (!lock) return std::unexpected(session_lock_message(lock.error()));
+  return std::move(*lock);
+}
+
+std::expected<GameSession, std::string> start_game_process(const SessionStart& start) {
+  auto lock = take_session_lock(start.data_dirs);
+  if (!lock) return std::unexpected(lock.error());
+  return start_game_process(start, std::move(*lock));
+}
+
+std::expected<GameSession, std::string> start_game_process(const SessionStart& start, SessionLock lock) {
+  const fs::path card = core::memory_card_path(start.data_dirs);
   std::error_code error;
   fs::create_directories(card.parent_path(), error);
   if (error) return std::unexpected(fmt::format("runtime folder: {}", io_text(error)));
@@ -157,11 +173,12 @@ std::expected<GameSession, std::string> start_game_process(const SessionStart& s
                                        .env_remove = plan.env_remove,
                                        .env_set = plan.env,
                                        .working_dir = plan.working_dir,
-                                       .output = &*log};
+                                       .output = &*log,
+                                       .shared_lock = &lock.file};
   auto child = platform::start_process(process);
   if (!child)
     return std::unexpected(fmt::format("could not start {}: {}", core::path_text(plan.program), child.error()));
-  return GameSession{*session, plan.game_log, std::move(*lock), std::make_shared<GameChild>(std::move(*child))};
+  return GameSession{*session, plan.game_log, std::move(lock), std::make_shared<GameChild>(std::move(*child))};
 }
 
 }  // namespace velorum::game

@@ -34,6 +34,9 @@ using SessionLockError = platform::FileLockError;
 
 std::expected<SessionLock, SessionLockError> acquire_file_lock(const fs::path& path);
 std::string session_lock_message(const SessionLockError& error);
+// The session lock of the data root, or the player's text of why not. The
+// game holds it along with the launcher (see start_game_process).
+std::expected<SessionLock, std::string> take_session_lock(const core::DataDirs& dirs);
 
 // What one query of the game process found.
 struct ProcessPoll {
@@ -58,10 +61,13 @@ class GameChild {
   // Ends the program at once with the exit code; an ended one is left as it is.
   std::expected<void, std::string> terminate(int exit_code);
   std::optional<std::uint32_t> process_id();
+  // Whether a terminate() went through: the player stopped the game.
+  bool stopped();
 
  private:
   std::mutex mutex_;
   std::optional<platform::ChildProcess> child_;
+  bool stopped_ = false;
 };
 
 struct GameSession {
@@ -95,6 +101,11 @@ bool is_session_folder_name(std::string_view name);
 // entries of the folder are never touched. Failures are ignored.
 void prune_sessions(const fs::path& sessions, std::size_t keep = kKeptSessions);
 
+// Takes the session lock, then starts as below.
 std::expected<GameSession, std::string> start_game_process(const SessionStart& start);
+// Starts the game under a session lock already taken. The game program holds
+// the lock too, so a game that outlives its launcher (the launcher and its
+// job's guard killed outright) still keeps every other start off its card.
+std::expected<GameSession, std::string> start_game_process(const SessionStart& start, SessionLock lock);
 
 }  // namespace velorum::game

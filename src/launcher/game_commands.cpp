@@ -98,7 +98,13 @@ Outcome<Gathered> gather(AppState& state) {
 game::WatchHost watch_host(const App& app, const std::shared_ptr<SharedAppState>& shared, const core::DataDirs& dirs,
                            const fs::path& card) {
   return {.log = [dirs](std::string_view line) { core::append_log_line(dirs, line); },
-          .harvest = [shared, card] { return saves::harvest_card(shared->lock()->saves, card); },
+          .harvest = [shared, card]() -> std::expected<saves::Report, game::HarvestFailure> {
+            auto state = shared->lock();
+            auto report = saves::harvest_card(state->saves, card);
+            if (report) return std::move(*report);
+            const auto& problem = state->saves.harvest_problem;
+            return std::unexpected(game::HarvestFailure{report.error(), problem ? problem->message : report.error()});
+          },
           .clear_running = [shared] { shared->lock()->game_child.reset(); },
           .set_notice = [shared](const std::string& text) { shared->lock()->game_notice = text; },
           .ended =
@@ -124,13 +130,19 @@ Outcome<void> play(const App& app, const std::shared_ptr<SharedAppState>& shared
   }
   if (!gathered) return std::unexpected(gathered.error());
   auto& start = gathered->start;
-  if (auto built = saves::build_play_card(shared->lock()->saves, gathered->card); !built)
+  // The session lock comes before the card: a game still running from this
+  // data folder (its launcher killed) keeps it, and its card is not touched.
+  auto lock = game::take_session_lock(start.data_dirs);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto built = saves::build_play_card(shared->lock()->saves, gathered->card); !built) {
+    core::append_log_line(start.data_dirs, fmt::format("memory card not built: {}", built.error()));
     return std::unexpected(built.error());
+  }
   start.textures = core::textures_folder(shared->lock()->data_dirs);
   if (auto made = core::ensure_folder(start.textures); !made)
     return std::unexpected(fmt::format("texture folder: {}", made.error()));
 
-  auto session = game::start_game_process(start);
+  auto session = game::start_game_process(start, std::move(*lock));
   if (!session) return std::unexpected(session.error());
   {
     auto state = shared->lock();
@@ -153,7 +165,7 @@ Outcome<void> play(const App& app, const std::shared_ptr<SharedAppState>& shared
 Outcome<void> stop_game(const std::shared_ptr<SharedAppState>& shared) {
   std::shared_ptr<game::GameChild> child = shared->lock()->game_child;
   if (!child) return {};
-  if (auto stopped = child->terminate(1); !stopped)
+  if (auto stopped = child->terminate(game::kStopExitCode); !stopped)
     return std::unexpected(fmt::format("could not stop the game: {}", stopped.error()));
   return {};
 }

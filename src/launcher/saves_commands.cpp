@@ -1,14 +1,29 @@
 #include "launcher/saves_commands.h"
 
+#include <fmt/format.h>
+
+#include "core/log.h"
+
 namespace velorum::launcher {
 
 namespace {
 
 using saves::LibraryKind;
 
-Outcome<nlohmann::ordered_json> answer(const saves::ViewResult<saves::LibraryView>& view) {
-  if (!view) return std::unexpected(view.error());
-  return serialize_library_view(*view);
+// The body's view, made under the lock, or its failure, which is logged
+// once the lock is let go.
+template <class Body>
+Outcome<nlohmann::ordered_json> answer(const std::shared_ptr<SharedAppState>& shared, const Body& body) {
+  saves::ViewResult<saves::LibraryView> view;
+  core::DataDirs dirs;
+  {
+    auto state = shared->lock();
+    view = body(state->saves);
+    dirs = state->data_dirs;
+  }
+  if (view) return serialize_library_view(*view);
+  core::append_log_line(dirs, fmt::format("save library: {}", view.error()));
+  return std::unexpected(view.error());
 }
 
 webview::FileFilter import_filter() {
@@ -38,30 +53,34 @@ nlohmann::ordered_json serialize_library_view(const saves::LibraryView& view) {
 }
 
 Outcome<nlohmann::ordered_json> saves_list(const std::shared_ptr<SharedAppState>& shared) {
-  return answer(saves::saves_view(shared->lock()->saves));
+  return answer(shared, [&](saves::SavesState& state) { return saves::saves_view(state); });
 }
 
 Outcome<nlohmann::ordered_json> replays_list(const std::shared_ptr<SharedAppState>& shared) {
-  return answer(saves::replays_view(shared->lock()->saves));
+  return answer(shared, [&](saves::SavesState& state) { return saves::replays_view(state); });
 }
 
 Outcome<nlohmann::ordered_json> saves_activate(const std::string& id, const std::shared_ptr<SharedAppState>& shared) {
-  return answer(saves::saves_activate(shared->lock()->saves, id));
+  return answer(shared, [&](saves::SavesState& state) { return saves::saves_activate(state, id); });
 }
 
 Outcome<nlohmann::ordered_json> saves_delete(const std::string& id, const std::shared_ptr<SharedAppState>& shared) {
-  return answer(saves::delete_library_item(shared->lock()->saves, id, LibraryKind::Saves));
+  return answer(shared,
+                [&](saves::SavesState& state) { return saves::delete_library_item(state, id, LibraryKind::Saves); });
 }
 
 Outcome<nlohmann::ordered_json> replays_delete(const std::string& id, const std::shared_ptr<SharedAppState>& shared) {
-  return answer(saves::delete_library_item(shared->lock()->saves, id, LibraryKind::Replays));
+  return answer(shared,
+                [&](saves::SavesState& state) { return saves::delete_library_item(state, id, LibraryKind::Replays); });
 }
 
 Outcome<nlohmann::ordered_json> import_blocking(const FilePicker& pick, const std::shared_ptr<SharedAppState>& shared,
                                                 LibraryKind kind) {
   const auto chosen = pick(std::string(saves::kImportDialogTitle), import_filter());
   if (!chosen) return nlohmann::ordered_json(nullptr);
-  return answer(saves::import_into_library(shared->lock()->saves, *chosen, kind));
+  // Read before the lock: a file that is slow to read holds up no other command.
+  const auto source = saves::read_import_source(*chosen);
+  return answer(shared, [&](saves::SavesState& state) { return saves::import_into_library(state, source, kind); });
 }
 
 Outcome<nlohmann::ordered_json> saves_import(const App& app, const std::shared_ptr<SharedAppState>& shared) {

@@ -16,6 +16,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
+  std::intptr_t native() const { return handle_; }
 
  private:
   friend struct FileLockAccess;

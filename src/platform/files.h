@@ -86,4 +86,17 @@ std::error_code write_file_flushed(const std::filesystem::path& file, std::strin
 // expects a small file never reads a huge one whole.
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit);
 
+// Like read_file, for a file another program or the player may have put in
+// place: opened without waiting (a pipe never holds the caller up) and read
+// only when it is a regular file ("{path}: not a regular file" otherwise).
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit);
+
+// The last `limit` bytes of a file, for a caller that needs only its end (a
+// log that may have grown huge). `whole` tells that they are all of it.
+struct FileTail {
+  std::string bytes;
+  bool whole = true;
+};
+std::expected<FileTail, std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t limit);
+
 }  // namespace velorum::platform

@@ -12,6 +12,8 @@
 
 namespace velorum::platform {
 
+class FileLock;
+
 // A file that a child's standard output and error write into.
 class OutputFile {
  public:
@@ -42,6 +44,13 @@ struct ProcessStart {
   // Standard input is always the null device; standard output and error go
   // to this file when given, else they are the launcher's own.
   const OutputFile* output = nullptr;
+  // A lock the program holds along with the launcher. On Linux the program
+  // inherits the lock's descriptor, so the lock lasts until both have let go
+  // of it: a program that outlives a killed launcher still holds it. On
+  // Windows the job's kill-on-close, kept by the kernel, ends the program with
+  // the launcher, and a byte-range lock belongs to one process anyway, so the
+  // lock is not handed on there.
+  const FileLock* shared_lock = nullptr;
 };
 
 // A started child. Dropping it never ends the program; a child never waited

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "platform/files.h"
 #include "saves/files.h"
 #include "saves/psu.h"
 
@@ -16,6 +17,14 @@ namespace {
 constexpr std::string_view kActive = "Active";
 constexpr std::string_view kBackup = ".backup";
 constexpr std::string_view kSavePrefix = "Save ";
+// The save an activation is putting in place, written before its first
+// rename and removed after its last: a start after a kill in between finishes
+// the activation, so the library is never left without its active save.
+constexpr std::string_view kActivating = ".activating";
+
+bool is_stored_save_id(std::string_view id) {
+  return id.starts_with(kSavePrefix) && id.find_first_of("/\\:") == std::string_view::npos;
+}
 
 bool is_dir(const fs::path& path) {
   std::error_code ignored;
@@ -247,6 +256,7 @@ LibraryResult<void> recover_library(const LibraryFolders& folders) {
     std::error_code ignored;
     if (parent.parent_path() == folders.saves / kBackup && fs::is_empty(parent, ignored)) fs::remove(parent, ignored);
   }
+  if (auto ok = finish_activation(folders); !ok) return ok;
   // A copy of a card cut short never became a backup.
   if (auto entries = list_folder(folders.backups)) {
     for (const auto& [name, entry] : *entries) {
@@ -294,13 +304,37 @@ LibraryResult<std::vector<std::string>> list_replays(const LibraryFolders& folde
                       [&](const std::string& name) { return is_replay_name(name) && is_dir(folders.replays / name); });
 }
 
+LibraryResult<void> finish_activation(const LibraryFolders& folders) {
+  const fs::path marker = folders.saves / kActivating;
+  if (!exists_any(marker)) return {};
+  const auto id = platform::read_file(marker, 256);
+  if (!id) return std::unexpected(library_io_text(id.error()));
+  if (is_stored_save_id(*id)) {
+    const fs::path source = stored_save_folder(folders, *id) / kGameSaveName;
+    const fs::path target = active_folder(folders) / kGameSaveName;
+    std::error_code error;
+    if (!is_dir(target) && is_dir(source)) {
+      if (auto ok = create_folder(active_folder(folders)); !ok) return ok;
+      fs::rename(source, target, error);
+      if (error) return std::unexpected(library_io(error));
+    }
+    // The chosen save's own folder, left empty by the move.
+    if (is_dir(target)) fs::remove(stored_save_folder(folders, *id), error);
+  }
+  std::error_code error;
+  fs::remove(marker, error);
+  if (error) return std::unexpected(library_io(error));
+  return {};
+}
+
 LibraryResult<void> activate_save(const LibraryFolders& folders, std::string_view id) {
   // The id names one stored save's folder of the saves root and nothing else.
-  if (!id.starts_with(kSavePrefix) || id.find_first_of("/\\:") != std::string_view::npos)
-    return std::unexpected(not_in_library(std::string(id)));
+  if (!is_stored_save_id(id)) return std::unexpected(not_in_library(std::string(id)));
   const fs::path source = stored_save_folder(folders, id) / kGameSaveName;
   if (!is_dir(source)) return std::unexpected(not_in_library(std::string(id)));
   const fs::path target = active_folder(folders) / kGameSaveName;
+  if (auto noted = platform::replace_file(folders.saves / kActivating, id); !noted)
+    return std::unexpected(library_io_text(noted.error()));
   std::error_code error;
   if (is_dir(target)) {
     auto name = next_save_name(folders);
@@ -313,9 +347,11 @@ LibraryResult<void> activate_save(const LibraryFolders& folders, std::string_vie
   }
   fs::rename(source, target, error);
   if (error) return std::unexpected(library_io(error));
+  // Done; a folder that holds a file of the player's besides the save stays.
   fs::remove(stored_save_folder(folders, id), error);
+  auto finished = finish_activation(folders);
   if (error) return std::unexpected(library_io(error));
-  return {};
+  return finished;
 }
 
 LibraryResult<void> import_save_tree(const LibraryFolders& folders, const SaveTree& tree, Report& report,
@@ -351,7 +387,7 @@ LibraryResult<Report> import_psu_file(const LibraryFolders& folders, ByteView by
   return report;
 }
 
-LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
+LibraryResult<std::vector<SaveTree>> read_save_folders(const fs::path& path) {
   auto entries = list_folder(path);
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::pair<std::string, fs::path>> folders_found;
@@ -360,7 +396,7 @@ LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs
     if (entry.is_directory(ignored)) folders_found.emplace_back(name, entry.path());
   }
   std::sort(folders_found.begin(), folders_found.end());
-  Report report;
+  std::vector<SaveTree> trees;
   for (const auto& [name, folder] : folders_found) {
     // Another game's folder is skipped unread: what is in it never blocks the import.
     if (name != kGameSaveName && !is_replay_name(name)) {
@@ -369,9 +405,20 @@ LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs
     }
     auto tree = read_folder_tree(folder);
     if (!tree) return std::unexpected(library_folder(tree.error()));
-    if (auto ok = import_save_tree(folders, *tree, report, clock); !ok) return std::unexpected(ok.error());
+    trees.push_back(std::move(*tree));
   }
-  return report;
+  return trees;
+}
+
+LibraryResult<Report> import_save_trees(const LibraryFolders& folders, std::span<const SaveTree> trees,
+                                        const Clock& clock) {
+  return import_trees(folders, trees, clock);
+}
+
+LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
+  auto trees = read_save_folders(path);
+  if (!trees) return std::unexpected(trees.error());
+  return import_trees(folders, *trees, clock);
 }
 
 std::string iso_utc_time(std::chrono::system_clock::time_point when) {

@@ -86,6 +86,9 @@ LibraryResult<std::vector<std::string>> list_saves(const LibraryFolders& folders
 LibraryResult<std::vector<std::string>> list_replays(const LibraryFolders& folders);
 
 LibraryResult<void> activate_save(const LibraryFolders& folders, std::string_view id);
+// Puts in place the save of an activation that a kill cut short between its
+// renames (recover_library does it at start-up).
+LibraryResult<void> finish_activation(const LibraryFolders& folders);
 LibraryResult<void> import_save_tree(const LibraryFolders& folders, const SaveTree& tree, Report& report,
                                      const Clock& clock = system_clock());
 LibraryResult<Report> import_card_image(const LibraryFolders& folders, ByteView bytes,
@@ -94,6 +97,11 @@ LibraryResult<Report> import_psu_file(const LibraryFolders& folders, ByteView by
                                       const Clock& clock = system_clock());
 LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path,
                                          const Clock& clock = system_clock());
+// The two halves of import_save_folder: the folder's save folders read (no
+// library involved), then brought in.
+LibraryResult<std::vector<SaveTree>> read_save_folders(const fs::path& path);
+LibraryResult<Report> import_save_trees(const LibraryFolders& folders, std::span<const SaveTree> trees,
+                                        const Clock& clock = system_clock());
 
 // YYYY-MM-DDTHH:MM:SSZ; a time before 1970 counts as 1970.
 std::string iso_utc_time(std::chrono::system_clock::time_point when);

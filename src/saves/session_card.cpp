@@ -1,9 +1,12 @@
 #include "saves/session_card.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "saves/files.h"
 
 namespace velorum::saves {
@@ -61,21 +64,72 @@ std::string failed_card_message(const std::string& error, const fs::path& card, 
   const std::string where = kept.empty() ? fmt::format("The card stays at {}", core::path_text(card))
                                          : fmt::format("A copy of the card is kept at {}", core::path_text(kept));
   return fmt::format(
-      "The saves of the last game could not be brought into the library: {}. {}. Press Play again to start with a "
-      "fresh card.",
+      "The saves of the last game could not be brought into the library: {}. {}: Import save on the Saves tab brings "
+      "its saves back.",
       error, where);
 }
 
-// Notes a failed read-back in the state, keeping one copy of the card.
+// Notes a failed read-back in the state, keeping one copy of the card (the
+// copy made for this card when it failed before).
 void note_failed_card(SavesState& state, const fs::path& card, const std::string& error, bool told,
                       const Clock& clock) {
-  fs::path kept = state.harvest_problem ? state.harvest_problem->kept_copy : fs::path();
+  fs::path kept =
+      state.harvest_problem && !state.harvest_problem->replaced ? state.harvest_problem->kept_copy : fs::path();
   if (kept.empty() || !exists_any(kept)) {
     auto copy = copy_to_backups(state.library, card, clock);
     kept = copy ? *copy : fs::path();
   }
-  state.harvest_problem = HarvestProblem{error, failed_card_message(error, card, kept), kept, told};
+  state.harvest_problem = HarvestProblem{error, failed_card_message(error, card, kept), kept, told, false};
   state.saves_status = state.harvest_problem->message;
+}
+
+// Whether the active save is still the one the card went out with.
+LibraryResult<bool> active_is(const LibraryFolders& library, const CardBase& base) {
+  if (!active_save_name(library)) return !base.active.has_value();
+  if (!base.active) return false;
+  auto active = read_tree(active_folder(library) / kGameSaveName);
+  if (!active) return std::unexpected(active.error());
+  return trees_equal(std::span(&*active, 1), std::span(&*base.active, 1));
+}
+
+// What the card about to go out holds as its game save; unknown when the
+// active save cannot be read (the read-back then works as it always did).
+std::optional<CardBase> card_base_of(const LibraryFolders& library) {
+  if (!active_save_name(library)) return CardBase{};
+  auto active = read_tree(active_folder(library) / kGameSaveName);
+  if (!active) return std::nullopt;
+  return CardBase{std::move(*active)};
+}
+
+// Beside the card: the digest of the card whose read-back after its game was
+// done. The start before the next game reads back only a card without one, so
+// a save the player chose after a game is never undone by that game's card.
+fs::path harvested_marker(const fs::path& card) {
+  fs::path marker = card;
+  marker.replace_extension("harvested");
+  return marker;
+}
+
+std::optional<std::string> card_digest(const fs::path& card) {
+  auto file = read_input_file(card, kCardBytes);
+  if (!file || file->bytes.size() != file->size) return std::nullopt;
+  platform::Sha256 hash;
+  hash.update(std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
+  auto digest = hash.finish();
+  if (!digest) return std::nullopt;
+  std::string hex;
+  for (auto byte : *digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+void mark_harvested(const fs::path& card) {
+  // Without the mark the next start reads the card back once more, as before.
+  if (const auto digest = card_digest(card)) (void)platform::replace_file(harvested_marker(card), *digest);
+}
+
+bool already_harvested(const fs::path& card) {
+  const auto marked = platform::read_regular_file(harvested_marker(card), 128);
+  return marked && card_digest(card) == *marked;
 }
 
 }  // namespace
@@ -119,7 +173,8 @@ LibraryResult<void> write_card_file(const LibraryFolders& library, const fs::pat
   return {};
 }
 
-LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView bytes, const Clock& clock) {
+LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView bytes, const Clock& clock,
+                                         const CardBase* base) {
   auto card = load_card_image(bytes);
   if (!card) return std::unexpected(library_card(card.error()));
   auto trees = read_card_tree(*card);
@@ -133,6 +188,14 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
     if (save_kind(tree) != SaveKind::GameSave) {
       if (auto ok = import_save_tree(library, tree, report, clock); !ok) return std::unexpected(ok.error());
       continue;
+    }
+    if (base) {
+      auto same = active_is(library, *base);
+      if (!same) return std::unexpected(same.error());
+      if (!*same) {
+        if (auto ok = import_save_tree(library, tree, report, clock); !ok) return std::unexpected(ok.error());
+        continue;
+      }
     }
     const fs::path active = active_folder(library) / kGameSaveName;
     std::error_code error;
@@ -160,35 +223,47 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
   return report;
 }
 
-std::expected<Report, std::string> harvest_card(const LibraryFolders& library, const fs::path& card,
-                                                const Clock& clock) {
+std::expected<Report, std::string> harvest_card(const LibraryFolders& library, const fs::path& card, const Clock& clock,
+                                                const CardBase* base) {
   if (!exists_any(card)) return Report{};
   auto file = read_input_file(card, kCardBytes);
   if (!file) return std::unexpected(file.error());
   if (file->bytes.size() != file->size)
     return std::unexpected(card_error_text({CardError::Kind::WrongSize, file->size, {}}));
-  auto report = harvest_card_image(library, file->bytes, clock);
+  auto report = harvest_card_image(library, file->bytes, clock, base);
   if (!report) return std::unexpected(library_error_text(report.error()));
   return std::move(*report);
 }
 
 std::expected<Report, std::string> harvest_card(SavesState& state, const fs::path& card, const Clock& clock) {
-  auto report = harvest_card(state.library, card, clock);
+  const CardBase* base = state.card_base ? &*state.card_base : nullptr;
+  const auto chosen_meanwhile = base ? active_is(state.library, *base) : LibraryResult<bool>(true);
+  auto report = harvest_card(state.library, card, clock, base);
   if (!report) {
     note_failed_card(state, card, report.error(), false, clock);
     return report;
   }
   state.harvest_problem.reset();
+  if (exists_any(card)) mark_harvested(card);
+  if (chosen_meanwhile && !*chosen_meanwhile) {
+    const auto stored = std::find_if(report->added.begin(), report->added.end(),
+                                     [](const std::string& name) { return name.starts_with("Save "); });
+    if (stored != report->added.end())
+      state.saves_status =
+          fmt::format("The last game's save was stored as {}; the save you chose stays active.", *stored);
+  }
   return report;
 }
 
 std::expected<void, std::string> build_play_card(SavesState& state, const fs::path& card, const Clock& clock) {
-  if (exists_any(card)) {
+  if (exists_any(card) && !already_harvested(card)) {
     // A card whose earlier read-back did not happen reaches the library first.
-    if (auto harvested = harvest_card(state.library, card, clock); !harvested) {
-      if (!state.harvest_problem || !state.harvest_problem->told) {
+    const CardBase* base = state.card_base ? &*state.card_base : nullptr;
+    if (auto harvested = harvest_card(state.library, card, clock, base); !harvested) {
+      const auto& problem = state.harvest_problem;
+      if (!problem || !problem->told || problem->replaced) {
         note_failed_card(state, card, harvested.error(), true, clock);
-        return std::unexpected(state.harvest_problem->message);
+        return std::unexpected(state.harvest_problem->message + " Press Play again to start with a fresh card.");
       }
     }
   }
@@ -205,7 +280,9 @@ std::expected<void, std::string> build_play_card(SavesState& state, const fs::pa
   if (error) return std::unexpected(fmt::format("runtime folder: {}", io_text(error)));
   if (auto written = write_card_file(state.library, card, *bytes, clock); !written)
     return std::unexpected(library_error_text(written.error()));
-  state.harvest_problem.reset();
+  // The saves of a card that failed stay told of until a read-back succeeds.
+  if (state.harvest_problem) state.harvest_problem->replaced = true;
+  state.card_base = card_base_of(state.library);
   return {};
 }
 

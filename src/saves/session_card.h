@@ -21,12 +21,15 @@ LibraryResult<Bytes> build_card_image(const LibraryFolders& library, std::span<c
 // Copies an existing card to the backups, writes card.tmp and renames it over the card.
 LibraryResult<void> write_card_file(const LibraryFolders& library, const fs::path& card, ByteView bytes,
                                     const Clock& clock = system_clock());
-// Brings the card's game save and replays into the library.
+// Brings the card's game save and replays into the library. The card's game
+// save replaces the active one, unless the card went out with `base` and the
+// active save is no longer that one: the player chose another save while the
+// game ran, which stays active, and the game's save is stored beside it.
 LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView bytes,
-                                         const Clock& clock = system_clock());
+                                         const Clock& clock = system_clock(), const CardBase* base = nullptr);
 // The card file's read-back: an empty report when there is no card.
 std::expected<Report, std::string> harvest_card(const LibraryFolders& library, const fs::path& card,
-                                                const Clock& clock = system_clock());
+                                                const Clock& clock = system_clock(), const CardBase* base = nullptr);
 
 // After a game: the read-back, and on failure the card kept, the failure
 // noted in the state (so the next game start is refused once with the

@@ -56,11 +56,24 @@ ViewResult<std::vector<LibraryItem>> list_replay_items(const LibraryFolders& fol
   return items;
 }
 
+namespace {
+
+// The saves' status line: saves that did not reach the library stay told
+// of, ahead of the last action's text, until a card read-back succeeds.
+std::string saves_status_line(const SavesState& state) {
+  if (!state.harvest_problem) return state.saves_status;
+  const std::string& problem = state.harvest_problem->message;
+  if (state.saves_status.empty() || state.saves_status == problem) return problem;
+  return problem + " " + state.saves_status;
+}
+
+}  // namespace
+
 ViewResult<LibraryView> library_view(const SavesState& state, LibraryKind kind) {
   const bool saves = kind == LibraryKind::Saves;
   auto items = saves ? list_save_items(state.library) : list_replay_items(state.library);
   if (!items) return std::unexpected(items.error());
-  return LibraryView{std::move(*items), saves ? state.saves_status : state.replays_status,
+  return LibraryView{std::move(*items), saves ? saves_status_line(state) : state.replays_status,
                      core::path_text(saves ? state.library.saves : state.library.replays)};
 }
 
@@ -110,12 +123,12 @@ ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string
   return library_view(state, kind);
 }
 
-ViewResult<Report> import_path(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
+ViewResult<ImportSource> read_import_source(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) {
-    auto report = import_save_folder(folders, path, clock);
-    if (!report) return std::unexpected(library_error_text(report.error()));
-    return std::move(*report);
+    auto trees = read_save_folders(path);
+    if (!trees) return std::unexpected(library_error_text(trees.error()));
+    return ImportSource{ImportSource::Kind::Folder, std::move(*trees), {}};
   }
   const std::string extension = extension_of(path);
   const bool card = extension == "card" || extension == "ps2" || extension == "mcd" || extension == "bin";
@@ -123,20 +136,36 @@ ViewResult<Report> import_path(const LibraryFolders& folders, const fs::path& pa
   // Only what can be one of the two formats is read whole.
   auto file = read_input_file(path, card ? kCardBytes : psu ? kPsuFileLimit : 0);
   if (!file) return std::unexpected(file.error());
+  if (card && file->bytes.size() != file->size)
+    return std::unexpected(library_error_text(library_card({CardError::Kind::WrongSize, file->size, {}})));
+  if (psu && file->bytes.size() != file->size)
+    return std::unexpected(
+        library_error_text(library_card(card_corrupt(fmt::format("psu: larger than {} bytes", kPsuFileLimit)))));
+  if (!card && !psu) return std::unexpected(fmt::format("'.{}' is not a save or card file", extension));
+  return ImportSource{card ? ImportSource::Kind::Card : ImportSource::Kind::Psu, {}, std::move(file->bytes)};
+}
+
+ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSource& source, const Clock& clock) {
   LibraryResult<Report> report;
-  if (card && file->bytes.size() != file->size) {
-    report = std::unexpected(library_card({CardError::Kind::WrongSize, file->size, {}}));
-  } else if (card) {
-    report = import_card_image(folders, file->bytes, clock);
-  } else if (psu && file->bytes.size() != file->size) {
-    report = std::unexpected(library_card(card_corrupt(fmt::format("psu: larger than {} bytes", kPsuFileLimit))));
-  } else if (psu) {
-    report = import_psu_file(folders, file->bytes, clock);
-  } else {
-    return std::unexpected(fmt::format("'.{}' is not a save or card file", extension));
+  switch (source.kind) {
+    case ImportSource::Kind::Folder:
+      report = import_save_trees(folders, source.trees, clock);
+      break;
+    case ImportSource::Kind::Card:
+      report = import_card_image(folders, source.bytes, clock);
+      break;
+    case ImportSource::Kind::Psu:
+      report = import_psu_file(folders, source.bytes, clock);
+      break;
   }
   if (!report) return std::unexpected(library_error_text(report.error()));
   return std::move(*report);
+}
+
+ViewResult<Report> import_path(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
+  auto source = read_import_source(path);
+  if (!source) return std::unexpected(source.error());
+  return import_source(folders, *source, clock);
 }
 
 std::string import_summary(const Report& report) {
@@ -153,11 +182,17 @@ std::string import_summary(const Report& report) {
   return join(sentences, " ");
 }
 
-ViewResult<LibraryView> import_into_library(SavesState& state, const fs::path& path, LibraryKind kind,
+ViewResult<LibraryView> import_into_library(SavesState& state, const ViewResult<ImportSource>& source, LibraryKind kind,
                                             const Clock& clock) {
-  auto report = import_path(state.library, path, clock);
+  auto report =
+      source ? import_source(state.library, *source, clock) : ViewResult<Report>(std::unexpected(source.error()));
   status_line(state, kind) = report ? import_summary(*report) : report.error();
   return library_view(state, kind);
+}
+
+ViewResult<LibraryView> import_into_library(SavesState& state, const fs::path& path, LibraryKind kind,
+                                            const Clock& clock) {
+  return import_into_library(state, read_import_source(path), kind, clock);
 }
 
 }  // namespace velorum::saves

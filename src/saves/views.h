@@ -46,10 +46,27 @@ ViewResult<LibraryView> saves_activate(SavesState& state, const std::string& id)
 ViewResult<void> delete_rules(const LibraryFolders& folders, const LibraryItem& item);
 ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string& id, LibraryKind kind);
 
-// The file's report: folders, card images (card, ps2, mcd, bin) and PSU files.
+// A chosen folder or file as read for an import, before the library is
+// touched: the reading needs no lock, so a slow or stalled file (a pipe, a
+// network share) holds up nothing but the import itself.
+struct ImportSource {
+  enum class Kind { Folder, Card, Psu };
+  Kind kind = Kind::Folder;
+  std::vector<SaveTree> trees;  // Folder: its save folders
+  Bytes bytes;                  // Card, Psu: the file
+};
+// Folders, card images (card, ps2, mcd, bin) and PSU files.
+ViewResult<ImportSource> read_import_source(const std::filesystem::path& path);
+ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSource& source,
+                                 const Clock& clock = system_clock());
+
+// The file's report: read_import_source, then import_source.
 ViewResult<Report> import_path(const LibraryFolders& folders, const std::filesystem::path& path,
                                const Clock& clock = system_clock());
 std::string import_summary(const Report& report);
+// The source (or why it could not be read) brought in, the outcome in the kind's status line.
+ViewResult<LibraryView> import_into_library(SavesState& state, const ViewResult<ImportSource>& source, LibraryKind kind,
+                                            const Clock& clock = system_clock());
 ViewResult<LibraryView> import_into_library(SavesState& state, const std::filesystem::path& path, LibraryKind kind,
                                             const Clock& clock = system_clock());
 

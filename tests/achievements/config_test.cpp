@@ -1,6 +1,10 @@
 // The achievement settings file and the game's achievement variables.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 
@@ -31,6 +35,21 @@ TEST_F(ConfigFile, AMissingFileGivesTheDefaults) {
   EXPECT_EQ(config, RaConfig{});
   EXPECT_TRUE(config.enabled);
   EXPECT_FALSE(config.hardcore || config.encore || is_signed_in(config));
+}
+
+TEST_F(ConfigFile, AHugeFileOrAPipeGivesTheDefaultsUnread) {
+  std::string huge = "enabled = false\n";
+  huge.resize(kRaConfigLimit + 1, '#');
+  write(huge);
+  EXPECT_EQ(load_ra_config(file_), RaConfig{});
+  huge.resize(kRaConfigLimit);
+  write(huge);
+  EXPECT_FALSE(load_ra_config(file_).enabled);
+#ifndef _WIN32
+  fs::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_EQ(load_ra_config(file_), RaConfig{});
+#endif
 }
 
 TEST_F(ConfigFile, EachKeyIsReadAndABrokenRuleGivesTheWholeDefault) {

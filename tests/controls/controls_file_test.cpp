@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +198,27 @@ TEST_F(ControlsFileOnDisk, LoadTellsMissingFromUnreadable) {
   fs::remove(file());
   fs::create_directories(file());
   EXPECT_TRUE(std::holds_alternative<ControlsLoadError>(load_controls(file())));
+}
+
+TEST_F(ControlsFileOnDisk, AHugeFileOrAPipeIsRefusedUnreadAndTheStartUpGoesOn) {
+  std::string huge = "schema = 1\n";
+  huge.resize(kControlsFileLimit + 1, '#');
+  test::write_text(file(), huge);
+  EXPECT_EQ(std::get<ControlsLoadError>(load_controls(file())).text,
+            core::path_text(file()) + ": the file is larger than 1048576 bytes");
+  EXPECT_EQ(load_controls_at_startup(file(), log_dirs()).bindings, default_bindings());
+  huge.resize(kControlsFileLimit);
+  test::write_text(file(), huge);
+  EXPECT_EQ(std::get<Bindings>(load_controls(file())), default_bindings());
+#ifndef _WIN32
+  // A pipe in the file's place: refused at once, never waited on.
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(std::get<ControlsLoadError>(load_controls(file())).text, core::path_text(file()) + ": not a regular file");
+  const ControlsState state = load_controls_at_startup(file(), log_dirs());
+  EXPECT_EQ(state.bindings, default_bindings());
+  EXPECT_FALSE(state.newer);
+#endif
 }
 
 TEST_F(ControlsFileOnDisk, StartUpWithoutAFileWritesNothing) {

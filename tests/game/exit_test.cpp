@@ -50,6 +50,32 @@ TEST(GameExitClassification, FromTheLastStopLineAndTheExitCode) {
   }
 }
 
+TEST(GameExitClassification, AStopThePlayerAskedForIsNoCrash) {
+  struct Case {
+    std::string log;
+    std::optional<std::int32_t> code;
+    GameExit expected;
+  };
+  const GameExit stopped{Kind::Stopped, std::nullopt, std::nullopt};
+  const std::vector<Case> cases{
+      {"", kStopExitCode, stopped},
+      // A stop line the game wrote before the stop reached it changes nothing.
+      {"[ee] stopped after 9 cycles: tlb miss\n", kStopExitCode, stopped},
+      // The game had ended on its own before the stop: its own end counts.
+      {"[ee] stopped after 9 cycles: window closed\n", 0, normal()},
+      {"", -1073741819, crashed(std::nullopt, -1073741819)},
+      {"", std::nullopt, crashed(std::nullopt, std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    const auto exit = classify_game_exit(c.log, c.code, true);
+    EXPECT_EQ(exit, c.expected) << c.log << " / " << c.code.value_or(-1);
+  }
+  EXPECT_EQ(debug_text(stopped), "Stopped");
+  EXPECT_EQ(game_exit_message(stopped), "");
+  // Without the player's stop, the same end is a crash.
+  EXPECT_EQ(classify_game_exit("", kStopExitCode), crashed(std::nullopt, 1));
+}
+
 TEST(GameExitClassification, Messages) {
   EXPECT_EQ(game_exit_message(normal()), "");
   EXPECT_EQ(game_exit_message(crashed("window closed", 1)),

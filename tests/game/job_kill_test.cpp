@@ -1,11 +1,17 @@
-// The game runs inside the launcher's job: a launcher killed with SIGKILL
-// takes the game and the game's own child with it.
+// The game runs inside the launcher's job: a launcher killed with SIGKILL, or
+// a SIGTERM to the job's guard, takes the game and the game's own child with
+// it; a game that outlives both still holds the session lock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/process.h"
 
@@ -16,37 +22,107 @@ namespace {
 
 using namespace test;
 
+// The state letter and the parent in /proc/<pid>/stat; none when it is gone.
+std::optional<std::pair<char, int>> stat_of(int pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  char state = 0;
+  int parent = 0;
+  rest >> state >> parent;
+  return std::pair(state, parent);
+}
+
+int parent_of(int pid) {
+  const auto stat = stat_of(pid);
+  return stat ? stat->second : 0;
+}
+
+// Ended: gone, or a zombie that its parent has not collected yet.
 bool process_gone(int pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    if (const auto stat = stat_of(pid); stat && stat->first == 'Z') return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
-TEST(GameInTheLauncherJob, KillingTheLauncherEndsTheGameAndItsChild) {
-  TempDir dir;
-  auto host = platform::spawn_outside_job({.program = GAME_HOST, .args = {dir.path().string()}});
-  ASSERT_TRUE(host) << host.error();
-  fs::path session;
-  for (int i = 0; i < 1000 && session.empty(); ++i) {
-    if (auto text = platform::read_file(dir / "session.txt"); text && !text->empty()) session = *text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A launcher stand-in that has started the stand-in game (which started a
+// child of its own) in its job.
+class LauncherWithGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = platform::spawn_outside_job({.program = GAME_HOST, .args = {dir_.path().string()}});
+    ASSERT_TRUE(host_) << host_.error();
+    fs::path session;
+    for (int i = 0; i < 1000 && session.empty(); ++i) {
+      if (auto text = platform::read_file(dir_ / "session.txt"); text && !text->empty()) session = *text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(session.empty()) << "the host started no game";
+    const auto record = wait_for_record(session);
+    game_ = record["pid"].get<int>();
+    child_ = record["child"].get<int>();
+    ASSERT_GT(game_, 0);
+    ASSERT_GT(child_, 0);
+    EXPECT_EQ(::kill(game_, 0), 0);
+    EXPECT_EQ(::kill(child_, 0), 0);
+    guard_ = parent_of(game_);
+    ASSERT_GT(guard_, 0);
+    ASSERT_NE(guard_, static_cast<int>(host_->id())) << "the game is not in the launcher's job";
   }
-  ASSERT_FALSE(session.empty()) << "the host started no game";
-  const auto record = wait_for_record(session);
-  const int game = record["pid"].get<int>();
-  const int child = record["child"].get<int>();
-  ASSERT_GT(game, 0);
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(::kill(game, 0), 0);
-  EXPECT_EQ(::kill(child, 0), 0);
-  ASSERT_EQ(::kill(static_cast<int>(host->id()), SIGKILL), 0);
-  EXPECT_TRUE(process_gone(game, std::chrono::seconds(10)));
-  EXPECT_TRUE(process_gone(child, std::chrono::seconds(10)));
-  // The session lock went with the launcher.
-  EXPECT_TRUE(acquire_file_lock(dir / "data" / "runtime" / "launcher.lock"));
+  void TearDown() override {
+    for (int pid : {child_, game_})
+      if (pid > 0) ::kill(pid, SIGKILL);
+    if (host_) ::kill(static_cast<int>(host_->id()), SIGKILL);
+  }
+  std::expected<SessionLock, SessionLockError> lock() {
+    return acquire_file_lock(dir_ / "data" / "runtime" / "launcher.lock");
+  }
+
+  TempDir dir_;
+  std::expected<platform::ChildProcess, std::string> host_ = std::unexpected("not started");
+  int game_ = 0;
+  int child_ = 0;
+  int guard_ = 0;
+};
+
+TEST_F(LauncherWithGame, KillingTheLauncherEndsTheGameAndItsChild) {
+  ASSERT_EQ(::kill(static_cast<int>(host_->id()), SIGKILL), 0);
+  EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
+  EXPECT_TRUE(process_gone(child_, std::chrono::seconds(10)));
+  // The session lock went with the launcher and the game.
+  EXPECT_TRUE(lock());
+}
+
+TEST_F(LauncherWithGame, SigtermToTheJobsGuardEndsTheGameAndItsChild) {
+  ASSERT_EQ(::kill(guard_, SIGTERM), 0);
+  EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
+  EXPECT_TRUE(process_gone(child_, std::chrono::seconds(10)));
+  EXPECT_TRUE(process_gone(guard_, std::chrono::seconds(10)));
+}
+
+TEST_F(LauncherWithGame, AGameThatOutlivesItsLauncherKeepsOtherStartsOffItsCard) {
+  // What no guard can answer: the guard and the launcher killed outright.
+  ASSERT_EQ(::kill(guard_, SIGKILL), 0);
+  ASSERT_TRUE(process_gone(guard_, std::chrono::seconds(10)));
+  ASSERT_EQ(::kill(static_cast<int>(host_->id()), SIGKILL), 0);
+  ASSERT_EQ(::kill(game_, 0), 0) << "the game should have outlived its job here";
+  // The game holds the session lock: a second start on its card is refused.
+  auto held = lock();
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().would_block) << held.error().text;
+  auto second = start_game_process(stand_in_start(dir_.path()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Trackfire is already running");
+  // Once the game has ended, the lock is free.
+  ASSERT_EQ(::kill(game_, SIGKILL), 0);
+  EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
+  EXPECT_TRUE(lock());
 }
 
 }  // namespace

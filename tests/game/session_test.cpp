@@ -203,7 +203,8 @@ TEST(SessionStart, AStopEndsAHangingGameWithCodeOneAndFreesTheLockOnlyWithTheSes
   EXPECT_FALSE(session->child->poll().ended);
   ASSERT_TRUE(session->child->terminate(1));
   ASSERT_TRUE(session->child->terminate(1));  // again: the ended game is left alone
-  EXPECT_EQ(wait_game_exit(*session, std::chrono::milliseconds(20)), crashed(std::nullopt, 1));
+  // Stopped as asked, not crashed.
+  EXPECT_EQ(wait_game_exit(*session, std::chrono::milliseconds(20)), (GameExit{Kind::Stopped, {}, {}}));
   EXPECT_FALSE(start_game_process(start));  // still held: the session lives on
   { GameSession done = std::move(*session); }
   auto third = start_game_process(stand_in_start(dir.path()));
@@ -236,7 +237,7 @@ TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
   std::vector<std::string> steps;
   WatchHost host{
       .log = [&](std::string_view line) { steps.emplace_back(line); },
-      .harvest = [&]() -> std::expected<saves::Report, std::string> {
+      .harvest = [&]() -> std::expected<saves::Report, HarvestFailure> {
         // The session is still held while the card comes back.
         steps.push_back(acquire_file_lock(lock_path) ? "harvest: lock free" : "harvest: lock held");
         return saves::Report{{"BASCUS-90000GAMEDATA"}, {}, {}, false};
@@ -258,6 +259,25 @@ TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
           "GSdx asked for a restart; the launcher does not start Facet 1.1",
           "ended: " + restart,
       }));
+}
+
+TEST(GameLog, OnlyItsEndIsReadFromItsFirstWholeLine) {
+  TempDir dir;
+  const fs::path log = dir / "game.log";
+  std::string text = "[ee] stopped after 1 cycles: tlb miss\n[gs-ipc] restart requested: renderer donor (Facet 1.1)\n";
+  const std::string filler = "[ee] frame \xc3\xa9t\xc3\xa9\n";  // two letters of two bytes each
+  while (text.size() < 3 * kGameLogTail) text += filler;
+  text += "[ee] stopped after 2 cycles: window closed\n";
+  ASSERT_FALSE(platform::write_file_flushed(log, text));
+  const std::string read = read_game_log(log);
+  EXPECT_LE(read.size(), kGameLogTail);
+  EXPECT_GT(read.size(), kGameLogTail - filler.size() - 1);
+  EXPECT_TRUE(read.starts_with(filler));
+  EXPECT_TRUE(read.ends_with("window closed\n"));
+  EXPECT_EQ(classify_game_exit(read, 0).kind, GameExit::Kind::NormalClose);
+  // A small log is read whole.
+  ASSERT_FALSE(platform::write_file_flushed(log, "[ee] stopped after 2 cycles: tlb miss"));
+  EXPECT_EQ(read_game_log(log), "[ee] stopped after 2 cycles: tlb miss");
 }
 
 }  // namespace

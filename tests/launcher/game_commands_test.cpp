@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "disc/prepare.h"
+#include "game/session.h"
 #include "launcher/commands.h"
 #include "launcher/lifecycle.h"
 #include "platform/env.h"
@@ -29,8 +31,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace test_support;
 
-const std::vector<std::string> kStandInSwitches{"STAND_IN_GAME_END", "STAND_IN_GAME_STOP", "STAND_IN_GAME_SAVE",
-                                                "STAND_IN_GAME_CHILD", "STAND_IN_GAME_RESTART"};
+const std::vector<std::string> kStandInSwitches{"STAND_IN_GAME_END",   "STAND_IN_GAME_STOP",    "STAND_IN_GAME_SAVE",
+                                                "STAND_IN_GAME_CHILD", "STAND_IN_GAME_RESTART", "STAND_IN_GAME_WAIT"};
 
 class GameCommands : public ::testing::Test {
  protected:
@@ -54,7 +56,36 @@ class GameCommands : public ::testing::Test {
     for (const auto& name : kStandInSwitches) platform::unset_env(name);
   }
 
-  std::pair<bool, std::string> call(std::string command) { return Call(app_, std::move(command)).answer(); }
+  std::pair<bool, std::string> call(std::string command, json args = json::object()) {
+    return Call(app_, std::move(command), std::move(args)).answer();
+  }
+  json saves_view() {
+    const auto [ok, text] = call("saves_list");
+    EXPECT_TRUE(ok) << text;
+    return json::parse(text);
+  }
+  fs::path go_on() const { return temp_.path() / "go-on"; }
+  // The game set up, an active save and Save 03 in the library, and a game
+  // started that writes a save from the seed and ends once go_on() exists.
+  void start_waiting_game(const std::string& seed) {
+    set_up_game();
+    const auto library = shared_->lock()->saves.library;
+    ASSERT_TRUE(saves::write_save_folder(saves::active_folder(library), saves::test::game_save(1)));
+    ASSERT_TRUE(saves::write_save_folder(library.saves / "Save 03", saves::test::game_save(3)));
+    platform::set_env("STAND_IN_GAME_SAVE", seed);
+    platform::set_env("STAND_IN_GAME_WAIT", go_on().string());
+    ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  }
+  // The stored saves' game files by save name.
+  std::map<std::string, std::string> stored_saves() {
+    const auto library = shared_->lock()->saves.library;
+    std::map<std::string, std::string> out;
+    const auto names = saves::list_saves(library);
+    EXPECT_TRUE(names);
+    for (const auto& name : names.value_or(std::vector<std::string>{}))
+      out[name] = read_text(library.saves / name / saves::kGameSaveName / "BASCUS-90000");
+    return out;
+  }
 
   core::DataDirs data() { return shared_->lock()->data_dirs; }
 
@@ -198,7 +229,12 @@ TEST_F(GameCommands, StopEndsARunningGameAndASecondPlayIsRefusedMeanwhile) {
   EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));
   EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));
   ASSERT_TRUE(wait_for_game_end());
-  EXPECT_EQ(notice(), "Trackfire stopped unexpectedly (exit code 1). The session folder has the details.");
+  // The player asked for the stop: it reads as such, never as a crash.
+  EXPECT_EQ(notice(), "");
+  const auto log = log_texts(data());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.starts_with("game ended: Stopped (log ");
+  })) << log.back();
   EXPECT_FALSE(lifecycle_running());
 }
 
@@ -209,7 +245,8 @@ TEST_F(GameCommands, EachEndGivesItsMessage) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{"STAND_IN_GAME_END", "hang"}},
+      {{{"STAND_IN_GAME_END", "hang"}}, ""},
+      {{{"STAND_IN_GAME_END", "exit:1"}},
        "Trackfire stopped unexpectedly (exit code 1). The session folder has the details."},
       {{{"STAND_IN_GAME_END", "segv"}},
        "Trackfire stopped unexpectedly (exit code -1073741819). The session folder has the details."},
@@ -232,6 +269,103 @@ TEST_F(GameCommands, EachEndGivesItsMessage) {
     ASSERT_TRUE(wait_for_game_end());
     EXPECT_EQ(notice(), c.message);
   }
+}
+
+TEST_F(GameCommands, AHeldSessionLockRefusesPlayBeforeTheCardIsTouched) {
+  set_up_game();
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  ASSERT_TRUE(wait_for_game_end());
+  const fs::path card = core::memory_card_path(data());
+  const std::string card_before = read_text(card);
+  const auto backups_before = std::distance(fs::directory_iterator(shared_->lock()->saves.library.backups), {});
+  // A game from this data folder whose launcher was killed still holds the lock.
+  auto held = game::take_session_lock(data());
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(call("play"), std::pair(false, json("Trackfire is already running").dump()));
+  EXPECT_FALSE(running());
+  EXPECT_EQ(read_text(card), card_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared_->lock()->saves.library.backups), {}), backups_before);
+}
+
+TEST_F(GameCommands, ASaveChosenDuringAGameStaysActiveAndTheGamesSaveIsStoredBesideIt) {
+  ASSERT_NO_FATAL_FAILURE(start_waiting_game("during the race"));
+  const auto library = shared_->lock()->saves.library;
+  const auto chosen = call("saves_activate", {{"id", "Save 03"}});
+  ASSERT_TRUE(chosen.first) << chosen.second;
+  EXPECT_EQ(json::parse(chosen.second)["status"], "Save 03 will be used the next time you play.");
+  write_text(go_on(), "");
+  ASSERT_TRUE(wait_for_game_end());
+
+  // The choice holds: Save 03 is the active save, and nothing is lost.
+  EXPECT_TRUE(saves::test::same(saves::read_save_folder(saves::active_folder(library) / saves::kGameSaveName).value(),
+                                saves::test::game_save(3)));
+  const auto stored = stored_saves();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(saves::test::same(saves::read_save_folder(library.saves / "Save 04" / saves::kGameSaveName).value(),
+                                saves::test::game_save(1)));
+  ASSERT_TRUE(stored.contains("Save 05"));
+  EXPECT_TRUE(stored.at("Save 05").starts_with("during the raceduring the race"));
+  // Nothing the player chose, and nothing the game wrote, is only in .backup.
+  EXPECT_EQ(std::distance(fs::directory_iterator(library.saves / ".backup"), {}), 0);
+  EXPECT_EQ(saves_view()["status"], "The last game's save was stored as Save 05; the save you chose stays active.");
+
+  // The next game starts with the chosen save, and its save replaces it as ever.
+  platform::unset_env("STAND_IN_GAME_WAIT");
+  platform::set_env("STAND_IN_GAME_SAVE", "next race");
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  ASSERT_TRUE(wait_for_game_end());
+  EXPECT_TRUE(
+      read_text(saves::active_folder(library) / saves::kGameSaveName / "BASCUS-90000").starts_with("next race"));
+  EXPECT_EQ(stored_saves().size(), 2u);
+}
+
+TEST_F(GameCommands, ASaveThatDidNotReachTheLibraryIsToldAtTheEndAndInTheSavesTabUntilAReadBackWorks) {
+  ASSERT_NO_FATAL_FAILURE(start_waiting_game("lost lap"));
+  const auto library = shared_->lock()->saves.library;
+  // The library cannot take the game's save: its .backup cannot be written to.
+  fs::remove_all(library.saves / ".backup");
+  write_text(library.saves / ".backup", "in the way");
+  write_text(go_on(), "");
+  ASSERT_TRUE(wait_for_game_end());
+
+  fs::path kept;
+  {
+    auto state = shared_->lock();
+    ASSERT_TRUE(state->saves.harvest_problem);
+    kept = state->saves.harvest_problem->kept_copy;
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.parent_path(), library.backups);
+  const std::string told = notice();
+  EXPECT_TRUE(told.starts_with("The saves of the last game could not be brought into the library: ")) << told;
+  EXPECT_TRUE(
+      told.ends_with(fmt::format("A copy of the card is kept at {}: Import save on the Saves tab brings its "
+                                 "saves back.",
+                                 core::path_text(kept))))
+      << told;
+  EXPECT_EQ(saves_view()["status"], told);
+  const auto log = log_texts(data());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("card not harvested: "); }));
+  // Another action's text comes after it; the failure stays in view.
+  const auto chosen = call("saves_activate", {{"id", "Save 03"}});
+  ASSERT_TRUE(chosen.first) << chosen.second;
+  EXPECT_EQ(json::parse(chosen.second)["status"], told + " Save 03 will be used the next time you play.");
+
+  // With the library writable again, the next game's read-back ends the notice.
+  fs::remove(library.saves / ".backup");
+  fs::create_directories(library.saves / ".backup");
+  platform::unset_env("STAND_IN_GAME_WAIT");
+  platform::unset_env("STAND_IN_GAME_SAVE");
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  EXPECT_EQ(saves_view()["status"], told + " Save 03 will be used the next time you play.");
+  ASSERT_TRUE(wait_for_game_end());
+  EXPECT_FALSE(shared_->lock()->saves.harvest_problem);
+  EXPECT_EQ(saves_view()["status"], "Save 03 will be used the next time you play.");
+  // The game's save reached the library through the card's read-back before the start.
+  const auto stored = stored_saves();
+  EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                          [](const auto& save) { return save.second.starts_with("lost laplost lap"); }));
 }
 
 }  // namespace

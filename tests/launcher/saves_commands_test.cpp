@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 
@@ -105,6 +109,26 @@ TEST_F(SavesCommands, ImportShowsTheDialogWithoutTheLockThenImportsUnderIt) {
   EXPECT_EQ((*view)["status"], "Added BASCUS-90000R0004.");
   EXPECT_EQ((*view)["items"][0]["id"], "BASCUS-90000R0004");
   EXPECT_EQ(shared_->lock()->saves.replays_status, "Added BASCUS-90000R0004.");
+}
+
+TEST_F(SavesCommands, TheChosenFileIsReadWithoutTheLock) {
+  const fs::path pipe = temp_ / "slow.ps2";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const FilePicker chosen = [&](const std::string&, const webview::FileFilter&) { return std::optional(pipe); };
+  auto import =
+      std::async(std::launch::async, [&] { return import_blocking(chosen, shared_, saves::LibraryKind::Replays); });
+  // Opened for writing once the import reads it: the import now waits for
+  // the bytes, and the launcher's state is free meanwhile.
+  const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto other = std::async(std::launch::async, [this] { return shared_->lock()->saves.replays_status; });
+  EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto card = saves::test::card_of({saves::test::replay("BASCUS-90000R0004", 4)});
+  EXPECT_EQ(::write(writer, card.data(), card.size()), static_cast<ssize_t>(card.size()));
+  ::close(writer);
+  auto view = import.get();
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)["status"], "Added BASCUS-90000R0004.");
 }
 
 TEST_F(SavesCommands, AListingFailureIsTheCommandsError) {

@@ -62,5 +62,17 @@ TEST_F(AccessTest, SharedIsTheSystemsDefault) {
   EXPECT_FALSE(create_folders(dir() / "logs" / "f"));
 }
 
+// A pipe put where a settings file belongs never holds up its reader.
+class RegularFileReads : public test::TempDir {};
+
+TEST_F(RegularFileReads, APipeIsRefusedWithoutWaitingForAWriter) {
+  const fs::path pipe = dir() / "controls.toml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto read = read_regular_file(pipe, 100);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), pipe.string() + ": not a regular file");
+  EXPECT_FALSE(read_file_tail(pipe, 100));
+}
+
 }  // namespace
 }  // namespace velorum::platform

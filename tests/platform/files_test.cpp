@@ -99,6 +99,28 @@ TEST_F(FilesTest, ReadStopsAtTheLimit) {
   EXPECT_EQ(read_file(dir() / "f"), "abcdef");
 }
 
+TEST_F(FilesTest, ATailIsTheFilesEndAndARegularReadRefusesAFolder) {
+  put(dir() / "log", "0123456789");
+  const auto whole = read_file_tail(dir() / "log", 100);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->bytes, "0123456789");
+  EXPECT_TRUE(whole->whole);
+  const auto exact = read_file_tail(dir() / "log", 10);
+  ASSERT_TRUE(exact);
+  EXPECT_TRUE(exact->whole);
+  const auto end = read_file_tail(dir() / "log", 4);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->bytes, "6789");
+  EXPECT_FALSE(end->whole);
+  EXPECT_FALSE(read_file_tail(dir() / "missing", 4));
+
+  EXPECT_EQ(read_regular_file(dir() / "log", 4), "0123");
+  EXPECT_EQ(read_regular_file(dir() / "log", 100), "0123456789");
+  EXPECT_FALSE(read_regular_file(dir() / "missing", 4));
+  fs::create_directories(dir() / "folder");
+  EXPECT_FALSE(read_regular_file(dir() / "folder", 4));
+}
+
 TEST_F(FilesTest, RotateMovesAFullFileOverThePreviousOne) {
   const auto log = dir() / "launcher.log";
   const auto previous = dir() / "launcher.log.1";

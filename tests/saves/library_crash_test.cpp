@@ -76,12 +76,18 @@ TEST_F(LibraryCrash, AnActivationKilledAnywhereKeepsEverySave) {
   prepare(root);
   const auto saves_before = save_keys(picture(library(root)));
   const std::string chosen = picture(library(root)).at("save:Save 02");
+  const std::string old_active = picture(library(root)).at("active");
   auto points = velorum::test::kill_at_every_point(
       step("activate", root, "Save 02"), [&] { prepare(root); },
       [&](const velorum::test::CrashRun& run) {
         const std::string when = "killed before " + run.call;
         run_through(step("start", root), when + ", then started");
         EXPECT_EQ(save_keys(picture(library(root))), saves_before) << when;
+        // The next game never starts on an empty card: an active save is in place.
+        const Picture started = picture(library(root));
+        ASSERT_TRUE(started.contains("active")) << when;
+        EXPECT_TRUE(started.at("active") == old_active || started.at("active") == chosen) << when;
+        EXPECT_FALSE(fs::exists(library(root).saves / ".activating")) << when;
         // The chosen save is stored or active; activating it again finishes the job.
         if (fs::is_directory(library(root).saves / "Save 02" / std::string(kGameSaveName)))
           run_through(step("activate", root, "Save 02"), when + ", then activated again");

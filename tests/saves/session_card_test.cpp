@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "saves/files.h"
+#include "saves/views.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,10 @@ TEST_F(SessionCard, HarvestBringsBackWhatTheGameWrote) {
   auto same_report = harvest_card(state_, card(), clock_);
   ASSERT_TRUE(same_report) << same_report.error();
   EXPECT_EQ(same_report->unchanged, (std::vector<std::string>{"BASCUS-90000GAMEDATA", "BASCUS-90000R0001"}));
-  EXPECT_EQ(tree_files(temp_.path()), before);
+  // Only the note beside the card that its read-back is done.
+  auto after = tree_files(temp_.path());
+  EXPECT_EQ(after.erase("data/runtime/card.harvested"), 1u);
+  EXPECT_EQ(after, before);
 
   // The game saved, recorded a replay, and the card holds other folders too.
   game_wrote(
@@ -236,7 +240,7 @@ TEST_F(SessionCard, AFailedHarvestIsKeptShownAndStopsOneGameStart) {
   EXPECT_EQ(kept.parent_path(), library().backups);
   const std::string message = fmt::format(
       "The saves of the last game could not be brought into the library: corrupt card: indirect FAT list outside the "
-      "card. A copy of the card is kept at {}. Press Play again to start with a fresh card.",
+      "card. A copy of the card is kept at {}: Import save on the Saves tab brings its saves back.",
       core::path_text(kept));
   EXPECT_EQ(state_.harvest_problem->message, message);
   EXPECT_EQ(state_.saves_status, message);
@@ -245,16 +249,67 @@ TEST_F(SessionCard, AFailedHarvestIsKeptShownAndStopsOneGameStart) {
   // The next start is refused with the message; nothing is replaced.
   auto refused = build();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), message);
+  EXPECT_EQ(refused.error(), message + " Press Play again to start with a fresh card.");
   EXPECT_EQ(read_text(card()), std::string(broken.begin(), broken.end()));
   EXPECT_EQ(backups().size(), 1u);
 
   // The player has been told: the start after it goes on with a fresh card,
-  // the broken one kept once more with the backups.
+  // the broken one kept once more with the backups. The Saves tab still
+  // tells of the lost saves until a read-back succeeds.
   ASSERT_TRUE(build());
-  EXPECT_FALSE(state_.harvest_problem);
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_EQ(saves_view(state_)->status, message);
   EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(1)}));
   EXPECT_EQ(backups().size(), 2u);
+  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  EXPECT_FALSE(state_.harvest_problem);
+
+  // A later card that fails is told of again, with a copy of its own.
+  write_file(card(), broken);
+  ASSERT_FALSE(harvest_card(state_, card(), clock_));
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_NE(state_.harvest_problem->kept_copy, kept);
+  EXPECT_FALSE(build());
+}
+
+TEST_F(SessionCard, ASaveChosenWhileTheCardIsOutStaysActive) {
+  store(active_folder(library()), game_save(1));
+  store(library().saves / "Save 03", game_save(3));
+  ASSERT_TRUE(build());
+  // The player chooses Save 03 while the game writes its own save.
+  ASSERT_TRUE(activate_save(library(), "Save 03"));
+  game_wrote({game_save(7)});
+  auto report = harvest_card(state_, card(), clock_);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, std::vector<std::string>{"Save 05"});
+  EXPECT_FALSE(report->replaced_active);
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(3)));
+  EXPECT_TRUE(same(stored(library().saves / "Save 04" / "BASCUS-90000GAMEDATA"), game_save(1)));
+  EXPECT_TRUE(same(stored(library().saves / "Save 05" / "BASCUS-90000GAMEDATA"), game_save(7)));
+  EXPECT_TRUE(fs::is_empty(library().saves / ".backup"));
+  EXPECT_EQ(state_.saves_status, "The last game's save was stored as Save 05; the save you chose stays active.");
+
+  // The next start neither reads the card back over the choice nor stores it twice.
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(3)}));
+  EXPECT_EQ(list_saves(library())->size(), 2u);
+}
+
+TEST_F(SessionCard, AChoiceMadeAfterAGameHoldsAcrossARestart) {
+  store(active_folder(library()), game_save(1));
+  store(library().saves / "Save 03", game_save(3));
+  ASSERT_TRUE(build());
+  game_wrote({game_save(7)});
+  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(7)));
+  // A new run of the launcher knows nothing of the card but the card itself.
+  state_ = SavesState{state_.library, {}, {}, {}, {}};
+  ASSERT_TRUE(activate_save(library(), "Save 03"));
+  ASSERT_TRUE(build());
+  // The card already read back is not read back again over the choice.
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(3)));
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(3)}));
+  EXPECT_TRUE(same(stored(library().saves / "Save 04" / "BASCUS-90000GAMEDATA"), game_save(7)));
 }
 
 TEST_F(SessionCard, ABrokenCardFoundAtTheStartStopsItOnce) {

@@ -17,7 +17,7 @@ struct FileLockAccess {
 
 void FileLock::release() {
   // Closing the descriptor drops the lock: flock belongs to the open file,
-  // and the launcher's children never inherit it (close-on-exec).
+  // which only a child started with it as its shared lock inherits.
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 

@@ -278,4 +278,52 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
   return out;
 }
 
+namespace {
+
+// Reads from the descriptor's position to its end or `limit` bytes.
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit) {
+  // O_NONBLOCK: the open of a pipe without a writer would wait for one.
+  Fd f(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(path_error(file, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(path_error(file, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a regular file", file.string()));
+  auto text = read_up_to(f.fd, limit);
+  if (!text) return std::unexpected(path_error(file, text.error()));
+  return std::move(*text);
+}
+
+std::expected<FileTail, std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t limit) {
+  Fd f(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(path_error(file, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(path_error(file, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a regular file", file.string()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const bool whole = size <= limit;
+  if (!whole && ::lseek(f.fd, static_cast<off_t>(size - limit), SEEK_SET) < 0)
+    return std::unexpected(path_error(file, errno));
+  auto text = read_up_to(f.fd, limit);
+  if (!text) return std::unexpected(path_error(file, text.error()));
+  return FileTail{std::move(*text), whole};
+}
+
 }  // namespace velorum::platform

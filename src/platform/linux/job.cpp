@@ -8,7 +8,7 @@
 // holds. When the launcher ends, however it ends, the kernel closes that
 // end; unless kill-on-close was lifted, the guard then kills its children
 // and collects them until none is left (each death hands the dead one's
-// children to the guard). Programs started outside the job are the
+// children to the guard). A SIGTERM to the guard ends the job the same way. Programs started outside the job are the
 // launcher's own children, never the guard's descendants, so they and
 // whatever they start outlive it.
 //
@@ -60,9 +60,10 @@ constexpr std::int32_t kJobStart = 3;
 // the read end of its report pipe; or minus the error number, alone.
 constexpr std::int32_t kJobStarted = 4;
 
-// The descriptors of a start: the plan, the three streams, the exec error pipe.
+// The descriptors of a start: the plan, the three streams, the exec error
+// pipe, and the shared lock when the program holds one.
 constexpr int kStartFds = 5;
-constexpr int kMaxFds = kStartFds;
+constexpr int kMaxFds = kStartFds + 1;
 
 // The launcher's end of the guard's socket, -1 without a job. Written under
 // the mutex; the mutex also keeps one start's request and answer together.
@@ -234,7 +235,7 @@ void answer(int socket, std::int32_t value, std::span<const int> fds = {}) {
 }
 
 void start(Guard& g, const int* fds, int count) {
-  if (count != kStartFds) return answer(g.socket, -EINVAL);
+  if (count != kStartFds && count != kStartFds + 1) return answer(g.socket, -EINVAL);
   if (g.count == kMaxReported) return answer(g.socket, -EAGAIN);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return answer(g.socket, -errno);
@@ -242,7 +243,7 @@ void start(Guard& g, const int* fds, int count) {
   if (pid == 0) {
     ExecPlan plan;
     if (!decode_plan(fds[0], plan)) fail_child(fds[4], EINVAL);
-    exec_child(plan, {fds[1], fds[2], fds[3]}, false, fds[4]);
+    exec_child(plan, {fds[1], fds[2], fds[3], count > kStartFds ? fds[kStartFds] : -1}, false, fds[4]);
   }
   // A child's pidfd stays right until the guard collects it, which it does
   // not before the launcher has it.
@@ -261,14 +262,20 @@ void start(Guard& g, const int* fds, int count) {
   ::close(report[0]);
 }
 
+// Reads the signals that came in; true when one of them asks the guard to end.
+bool drain_signals(const Guard& g) {
+  bool end = false;
+  if (g.signals < 0) return end;
+  signalfd_siginfo drained[8];
+  for (ssize_t n; (n = ::read(g.signals, drained, sizeof drained)) > 0;)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof drained[0]; ++i)
+      end = end || drained[i].ssi_signo == SIGTERM;
+  return end;
+}
+
 // Collects every ended child, reporting the launcher's; false once the
 // guard has no child left.
 bool collect(Guard& g) {
-  if (g.signals >= 0) {
-    signalfd_siginfo drained[8];
-    while (::read(g.signals, drained, sizeof drained) > 0) {
-    }
-  }
   for (;;) {
     int status = 0;
     pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -336,6 +343,7 @@ void kill_children() {
 void end_all(Guard& g) {
   for (;;) {
     kill_children();
+    (void)drain_signals(g);
     if (!collect(g)) return;
     pollfd p{g.signals, POLLIN, 0};
     ::poll(&p, g.signals >= 0 ? 1 : 0, 20);
@@ -361,18 +369,30 @@ void end_all(Guard& g) {
 
   Guard g;
   g.socket = fd;
-  sigset_t child_ended;
-  ::sigemptyset(&child_ended);
-  ::sigaddset(&child_ended, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
-  g.signals = ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+  // SIGTERM (a broad kill by name reaches the guard too) ends the job as the
+  // launcher's end does: the guard never leaves the job's programs behind.
+  sigset_t watched;
+  ::sigemptyset(&watched);
+  ::sigaddset(&watched, SIGCHLD);
+  ::sigaddset(&watched, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+  g.signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (g.signals < 0) {
+    // Nothing would read a blocked SIGTERM: let it end the guard as before.
+    sigset_t term;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  }
 
   for (;;) {
     pollfd p[2] = {{g.socket, POLLIN, 0}, {g.signals, POLLIN, 0}};
     // Without the signal descriptor, ended children are looked for often.
     int ready = ::poll(p, g.signals >= 0 ? 2 : 1, g.signals >= 0 ? -1 : 100);
     if (ready < 0 && errno != EINTR) break;
+    const bool ending = drain_signals(g);
     collect(g);
+    if (ending) break;
     if (ready <= 0 || p[0].revents == 0) continue;
     JobMessage m{};
     int fds[kMaxFds];
@@ -383,8 +403,8 @@ void end_all(Guard& g) {
     if (n == sizeof m && m.op == kJobStart) start(g, fds, count);
     close_all(fds, count);
   }
-  // With kill-on-close lifted the guard just leaves: its children go on
-  // under init.
+  // The launcher has ended or SIGTERM came. With kill-on-close lifted the
+  // guard just leaves: its children go on under init.
   if (g.kill_on_close) end_all(g);
   ::_exit(0);
 }
@@ -435,14 +455,15 @@ bool launcher_job_exists() { return job_socket.load() >= 0; }
 std::expected<JobChild, int> start_in_job(const ExecPlan& plan, ExecStreams streams, int error_fd) {
   int plan_fd = plan_file(plan);
   if (plan_fd < 0) return std::unexpected(errno);
-  const int fds[kStartFds] = {plan_fd, streams.in, streams.out, streams.err, error_fd};
+  const int fds[kMaxFds] = {plan_fd, streams.in, streams.out, streams.err, error_fd, streams.shared};
+  const std::span<const int> sent_fds(fds, streams.shared >= 0 ? kMaxFds : kStartFds);
   std::lock_guard lock(job_mutex);
   int socket = job_socket.load();
   if (socket < 0) {
     ::close(plan_fd);
     return std::unexpected(ESRCH);
   }
-  ssize_t sent = send_message(socket, {kJobStart, 0}, fds);
+  ssize_t sent = send_message(socket, {kJobStart, 0}, sent_fds);
   int code = errno;
   ::close(plan_fd);
   if (sent != sizeof(JobMessage)) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/linux/job_guard.h"
 #include "platform/linux/spawn.h"
@@ -117,7 +118,7 @@ void exec_child(const ExecPlan& plan, ExecStreams streams, bool own_session, int
   // 2; lift them above first, so placing one never overwrites another.
   auto above_std = [](int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; };
   error_fd = above_std(error_fd);
-  streams = {above_std(streams.in), above_std(streams.out), above_std(streams.err)};
+  streams = {above_std(streams.in), above_std(streams.out), above_std(streams.err), above_std(streams.shared)};
   bool ok = true;
   int std_fd = 0;
   for (int fd : {streams.in, streams.out, streams.err}) {
@@ -129,6 +130,9 @@ void exec_child(const ExecPlan& plan, ExecStreams streams, bool own_session, int
     // Descriptors that other libraries opened without close-on-exec stay
     // with the parent.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    if (streams.shared >= 0) ok = ::fcntl(streams.shared, F_SETFD, 0) == 0;
+  }
+  if (ok) {
     ::execve(plan.path, plan.argv, plan.envp);
   }
   fail_child(error_fd, errno);
@@ -334,11 +338,12 @@ int exec_error(Fd& error_read, Fd& error_write) {
   return n > 0 ? code : 0;
 }
 
-std::expected<ChildProcess, int> spawn_in_job(ExecPlan plan, int null_fd, int out_fd, Fd& error_read, Fd& error_write) {
+std::expected<ChildProcess, int> spawn_in_job(ExecPlan plan, int null_fd, int out_fd, int shared_fd, Fd& error_read,
+                                              Fd& error_write) {
   // The guard is a copy of the launcher as it was at start-up: hand it the
   // streams and the folder that the child takes from the launcher now.
   auto own = [null_fd](int fd) { return ::fcntl(fd, F_GETFD) >= 0 ? fd : null_fd; };
-  const ExecStreams streams{null_fd, out_fd >= 0 ? out_fd : own(1), out_fd >= 0 ? out_fd : own(2)};
+  const ExecStreams streams{null_fd, out_fd >= 0 ? out_fd : own(1), out_fd >= 0 ? out_fd : own(2), shared_fd};
   std::error_code ec;
   const std::string here = plan.dir ? std::string() : std::filesystem::current_path(ec).string();
   if (!plan.dir && !ec) plan.dir = here.c_str();
@@ -365,6 +370,7 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job, i
   std::string dir = start.working_dir ? start.working_dir->string() : std::string();
   const ExecPlan plan{path->c_str(), argv.data(), envp.data(), start.working_dir ? dir.c_str() : nullptr};
   const int out_fd = start.output ? static_cast<int>(start.output->native()) : -1;
+  const int shared_fd = start.shared_lock ? static_cast<int>(start.shared_lock->native()) : -1;
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.fd < 0) return std::unexpected(errno);
@@ -374,7 +380,7 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job, i
   Fd error_write(pipe_fds[1]);
 
   if (in_job && input < 0 && launcher_job_exists()) {
-    auto child = spawn_in_job(plan, null_fd.fd, out_fd, error_read, error_write);
+    auto child = spawn_in_job(plan, null_fd.fd, out_fd, shared_fd, error_read, error_write);
     // A guard that has gone leaves the launcher without a job, as a job that
     // could not be made does: the program still starts.
     if (child || child.error() != ESRCH) return child;
@@ -382,7 +388,7 @@ std::expected<ChildProcess, int> spawn(const ProcessStart& start, bool in_job, i
 
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) exec_child(plan, {input >= 0 ? input : null_fd.fd, out_fd, out_fd}, !in_job, error_write.fd);
+  if (pid == 0) exec_child(plan, {input >= 0 ? input : null_fd.fd, out_fd, out_fd, shared_fd}, !in_job, error_write.fd);
   if (int code = exec_error(error_read, error_write)) {
     // The exec failed: the child has ended, collect it and report why.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -19,11 +19,13 @@ struct ExecPlan {
   const char* dir = nullptr;  // none: the parent's working folder
 };
 
-// The child's standard streams; -1 keeps the parent's own.
+// The child's standard streams; -1 keeps the parent's own. `shared` is one
+// more descriptor the program inherits as it is (the shared lock), -1 for none.
 struct ExecStreams {
   int in = -1;
   int out = -1;
   int err = -1;
+  int shared = -1;
 };
 
 // Runs in a forked child, so only async-signal-safe calls: default signals,

@@ -237,4 +237,62 @@ std::expected<void, std::string> flush_folder(const std::filesystem::path& folde
   return {};
 }
 
+namespace {
+
+// Reads from the handle's position to its end or `limit` bytes.
+std::expected<std::string, DWORD> read_up_to(HANDLE h, std::uint64_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, want, &n, nullptr)) return std::unexpected(::GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+// The file opened for reading when it is a file on a disk (not a pipe or a
+// device), or the error text.
+std::expected<HANDLE, std::string> open_disk_file(const std::filesystem::path& file) {
+  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(file, ::GetLastError()));
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return std::unexpected(fmt::format("{}: not a regular file", win::narrow(file.native())));
+  }
+  return h;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit) {
+  auto opened = open_disk_file(file);
+  if (!opened) return std::unexpected(opened.error());
+  Handle h(*opened);
+  auto text = read_up_to(h.h, limit);
+  if (!text) return std::unexpected(path_error(file, text.error()));
+  return std::move(*text);
+}
+
+std::expected<FileTail, std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t limit) {
+  auto opened = open_disk_file(file);
+  if (!opened) return std::unexpected(opened.error());
+  Handle h(*opened);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.h, &size)) return std::unexpected(path_error(file, ::GetLastError()));
+  const auto total = static_cast<std::uint64_t>(size.QuadPart);
+  const bool whole = total <= limit;
+  if (!whole) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(total - limit);
+    if (!::SetFilePointerEx(h.h, at, nullptr, FILE_BEGIN)) return std::unexpected(path_error(file, ::GetLastError()));
+  }
+  auto text = read_up_to(h.h, limit);
+  if (!text) return std::unexpected(path_error(file, text.error()));
+  return FileTail{std::move(*text), whole};
+}
+
 }  // namespace velorum::platform
