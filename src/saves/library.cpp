@@ -387,7 +387,7 @@ LibraryResult<Report> import_psu_file(const LibraryFolders& folders, ByteView by
   return report;
 }
 
-LibraryResult<std::vector<SaveTree>> read_save_folders(const fs::path& path) {
+LibraryResult<SaveFolders> read_save_folders(const fs::path& path) {
   auto entries = list_folder(path);
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::pair<std::string, fs::path>> folders_found;
@@ -396,29 +396,30 @@ LibraryResult<std::vector<SaveTree>> read_save_folders(const fs::path& path) {
     if (entry.is_directory(ignored)) folders_found.emplace_back(name, entry.path());
   }
   std::sort(folders_found.begin(), folders_found.end());
-  std::vector<SaveTree> trees;
+  SaveFolders read;
   for (const auto& [name, folder] : folders_found) {
     // Another game's folder is skipped unread: what is in it never blocks the import.
     if (name != kGameSaveName && !is_replay_name(name)) {
-      report.skipped.push_back(not_a_save_text(name));
+      read.skipped.push_back(not_a_save_text(name));
       continue;
     }
     auto tree = read_folder_tree(folder);
     if (!tree) return std::unexpected(library_folder(tree.error()));
-    trees.push_back(std::move(*tree));
+    read.trees.push_back(std::move(*tree));
   }
-  return trees;
+  return read;
 }
 
-LibraryResult<Report> import_save_trees(const LibraryFolders& folders, std::span<const SaveTree> trees,
-                                        const Clock& clock) {
-  return import_trees(folders, trees, clock);
+LibraryResult<Report> import_save_trees(const LibraryFolders& folders, const SaveFolders& read, const Clock& clock) {
+  auto report = import_trees(folders, read.trees, clock);
+  if (report) report->skipped.insert(report->skipped.begin(), read.skipped.begin(), read.skipped.end());
+  return report;
 }
 
 LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
-  auto trees = read_save_folders(path);
-  if (!trees) return std::unexpected(trees.error());
-  return import_trees(folders, *trees, clock);
+  auto read = read_save_folders(path);
+  if (!read) return std::unexpected(read.error());
+  return import_save_trees(folders, *read, clock);
 }
 
 std::string iso_utc_time(std::chrono::system_clock::time_point when) {

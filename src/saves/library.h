@@ -98,9 +98,14 @@ LibraryResult<Report> import_psu_file(const LibraryFolders& folders, ByteView by
 LibraryResult<Report> import_save_folder(const LibraryFolders& folders, const fs::path& path,
                                          const Clock& clock = system_clock());
 // The two halves of import_save_folder: the folder's save folders read (no
-// library involved), then brought in.
-LibraryResult<std::vector<SaveTree>> read_save_folders(const fs::path& path);
-LibraryResult<Report> import_save_trees(const LibraryFolders& folders, std::span<const SaveTree> trees,
+// library involved; another game's folder is named in `skipped`, unread, so
+// nothing in it blocks the import), then brought in.
+struct SaveFolders {
+  std::vector<SaveTree> trees;
+  std::vector<std::string> skipped;
+};
+LibraryResult<SaveFolders> read_save_folders(const fs::path& path);
+LibraryResult<Report> import_save_trees(const LibraryFolders& folders, const SaveFolders& read,
                                         const Clock& clock = system_clock());
 
 // YYYY-MM-DDTHH:MM:SSZ; a time before 1970 counts as 1970.

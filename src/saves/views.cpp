@@ -126,9 +126,9 @@ ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string
 ViewResult<ImportSource> read_import_source(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) {
-    auto trees = read_save_folders(path);
-    if (!trees) return std::unexpected(library_error_text(trees.error()));
-    return ImportSource{ImportSource::Kind::Folder, std::move(*trees), {}};
+    auto read = read_save_folders(path);
+    if (!read) return std::unexpected(library_error_text(read.error()));
+    return ImportSource{ImportSource::Kind::Folder, std::move(*read), {}};
   }
   const std::string extension = extension_of(path);
   const bool card = extension == "card" || extension == "ps2" || extension == "mcd" || extension == "bin";
@@ -149,7 +149,7 @@ ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSour
   LibraryResult<Report> report;
   switch (source.kind) {
     case ImportSource::Kind::Folder:
-      report = import_save_trees(folders, source.trees, clock);
+      report = import_save_trees(folders, source.folders, clock);
       break;
     case ImportSource::Kind::Card:
       report = import_card_image(folders, source.bytes, clock);

@@ -52,8 +52,8 @@ ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string
 struct ImportSource {
   enum class Kind { Folder, Card, Psu };
   Kind kind = Kind::Folder;
-  std::vector<SaveTree> trees;  // Folder: its save folders
-  Bytes bytes;                  // Card, Psu: the file
+  SaveFolders folders;  // Folder: its save folders, read
+  Bytes bytes;          // Card, Psu: the file
 };
 // Folders, card images (card, ps2, mcd, bin) and PSU files.
 ViewResult<ImportSource> read_import_source(const std::filesystem::path& path);
