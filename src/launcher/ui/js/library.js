@@ -125,7 +125,8 @@ function libraryTab(kindId) {
         type: 'button',
         class: 'lib-delete',
         'aria-label': 'Delete ' + (item.name ? item.name : item.id),
-        title: 'Delete'
+        title: 'Delete',
+        'data-nav-across': true
       });
       removeButton.appendChild(trashIcon());
       var row =
@@ -153,9 +154,14 @@ function libraryTab(kindId) {
         makeActive(item);
       });
       row.addEventListener('keydown', function(e) {
-        if (e.key === 'Delete' && e.target === row) {
+        if (e.target !== row) return;
+        if (e.key === 'Delete') {
           e.preventDefault();
           askDelete(item);
+        } else if (e.key === 'Enter' || e.key === ' ') {
+          // A row is no button: Enter and Space do what a click on it does.
+          e.preventDefault();
+          row.click();
         }
       });
       removeButton.addEventListener('click', function(e) {
@@ -271,8 +277,33 @@ function libraryTab(kindId) {
     importButton.addEventListener('click', importFiles);
     openButton.addEventListener('click', function() { KZ7.backend.call(kind.openFolder).catch(ui.showError); });
 
-    host.setHooks({x: importFiles, y: onY});
-    host.hints([{key: 'X', label: 'Import', run: importFiles}, {key: 'Y', label: kind.y, run: onY}]);
+    // The rows span the tab while the buttons above and below the list and the rows' delete
+    // buttons sit at its right edge, where the spatial rule would go from one button to the next
+    // past the rows: Up and Down from those buttons go to the neighbouring row.
+    function vertical(direction) {
+      var all = rows();
+      if (!all.length) return false;
+      var at = doc.activeElement;
+      var up = direction === 'up';
+      var target = null;
+      if (at === importButton) {
+        target = up ? null : all[0];
+      } else if (at === openButton) {
+        target = up ? all[all.length - 1] : null;
+      } else if (at && at.classList && at.classList.contains('lib-delete') && list.contains(at)) {
+        var index = all.indexOf(at.closest('.slot-row')) + (up ? -1 : 1);
+        target = index < 0 ? importButton : index >= all.length ? openButton : all[index];
+      }
+      if (!target) return false;
+      KZ7.nav.focus(target);
+      return true;
+    }
+
+    host.setHooks({x: importFiles, y: onY, vertical: vertical});
+    host.hints([
+      {key: 'X', label: 'Import', run: importFiles},
+      {key: 'Y', label: kind.y, keys: kind.activate ? null : 'Del', run: onY}
+    ]);
     host.entry(function() {
       var all = rows();
       return KZ7.settingsModel.libraryEntry(all.length) === 'row' ? all[0] : importButton;

@@ -19,6 +19,8 @@ function setMode(next) {
   if (MODES.indexOf(next) < 0 || next === mode) return;
   mode = next;
   MODES.forEach(function(m) { doc.body.classList.toggle('input-' + m, m === mode); });
+  // The hint bar names the keyboard's keys while the keyboard is in use.
+  ui.redrawHints();
 }
 
 function shown(el) {
@@ -60,9 +62,21 @@ function focusEl(el) {
   if (el.scrollIntoView) el.scrollIntoView({block: 'nearest', inline: 'nearest'});
 }
 
+// A control inside a row that only Left and Right reach (a list row's delete button): Up and
+// Down go from row to row, never onto it, so that Down from a button above a list lands on the
+// list's first row.
+var ACROSS_ONLY = 'data-nav-across';
+
 function move(direction) {
   if (KZ7.capturing) return;
+  // A screen may take an up or down press first (a list that the spatial rule would jump over).
+  if ((direction === 'up' || direction === 'down') && !ui.topDialog() && KZ7.hooks.vertical &&
+      KZ7.hooks.vertical(direction) === true)
+    return;
   var list = focusables();
+  if (direction === 'up' || direction === 'down') {
+    list = list.filter(function(el) { return el === doc.activeElement || !el.hasAttribute(ACROSS_ONLY); });
+  }
   if (!list.length) return;
   var at = list.indexOf(doc.activeElement);
   if (at < 0) {
