@@ -86,7 +86,9 @@ test('a second notice replaces the first and restarts its 3200 ms', async () => 
 test('a notice stays as long as its text takes to read; an error stays longer and goes at a click', async () => {
   const d = await openPage(suite, {answers: baseAnswers()});
   await d.waitCalls('ui_ready', 1);
-  await d.page.clock.install();
+  // The page's time stands still but for the steps the test makes.
+  await d.page.clock.install({time: new Date('2026-01-01T00:00:00Z')});
+  await d.page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
   const shownAfter = async (text, isError, ms) => {
     await d.page.evaluate(([t, e]) => KZ7.ui.toast(t, e), [text, isError]);
     await d.page.clock.runFor(ms - 100);

@@ -67,28 +67,33 @@ function focusEl(el) {
 // list's first row.
 var ACROSS_ONLY = 'data-nav-across';
 
-function move(direction) {
-  if (KZ7.capturing) return;
+// Moves the focus in the direction, among the focusable elements of `within` when given (a
+// screen's own part), else of the current scope. Answers whether the focus moved.
+function move(direction, within) {
+  if (KZ7.capturing) return false;
+  var vertical = direction === 'up' || direction === 'down';
   // A screen may take an up or down press first (a list that the spatial rule would jump over).
-  if ((direction === 'up' || direction === 'down') && !ui.topDialog() && KZ7.hooks.vertical &&
-      KZ7.hooks.vertical(direction) === true)
-    return;
-  var list = focusables();
-  if (direction === 'up' || direction === 'down') {
+  if (vertical && !within && !ui.topDialog() && KZ7.hooks.vertical && KZ7.hooks.vertical(direction) === true)
+    return true;
+  var list = focusables(within);
+  if (vertical) {
     list = list.filter(function(el) { return el === doc.activeElement || !el.hasAttribute(ACROSS_ONLY); });
   }
-  if (!list.length) return;
+  if (!list.length) return false;
   var at = list.indexOf(doc.activeElement);
   if (at < 0) {
+    if (within) return false;
     focusEl(list[0]);
-    return;
+    return true;
   }
   var rects = list.map(function(el) {
     var r = el.getBoundingClientRect();
     return {left: r.left, top: r.top, width: r.width, height: r.height};
   });
   var next = KZ7.spatial.pickNext(rects, at, direction);
-  if (next >= 0) focusEl(list[next]);
+  if (next < 0) return false;
+  focusEl(list[next]);
+  return true;
 }
 
 function adjustable(el) {
