@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell.h"
+
 namespace velorum::launcher {
 
 namespace {
@@ -64,6 +66,8 @@ void serialize_library_view(std::string& out, const LibraryView& view) {
   text(out, view.status);
   key(out, "folder");
   text(out, view.folder);
+  key(out, "wastebasket");
+  text(out, std::string(platform::wastebasket_name()));
   out += '}';
 }
 
@@ -144,6 +148,8 @@ void serialize_ra_status(std::string& out, const RaStatus& status) {
   } else {
     out += "null";
   }
+  key(out, "achievementSet");
+  flag(out, status.achievement_set);
   out += '}';
 }
 

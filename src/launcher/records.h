@@ -59,6 +59,7 @@ struct RaStatus {
   std::uint32_t score = 0;
   std::uint32_t score_softcore = 0;
   std::optional<GameProgress> game;
+  bool achievement_set = true;  // false: this build names no achievement set for the game
 };
 
 // Each appends the record's JSON text to the buffer.

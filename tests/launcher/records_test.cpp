@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "launcher/records.h"
+#include "platform/shell.h"
 
 namespace velorum::launcher {
 namespace {
 
 TEST(Records, LibraryViewKeepsItsKeyOrderAndEscapes) {
+  // The wastebasket is named as this system names it.
+  const std::string bin = fmt::format(R"("wastebasket":"{}")", platform::wastebasket_name());
   const LibraryView empty{{}, "", "C:\\Users\\P\\Saves"};
-  EXPECT_EQ(answer_text(empty), R"({"items":[],"status":"","folder":"C:\\Users\\P\\Saves"})");
+  EXPECT_EQ(answer_text(empty), R"({"items":[],"status":"","folder":"C:\\Users\\P\\Saves",)" + bin + "}");
 
   const LibraryView view{
       {{"BASCUS-90000GAMEDATA", "Active save", true, "2026-01-31T10:11:12Z"}, {"Été \"2\"", "Été \"2\"", false, ""}},
@@ -16,7 +21,8 @@ TEST(Records, LibraryViewKeepsItsKeyOrderAndEscapes) {
   EXPECT_EQ(answer_text(view),
             R"({"items":[{"id":"BASCUS-90000GAMEDATA","name":"Active save","active":true,)"
             R"("modified":"2026-01-31T10:11:12Z"},{"id":"Été \"2\"","name":"Été \"2\"","active":false,)"
-            R"("modified":""}],"status":"line\none\ttab\u001f","folder":"/home/p/Saves"})");
+            R"("modified":""}],"status":"line\none\ttab\u001f","folder":"/home/p/Saves",)" +
+                bin + "}");
   EXPECT_EQ(answer_text(std::optional<LibraryView>()), "null");
 }
 
@@ -30,7 +36,7 @@ TEST(Records, RaStatusMixesItsKeyStylesAndNestsTheGame) {
   RaStatus signed_out;
   EXPECT_EQ(answer_text(signed_out),
             R"({"enabled":false,"hardcore":false,"encore":false,"signedIn":false,"username":"",)"
-            R"("displayName":"","score":0,"scoreSoftcore":0,"game":null})");
+            R"("displayName":"","score":0,"scoreSoftcore":0,"game":null,"achievementSet":true})");
 
   RaStatus status{true, true, false, true, "racer", "Racer", 4294967295u, 12, GameProgress{}};
   status.game->game_id = 1234;
@@ -48,7 +54,7 @@ TEST(Records, RaStatusMixesItsKeyStylesAndNestsTheGame) {
             R"("unlocked_points":5,"achievements":[{"id":1,"title":"First","description":"Win \\ once",)"
             R"("points":5,"unlocked":true,"unlocked_hardcore":false,"badge_name":"b1","type_label":"Progression"},)"
             R"({"id":2,"title":"Second","description":"","points":10,"unlocked":false,"unlocked_hardcore":false,)"
-            R"("badge_name":"b2","type_label":""}]}})");
+            R"("badge_name":"b2","type_label":""}]},"achievementSet":true})");
 }
 
 }  // namespace

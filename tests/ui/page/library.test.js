@@ -213,11 +213,19 @@ test(
       await d.page.keyboard.press('ArrowUp');
       assert.equal(await focusedId(d), 'Save 02', 'Up from a delete button goes to the row above');
 
-      // A replay is deleted by its own key, and the footer says which.
-      const r = await openTab('replays', {replays_list: replaysView(replayItems())});
+      // A replay is deleted by its own key, and the footer says which. On Linux the question
+      // names the Trash, as the launcher does.
+      const linux =
+          Object.assign(replaysView(replayItems()), {folder: '/home/player/Trackfire/Replays', wastebasket: 'Trash'});
+      const r = await openTab('replays', {replays_list: linux});
       await r.page.keyboard.press('Enter');
       await r.page.waitForFunction(() => document.activeElement.classList.contains('slot-row'));
       assert.deepEqual(await r.hints(), ['Enter Select', 'Esc Tabs', 'X Import', 'Del Delete']);
+      await r.page.keyboard.press('Delete');
+      assert.equal((await dialog(r)).text, 'The replay goes to the Trash. You can restore it from there.');
+      assert.equal(await r.focused(), 'Cancel');
+      await r.page.keyboard.press('Escape');
+      assert.equal(await dialog(r), null);
       await r.pad('down');
       assert.deepEqual(await r.hints(), ['A Select', 'B Tabs', 'X Import', 'Y Delete'], 'the pad names its buttons');
       await r.close();

@@ -21,7 +21,7 @@ var KINDS = {
     activate: 'saves_activate',
     remove: 'saves_delete',
     deleteTitle: 'Delete save?',
-    deleteText: 'The save goes to the Recycle Bin. You can restore it from there.',
+    deleteText: 'The save goes to the {bin}. You can restore it from there.',
     openFolder: 'open_saves_folder',
     y: 'Make active'
   },
@@ -37,7 +37,7 @@ var KINDS = {
     activate: null,
     remove: 'replays_delete',
     deleteTitle: 'Delete replay?',
-    deleteText: 'The replay goes to the Recycle Bin. You can restore it from there.',
+    deleteText: 'The replay goes to the {bin}. You can restore it from there.',
     openFolder: 'open_replays_folder',
     y: 'Delete'
   }
@@ -83,6 +83,8 @@ function libraryTab(kindId) {
     var h = ui.h;
     var items = [];
     var folder = '';
+    // The wastebasket as the launcher's system names it (the Trash on Linux).
+    var bin = 'Recycle Bin';
 
     var importButton = h('button', {type: 'button', class: 'btn primary lib-import', text: kind.importLabel});
     var list = h('div', {class: 'lib-list', role: kind.activate ? 'radiogroup' : 'list', 'aria-label': kind.title});
@@ -199,6 +201,7 @@ function libraryTab(kindId) {
       if (!shown()) return;
       if (view && Array.isArray(view.items)) items = view.items;
       if (view && typeof view.folder === 'string' && view.folder) folder = view.folder;
+      if (view && typeof view.wastebasket === 'string' && view.wastebasket) bin = view.wastebasket;
       if (notice) ui.toast(notice);
       draw();
     }
@@ -237,7 +240,7 @@ function libraryTab(kindId) {
     function askDelete(item) {
       ui.openDialog({
         title: kind.deleteTitle,
-        text: kind.deleteText,
+        text: kind.deleteText.replace('{bin}', bin),
         buttons: [
           {label: 'Cancel'}, {
             label: 'Delete',
