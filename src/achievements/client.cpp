@@ -24,6 +24,15 @@ using core::Json;
 
 constexpr std::string_view kUnreachable = "Could not reach RetroAchievements: {}";
 constexpr std::string_view kInvalid = "Invalid response from RetroAchievements: {}";
+constexpr std::string_view kWrongSignIn = "Invalid RetroAchievements username or password.";
+
+// A failed exchange: the text for the player, and the status and the start of
+// the body when the service answered with an error status.
+struct Failure {
+  std::string text;
+  int status = 0;
+  std::string body;
+};
 
 bool is_text(std::string_view bytes) { return core::sanitize_utf8(bytes) == bytes; }
 
@@ -259,12 +268,18 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> ra_request(std::string_view base, std::string_view body,
-                                                   const RaLimits& limits) {
+std::optional<RaGame> ra_built_game() {
+  if (RA_GAME_ID == 0 || RA_GAME_HASH.empty()) return std::nullopt;
+  return RaGame{RA_GAME_ID, std::string(RA_GAME_HASH)};
+}
+
+namespace {
+
+std::expected<std::string, Failure> exchange(std::string_view base, std::string_view body, const RaLimits& limits) {
   while (base.ends_with('/')) base.remove_suffix(1);
   const std::string url = fmt::format("{}/dorequest.php", base);
   if (auto secure = check_secure(url); !secure) {
-    return std::unexpected(fmt::format(fmt::runtime(kUnreachable), secure.error()));
+    return std::unexpected(Failure{fmt::format(fmt::runtime(kUnreachable), secure.error())});
   }
   platform::HttpRequest request;
   request.method = "POST";
@@ -285,10 +300,36 @@ std::expected<std::string, std::string> ra_request(std::string_view base, std::s
     reply.append(piece);
     return {};
   });
-  if (unreadable) return std::unexpected(fmt::format(fmt::runtime(kInvalid), *unreadable));
-  if (!done) return std::unexpected(fmt::format(fmt::runtime(kUnreachable), describe(done.error())));
-  if (!is_text(reply)) return std::unexpected(fmt::format(fmt::runtime(kInvalid), "the reply is not UTF-8 text"));
+  if (unreadable) return std::unexpected(Failure{fmt::format(fmt::runtime(kInvalid), *unreadable)});
+  if (!done) {
+    return std::unexpected(Failure{fmt::format(fmt::runtime(kUnreachable), describe(done.error())), done.error().status,
+                                   done.error().body});
+  }
+  if (!is_text(reply)) {
+    return std::unexpected(Failure{fmt::format(fmt::runtime(kInvalid), "the reply is not UTF-8 text")});
+  }
   return reply;
+}
+
+// A sign-in the service refuses with 401 or 403 reached it: the name, the
+// password or the token is wrong, in the service's words when it gave them.
+std::expected<RaProfile, std::string> sign_in(std::string_view base, std::string_view body, std::string_view user) {
+  auto reply = exchange(base, body, {});
+  if (reply) return parse_login_reply(*reply, user);
+  const Failure& failure = reply.error();
+  if (failure.status != 401 && failure.status != 403) return std::unexpected(failure.text);
+  auto raw = read_login(failure.body);
+  if (raw && !raw->success && raw->error && !blank(*raw->error)) return std::unexpected(*raw->error);
+  return std::unexpected(std::string(kWrongSignIn));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> ra_request(std::string_view base, std::string_view body,
+                                                   const RaLimits& limits) {
+  auto reply = exchange(base, body, limits);
+  if (!reply) return std::unexpected(std::move(reply.error().text));
+  return std::move(*reply);
 }
 
 std::expected<RaProfile, std::string> ra_password_login(std::string_view base, std::string_view username,
@@ -296,9 +337,7 @@ std::expected<RaProfile, std::string> ra_password_login(std::string_view base, s
   const std::string_view user = core::trim_white_space(username);
   if (user.empty()) return std::unexpected("Enter your RetroAchievements username.");
   if (password.empty()) return std::unexpected("Enter your RetroAchievements password.");
-  auto reply = ra_request(base, fmt::format("r=login2&u={}&p={}", form_encode(user), form_encode(password)));
-  if (!reply) return std::unexpected(reply.error());
-  return parse_login_reply(*reply, user);
+  return sign_in(base, fmt::format("r=login2&u={}&p={}", form_encode(user), form_encode(password)), user);
 }
 
 std::expected<RaProfile, std::string> ra_token_login(std::string_view base, std::string_view username,
@@ -306,22 +345,19 @@ std::expected<RaProfile, std::string> ra_token_login(std::string_view base, std:
   const std::string_view user = core::trim_white_space(username);
   const std::string_view key = core::trim_white_space(token);
   if (user.empty() || key.empty()) return std::unexpected("Not signed in to RetroAchievements.");
-  auto reply = ra_request(base, fmt::format("r=login2&u={}&t={}", form_encode(user), form_encode(key)));
-  if (!reply) return std::unexpected(reply.error());
-  return parse_login_reply(*reply, user);
+  return sign_in(base, fmt::format("r=login2&u={}&t={}", form_encode(user), form_encode(key)), user);
 }
 
 std::expected<GameProgress, std::string> ra_fetch_progress(std::string_view base, std::string_view username,
-                                                           std::string_view token) {
+                                                           std::string_view token, const RaGame& game) {
   const std::string u = form_encode(core::trim_white_space(username));
   const std::string t = form_encode(core::trim_white_space(token));
-  const std::string patch_body = fmt::format("r=patch&u={}&t={}&g={}", u, t, RA_GAME_ID);
-  const std::string session_body =
-      fmt::format("r=startsession&u={}&t={}&g={}&h=1&m={}", u, t, RA_GAME_ID, RA_GAME_HASH);
+  const std::string patch_body = fmt::format("r=patch&u={}&t={}&g={}", u, t, game.id);
+  const std::string session_body = fmt::format("r=startsession&u={}&t={}&g={}&h=1&m={}", u, t, game.id, game.hash);
   auto patch = ra_request(base, patch_body);
   if (!patch) return std::unexpected(patch.error());
   auto session = ra_request(base, session_body);
-  return parse_game_progress(*patch, session ? *session : std::string());
+  return parse_game_progress(*patch, session ? *session : std::string(), game.id);
 }
 
 std::expected<RaProfile, std::string> parse_login_reply(std::string_view reply, std::string_view username) {
@@ -338,11 +374,11 @@ std::expected<RaProfile, std::string> parse_login_reply(std::string_view reply, 
     return profile;
   }
   if (raw->error && !blank(*raw->error)) return std::unexpected(*raw->error);
-  return std::unexpected("Invalid RetroAchievements username or password.");
+  return std::unexpected(std::string(kWrongSignIn));
 }
 
 std::expected<GameProgress, std::string> parse_game_progress(std::string_view patch_reply,
-                                                             std::string_view session_reply) {
+                                                             std::string_view session_reply, std::uint32_t game_id) {
   auto patch = read_patch(patch_reply);
   if (!patch) return std::unexpected("Could not parse achievement data from RetroAchievements.");
   if (!patch->success) {
@@ -362,7 +398,7 @@ std::expected<GameProgress, std::string> parse_game_progress(std::string_view pa
 
   const RawPatchData& data = *patch->patch_data;
   GameProgress progress;
-  progress.game_id = data.id != 0 ? data.id : RA_GAME_ID;
+  progress.game_id = data.id != 0 ? data.id : game_id;
   progress.title = data.title.empty() ? std::string(kGameTitle) : data.title;
   // Only the core set counts; the service marks it with flags 3.
   for (const auto& def : data.achievements) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,25 @@
 namespace velorum::achievements {
 
 // The game's identity on the service, and the service's address when
-// KZ7_RA_HOST does not name another: settings of the build.
+// KZ7_RA_HOST does not name another: settings of the build. An id of 0 and an
+// empty hash: the build names no identity.
 extern const std::uint32_t RA_GAME_ID;
 extern const std::string_view RA_GAME_HASH;
 extern const std::string_view RA_DEFAULT_BASE;
 inline constexpr std::string_view kGameTitle = "Trackfire";
+
+// The game's identity on the service: its id and the content hash the
+// service knows it by.
+struct RaGame {
+  std::uint32_t id = 0;
+  std::string hash;
+  bool operator==(const RaGame&) const = default;
+};
+
+// The identity this build names, or none. Without one the launcher still
+// signs in and shows the account, but asks for no achievement set and gives
+// the game no achievement session: a made-up identity is another game's.
+std::optional<RaGame> ra_built_game();
 
 // The account as a sign-in reply gives it. The token is a secret of the
 // player's: it goes to the settings file (protected) and to the game's
@@ -76,6 +91,8 @@ struct RaLimits {
 // "Could not reach RetroAchievements: ..." (no exchange, or an HTTP status
 // of 400 and above, described as "http status: <n>") or "Invalid response
 // from RetroAchievements: ..." (a body over the limit or not UTF-8).
+// The sign-ins read a refusal (status 401 or 403) as the service meant it:
+// its own text, else "Invalid RetroAchievements username or password."
 std::expected<std::string, std::string> ra_request(std::string_view base, std::string_view body,
                                                    const RaLimits& limits = {});
 
@@ -83,14 +100,16 @@ std::expected<RaProfile, std::string> ra_password_login(std::string_view base, s
                                                         std::string_view password);
 std::expected<RaProfile, std::string> ra_token_login(std::string_view base, std::string_view username,
                                                      std::string_view token);
-// The achievement set, then the player's unlocks; a failed unlocks request
-// leaves every achievement locked.
+// The achievement set of `game`, then the player's unlocks; a failed unlocks
+// request leaves every achievement locked.
 std::expected<GameProgress, std::string> ra_fetch_progress(std::string_view base, std::string_view username,
-                                                           std::string_view token);
+                                                           std::string_view token, const RaGame& game);
 
 // `username` is the trimmed user name that was sent.
 std::expected<RaProfile, std::string> parse_login_reply(std::string_view reply, std::string_view username);
+// `game_id` stands in for an achievement set that names no id.
 std::expected<GameProgress, std::string> parse_game_progress(std::string_view patch_reply,
-                                                             std::string_view session_reply);
+                                                             std::string_view session_reply,
+                                                             std::uint32_t game_id = RA_GAME_ID);
 
 }  // namespace velorum::achievements

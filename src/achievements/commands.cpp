@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -46,9 +47,20 @@ nlohmann::ordered_json serialize_game(const GameProgress& game) {
   return json;
 }
 
+// The game's progress for the account, none when it could not be fetched (the
+// answer then carries no game). Without the game's identity there is no
+// achievement set to ask for.
+std::optional<GameProgress> fetch_progress(const std::string& base, const RaConfig& account,
+                                           const std::optional<RaGame>& game) {
+  if (!game) return std::nullopt;
+  auto progress = ra_fetch_progress(base, account.username, account.token, *game);
+  if (!progress) return std::nullopt;
+  return std::move(*progress);
+}
+
 }  // namespace
 
-RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game) {
+RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game, bool achievement_set) {
   RaStatus status;
   status.enabled = config.enabled;
   status.hardcore = config.hardcore;
@@ -59,6 +71,7 @@ RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game
   status.score = config.score;
   status.score_softcore = config.score_softcore;
   status.game = std::move(game);
+  status.achievement_set = achievement_set;
   return status;
 }
 
@@ -73,13 +86,15 @@ nlohmann::ordered_json serialize_ra_status(const RaStatus& status) {
   json["score"] = status.score;
   json["scoreSoftcore"] = status.score_softcore;
   json["game"] = status.game ? serialize_game(*status.game) : nlohmann::ordered_json(nullptr);
+  json["achievementSet"] = status.achievement_set;
   return json;
 }
 
 Answer ra_login(const RaLocked& locked, std::string_view username, std::string_view password) {
   // Raised before the request, so a refresh already on its way drops what it brings.
-  const std::uint64_t generation =
-      under_lock(locked, [](RaShared& shared) { return ++shared.state.achievements_generation; });
+  const auto [generation, game] = under_lock(
+      locked, [](RaShared& shared) { return std::pair(++shared.state.achievements_generation, shared.state.game); });
+  const bool has_set = game.has_value();
   const std::string base = ra_host();
   auto profile = ra_password_login(base, username, password);
   if (!profile) return std::unexpected(profile.error());
@@ -92,7 +107,9 @@ Answer ra_login(const RaLocked& locked, std::string_view username, std::string_v
   Stored stored = under_lock(locked, [&](RaShared& shared) -> Stored {
     RaConfig config = load_ra_config(shared.config_path);
     // Another achievement command changed the settings meanwhile: its result stands.
-    if (shared.state.achievements_generation != generation) return {ra_status_view(config, std::nullopt), {}, {}};
+    if (shared.state.achievements_generation != generation) {
+      return {ra_status_view(config, std::nullopt, has_set), {}, {}};
+    }
     config.username = profile->username;
     config.token = profile->token;
     config.display_name = profile->display_name;
@@ -108,30 +125,30 @@ Answer ra_login(const RaLocked& locked, std::string_view username, std::string_v
 
   core::append_log_line(stored.data_dirs,
                         fmt::format("retroachievements: signed in as {}", stored.config.display_name));
-  auto progress = ra_fetch_progress(base, stored.config.username, stored.config.token);
+  auto progress = fetch_progress(base, stored.config, game);
   return under_lock(locked, [&](RaShared& shared) -> Answer {
-    std::optional<GameProgress> game;
-    if (progress && shared.state.achievements_generation == generation) game = std::move(*progress);
-    return ra_status_view(load_ra_config(shared.config_path), std::move(game));
+    if (shared.state.achievements_generation != generation) progress.reset();
+    return ra_status_view(load_ra_config(shared.config_path), std::move(progress), has_set);
   });
 }
 
 Answer ra_status(const RaLocked& locked) {
-  const auto [before, generation] = under_lock(locked, [](RaShared& shared) {
-    return std::pair(load_ra_config(shared.config_path), shared.state.achievements_generation);
+  const auto [before, generation, game] = under_lock(locked, [](RaShared& shared) {
+    return std::tuple(load_ra_config(shared.config_path), shared.state.achievements_generation, shared.state.game);
   });
-  if (!is_signed_in(before)) return ra_status_view(before, std::nullopt);
+  const bool has_set = game.has_value();
+  if (!is_signed_in(before)) return ra_status_view(before, std::nullopt, has_set);
 
   const std::string base = ra_host();
   // A token the service no longer takes leaves the stored account as it is.
   auto profile = ra_token_login(base, before.username, before.token);
-  auto progress = ra_fetch_progress(base, before.username, before.token);
+  auto progress = fetch_progress(base, before, game);
 
   return under_lock(locked, [&](RaShared& shared) -> Answer {
     RaConfig config = load_ra_config(shared.config_path);
     if (shared.state.achievements_generation != generation || config.username != before.username ||
         config.token != before.token) {
-      return ra_status_view(config, std::nullopt);
+      return ra_status_view(config, std::nullopt, has_set);
     }
     if (profile) {
       config.display_name = profile->display_name;
@@ -139,9 +156,7 @@ Answer ra_status(const RaLocked& locked) {
       config.score_softcore = profile->score_softcore;
       if (auto saved = save_ra_config(config, shared.config_path); !saved) return std::unexpected(saved.error());
     }
-    std::optional<GameProgress> game;
-    if (progress) game = std::move(*progress);
-    return ra_status_view(config, std::move(game));
+    return ra_status_view(config, std::move(progress), has_set);
   });
 }
 
@@ -153,7 +168,7 @@ Answer ra_set_options(const RaLocked& locked, bool enabled, bool hardcore, bool 
     config.encore = encore;
     if (auto saved = save_ra_config(config, shared.config_path); !saved) return std::unexpected(saved.error());
     shared.state.achievements_generation += 1;
-    return ra_status_view(config, std::nullopt);
+    return ra_status_view(config, std::nullopt, shared.state.game.has_value());
   });
 }
 
@@ -168,7 +183,7 @@ Answer ra_logout(const RaLocked& locked) {
     if (auto saved = save_ra_config(config, shared.config_path); !saved) return std::unexpected(saved.error());
     shared.state.achievements_generation += 1;
     core::append_log_line(shared.data_dirs, "retroachievements: signed out");
-    return ra_status_view(config, std::nullopt);
+    return ra_status_view(config, std::nullopt, shared.state.game.has_value());
   });
 }
 

@@ -40,17 +40,21 @@ struct RaStatus {
   std::uint32_t score = 0;
   std::uint32_t score_softcore = 0;
   std::optional<GameProgress> game;
+  // False when this build names no achievement set for the game.
+  bool achievement_set = true;
   bool operator==(const RaStatus&) const = default;
 };
 
-RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game);
+RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game, bool achievement_set = true);
 
 // The status as the page reads it: {enabled, hardcore, encore, signedIn,
-// username, displayName, score, scoreSoftcore, game}, keys in this order.
+// username, displayName, score, scoreSoftcore, game, achievementSet}, keys in
+// this order.
 nlohmann::ordered_json serialize_ra_status(const RaStatus& status);
 
 // Signs in with the password (sent once, never kept), stores the account and
-// turns achievements on, then fetches the game's progress.
+// turns achievements on, then fetches the game's progress (none without the
+// game's identity).
 std::expected<RaStatus, std::string> ra_login(const RaLocked& locked, std::string_view username,
                                               std::string_view password);
 // Refreshes a signed-in account and fetches the game's progress; a refresh

@@ -127,15 +127,16 @@ bool is_signed_in(const RaConfig& config) {
   return !core::trim_white_space(config.username).empty() && !core::trim_white_space(config.token).empty();
 }
 
-EnvironmentPairs ra_game_environment(const RaConfig& config, const fs::path& cache_folder) {
-  if (!config.enabled || !is_signed_in(config)) return {};
+EnvironmentPairs ra_game_environment(const RaConfig& config, const fs::path& cache_folder,
+                                     const std::optional<RaGame>& game) {
+  if (!config.enabled || !is_signed_in(config) || !game) return {};
   EnvironmentPairs pairs{
       {"KZ7_RA_ENABLED", "1"},
       {"KZ7_RA_HARDCORE", config.hardcore ? "1" : "0"},
       {"KZ7_RA_ENCORE", config.encore ? "1" : "0"},
       {"KZ7_RA_USERNAME", std::string(core::trim_white_space(config.username))},
       {"KZ7_RA_TOKEN", std::string(core::trim_white_space(config.token))},
-      {"KZ7_RA_HASH", std::string(RA_GAME_HASH)},
+      {"KZ7_RA_HASH", game->hash},
       {"KZ7_RA_CACHE_DIR", core::path_text(cache_folder)},
   };
   if (auto host = nonblank_env("KZ7_RA_HOST")) {

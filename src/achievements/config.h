@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "achievements/client.h"
+
 namespace velorum::achievements {
 
 struct RaConfig {
@@ -53,7 +55,10 @@ bool is_signed_in(const RaConfig& config);
 using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The KZ7_RA_ variables for the game, in order; empty unless achievements are
-// on and the player is signed in. The only way the game gets the token.
-EnvironmentPairs ra_game_environment(const RaConfig& config, const std::filesystem::path& cache_folder);
+// on, the player is signed in and the game has an identity on the service
+// (without one the game opens no achievement session). The only way the game
+// gets the token.
+EnvironmentPairs ra_game_environment(const RaConfig& config, const std::filesystem::path& cache_folder,
+                                     const std::optional<RaGame>& game);
 
 }  // namespace velorum::achievements

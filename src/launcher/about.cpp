@@ -30,7 +30,7 @@ constexpr std::string_view kLegalNotice =
 constexpr std::string_view kLicensesFirst = "Velorum is free software under the MIT licence.";
 constexpr std::string_view kLicensesRest =
     "The typefaces Roboto and Roboto Condensed (Apache-2.0) are part of the launcher.\n\n"
-    "GSdx is the GS renderer of the PCSX2 project (https://pcsx2.net), under GPL-3.0-or-later. It is the kz7-gs.exe "
+    "GSdx is the GS renderer of the PCSX2 project (https://pcsx2.net), under GPL-3.0-or-later. It is the {} "
     "program, downloaded only when it is selected, and runs in its own process; it is not part of Velorum's MIT "
     "code. Its source and licence are in the kz7-gs release.\n\n"
     "The other libraries the launcher is built with are those listed with the launcher's source; paraLLEl-GS "
@@ -52,7 +52,9 @@ Outcome<nlohmann::ordered_json> about_info(const std::shared_ptr<SharedAppState>
   const std::string version = core::version_text(core::kLauncherVersion);
   nlohmann::ordered_json about;
   about["text"] = fmt::format("Velorum {}\n\n{}", version, kLegalNotice);
-  about["licenses"] = fmt::format("{}\n\n{}\n\n{}", kLicensesFirst, platform::webview_texts().licence, kLicensesRest);
+  // The renderer's program is named as this system names it.
+  about["licenses"] = fmt::format("{}\n\n{}\n\n{}", kLicensesFirst, platform::webview_texts().licence,
+                                  fmt::format(fmt::runtime(kLicensesRest), updates::renderer_program_name()));
   const auto& disc_path = state->settings.disc_path;
   about["discPath"] = disc_path ? nlohmann::ordered_json(core::path_text(*disc_path)) : nlohmann::ordered_json(nullptr);
   about["version"] = version;

@@ -79,7 +79,8 @@ Outcome<Gathered> gather(AppState& state) {
   if (std::error_code error; fs::exists(controls, error))
     start.extra_env.emplace_back("KZ7_CONTROLS_FILE", core::path_text(controls));
   const auto ra = achievements::load_ra_config(core::achievements_config_path(state.user_dirs));
-  for (auto& pair : achievements::ra_game_environment(ra, core::achievement_cache_folder(state.data_dirs)))
+  for (auto& pair :
+       achievements::ra_game_environment(ra, core::achievement_cache_folder(state.data_dirs), state.achievements.game))
     start.extra_env.push_back(std::move(pair));
   start.settings = state.settings;
   auto renderer = game::require_renderer(updates::installed_renderer(core::renderer_folder(state.data_dirs)),

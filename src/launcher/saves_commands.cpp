@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "platform/shell.h"
 
 namespace velorum::launcher {
 
@@ -49,6 +50,8 @@ nlohmann::ordered_json serialize_library_view(const saves::LibraryView& view) {
   for (const auto& item : view.items) json["items"].push_back(serialize_library_item(item));
   json["status"] = view.status;
   json["folder"] = view.folder;
+  // The page's delete question names the wastebasket as this system does.
+  json["wastebasket"] = platform::wastebasket_name();
   return json;
 }
 

@@ -38,10 +38,15 @@ std::optional<std::filesystem::path> home_folder();
 // Windows, a desktop entry "{}.desktop" on Linux.
 std::string shortcut_file_name(std::string_view title);
 
+// The wastebasket as the player knows it on this system: "Recycle Bin" on
+// Windows, "Trash" on Linux.
+std::string_view wastebasket_name();
+
 // Moves a file or a whole folder to the wastebasket; never deletes it
-// outright. Errors: "could not move {} to the Recycle Bin (error {:#x})",
-// "the delete of {} was cancelled", and "could not move {} to the Recycle
-// Bin: {why}" when the wastebasket cannot take the item (it then stays).
+// outright. Errors on Windows: "could not move {} to the Recycle Bin (error
+// {:#x})", "the delete of {} was cancelled", and "could not move {} to the
+// Recycle Bin: {why}" when the wastebasket cannot take the item (it then
+// stays); on Linux "could not move {} to the Trash: {system text}".
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path);
 
 }  // namespace velorum::platform

@@ -42,7 +42,10 @@ ViewResult<std::vector<LibraryItem>> list_save_items(const LibraryFolders& folde
   if (auto active = active_save_name(folders))
     items.push_back({*active, std::string(kActiveSaveName), true, modified_text(active_folder(folders) / *active)});
   auto names = list_saves(folders);
-  if (!names) return std::unexpected(library_error_text(names.error()));
+  if (!names) {
+    return std::unexpected(fmt::format("Could not read the saves in {}: {}", core::path_text(folders.saves),
+                                       library_error_text(names.error())));
+  }
   for (const auto& name : *names)
     items.push_back({name, name, false, modified_text(stored_save_folder(folders, name) / kGameSaveName)});
   return items;
@@ -50,7 +53,10 @@ ViewResult<std::vector<LibraryItem>> list_save_items(const LibraryFolders& folde
 
 ViewResult<std::vector<LibraryItem>> list_replay_items(const LibraryFolders& folders) {
   auto names = list_replays(folders);
-  if (!names) return std::unexpected(library_error_text(names.error()));
+  if (!names) {
+    return std::unexpected(fmt::format("Could not read the replays in {}: {}", core::path_text(folders.replays),
+                                       library_error_text(names.error())));
+  }
   std::vector<LibraryItem> items;
   for (const auto& name : *names) items.push_back({name, name, false, modified_text(folders.replays / name)});
   return items;
@@ -81,7 +87,10 @@ ViewResult<LibraryView> saves_view(const SavesState& state) { return library_vie
 ViewResult<LibraryView> replays_view(const SavesState& state) { return library_view(state, LibraryKind::Replays); }
 
 ViewResult<void> activate_save_item(const LibraryFolders& folders, const std::string& id) {
-  if (auto done = activate_save(folders, id); !done) return std::unexpected(library_error_text(done.error()));
+  if (auto done = activate_save(folders, id); !done) {
+    return std::unexpected(fmt::format("Could not make {} the save of the next play in {}: {}", id,
+                                       core::path_text(folders.saves), library_error_text(done.error())));
+  }
   return {};
 }
 
@@ -119,7 +128,8 @@ ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string
     item = &*r;
   if (!item) return std::unexpected("That item is not in the library any more.");
   auto deleted = delete_rules(state.library, *item);
-  status_line(state, kind) = deleted ? fmt::format("{} moved to the Recycle Bin.", item->name) : deleted.error();
+  status_line(state, kind) =
+      deleted ? fmt::format("{} moved to the {}.", item->name, platform::wastebasket_name()) : deleted.error();
   return library_view(state, kind);
 }
 

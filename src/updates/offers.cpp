@@ -22,6 +22,22 @@ nlohmann::json version_or_null(const std::optional<core::Version>& version) {
   return version ? nlohmann::json(core::version_text(*version)) : nlohmann::json(nullptr);
 }
 
+// The stream as the player knows it.
+std::string_view shown_name(ReleaseStream stream) { return is_renderer(stream) ? "kz7-gs (GSdx renderer)" : "Velorum"; }
+
+// A failed look at a release list in the player's words: what could not be
+// read and where, then the system's text without the list's address (the log
+// keeps that for support).
+std::string player_error(ReleaseStream stream, std::string_view error) {
+  constexpr std::string_view kList = "release list: ";
+  if (error.starts_with(kList)) error.remove_prefix(kList.size());
+  if (error.starts_with("http://") || error.starts_with("https://")) {
+    const auto end = error.find(": ", error.find("://") + 3);
+    if (end != std::string_view::npos) error.remove_prefix(end + 2);
+  }
+  return fmt::format("the release list of {} on GitHub could not be read: {}", shown_name(stream), error);
+}
+
 }  // namespace
 
 std::string_view stream_text(ReleaseStream stream) { return is_renderer(stream) ? "renderer" : "launcher"; }
@@ -67,12 +83,12 @@ UpdateCheck check_for_updates(const core::DataDirs& dirs, std::optional<core::Ve
     const auto installed = is_renderer(stream) ? check.renderer : std::optional(core::kLauncherVersion);
     auto releases = fetch_stream_releases(stream);
     if (!releases) {
-      check.errors.push_back(fmt::format("{}: {}", stream_text(stream), releases.error()));
+      core::append_log_line(dirs, fmt::format("update check: {}: {}", stream_text(stream), releases.error()));
+      check.errors.push_back(player_error(stream, releases.error()));
       continue;
     }
     if (auto offer = select_offer(stream, installed, *releases, skipped)) check.offers.push_back(std::move(*offer));
   }
-  for (const auto& error : check.errors) core::append_log_line(dirs, fmt::format("update check: {}", error));
   return check;
 }
 

@@ -37,7 +37,9 @@ struct UpdateOffer {
 
 struct UpdateCheck {
   std::vector<UpdateOffer> offers;  // at most one per stream, launcher first
-  std::vector<std::string> errors;  // "{stream}: {error}", launcher first
+  // Launcher first: "the release list of {Velorum | kz7-gs (GSdx renderer)} on
+  // GitHub could not be read: {system text}"; the log line has the address.
+  std::vector<std::string> errors;
   std::optional<core::Version> renderer;
 };
 

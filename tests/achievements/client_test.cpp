@@ -61,6 +61,9 @@ TEST(RaHost, TheVariableAsItStandsUnlessUnsetOrBlank) {
   platform::unset_env("KZ7_RA_HOST");
 }
 
+// A game identity of the tests' own: the build may name none.
+const RaGame kGame{4711, "0123456789abcdef0123456789abcdef"};
+
 class Client : public ::testing::Test {
  protected:
   test::TempDir dir_;
@@ -110,7 +113,7 @@ TEST_F(Client, TokenSignInAndProgressFetchSendTheirBodies) {
   service_.standing("startsession", {{"body", R"({"Success":true,"Unlocks":[{"ID":2}],"HardcoreUnlocks":[]})"}});
 
   ASSERT_TRUE(ra_token_login(base_ + "//", " ana ", " t/k "));
-  auto progress = ra_fetch_progress(base_ + "/", " ana ", " t/k ");
+  auto progress = ra_fetch_progress(base_ + "/", " ana ", " t/k ", kGame);
   ASSERT_TRUE(progress) << progress.error();
   EXPECT_EQ(progress->game_id, 77u);
   EXPECT_EQ(progress->unlocked_achievements, 1u);
@@ -123,10 +126,9 @@ TEST_F(Client, TokenSignInAndProgressFetchSendTheirBodies) {
     EXPECT_EQ(sent["path"], "/dorequest.php") << "trailing slashes are dropped from the base";
     EXPECT_EQ(header(sent, "User-Agent"), "Velorum/1.2.5");
   }
-  const std::string id = std::to_string(RA_GAME_ID);
   EXPECT_EQ(requests[0]["body"], "r=login2&u=ana&t=t%2Fk");
-  EXPECT_EQ(requests[1]["body"], "r=patch&u=ana&t=t%2Fk&g=" + id);
-  EXPECT_EQ(requests[2]["body"], "r=startsession&u=ana&t=t%2Fk&g=" + id + "&h=1&m=" + std::string(RA_GAME_HASH));
+  EXPECT_EQ(requests[1]["body"], "r=patch&u=ana&t=t%2Fk&g=4711");
+  EXPECT_EQ(requests[2]["body"], "r=startsession&u=ana&t=t%2Fk&g=4711&h=1&m=" + kGame.hash);
 }
 
 TEST_F(Client, ABaseWithAPathKeepsIt) {
@@ -142,8 +144,22 @@ TEST_F(Client, ExchangeFailuresNameTheirKind) {
     json reply;
     std::string error;  // exact, or a prefix when it ends in ": "
   } cases[] = {
-      // The status decides, whatever the body says.
-      {{{"status", 401}, {"body", login_reply()["body"]}}, unreachable + "http status: 401"},
+      // The status decides, whatever the body says: a refusal (401, 403) is a wrong name or
+      // password, in the service's words when it gives them; any other error status is a
+      // service that could not be reached.
+      {{{"status", 401}, {"body", login_reply()["body"]}}, "Invalid RetroAchievements username or password."},
+      {{{"status", 401},
+        {"body", R"({"Success":false,"Status":401,"Code":"invalid_credentials",)"
+                 R"("Error":"Invalid user/password combination. Please try again."})"}},
+       "Invalid user/password combination. Please try again."},
+      {{{"status", 403}, {"body", R"({"Success":false,"Error":"Access denied. Please verify your email."})"}},
+       "Access denied. Please verify your email."},
+      {{{"status", 401}, {"body", R"({"Success":false,"Error":" "})"}},
+       "Invalid RetroAchievements username or password."},
+      {{{"status", 401}, {"content_type", "text/html"}, {"body", "<html>401</html>"}},
+       "Invalid RetroAchievements username or password."},
+      {{{"status", 500}, {"body", R"({"Success":false,"Error":"Invalid password"})"}},
+       unreachable + "http status: 500"},
       {{{"status", 500}, {"body", "oops"}}, unreachable + "http status: 500"},
       {{{"status", 503}, {"content_type", "text/html"}, {"body", "<html>down</html>"}},
        unreachable + "http status: 503"},
@@ -235,7 +251,7 @@ TEST_F(Client, RedirectsStayOnTheSameSite) {
 TEST_F(Client, AFailedAchievementSetRequestSendsNoSessionRequest) {
   service_.standing("patch", {{"status", 502}});
   service_.standing("startsession", {{"body", R"({"Success":true})"}});
-  auto progress = ra_fetch_progress(base_, "ana", "tok");
+  auto progress = ra_fetch_progress(base_, "ana", "tok", kGame);
   ASSERT_FALSE(progress);
   EXPECT_EQ(progress.error(), "Could not reach RetroAchievements: http status: 502");
   EXPECT_EQ(service_.requests().size(), 1u);
@@ -246,7 +262,7 @@ TEST_F(Client, AFailedSessionRequestLeavesEveryAchievementLocked) {
       {"ID":1,"Title":"A","Points":5,"Flags":3}]}})"}});
   for (const json& session : {json{{"status", 500}}, json{{"body", "not json"}}, json{{"delay_ms", 0}}}) {
     service_.standing("startsession", session);
-    auto progress = ra_fetch_progress(base_, "ana", "tok");
+    auto progress = ra_fetch_progress(base_, "ana", "tok", kGame);
     ASSERT_TRUE(progress) << progress.error();
     EXPECT_EQ(progress->unlocked_achievements, 0u);
     EXPECT_FALSE(progress->achievements.at(0).unlocked);
@@ -349,6 +365,7 @@ TEST(GameProgressReply, FallbacksAndRefusals) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->title, "Trackfire");
   EXPECT_EQ(bare->game_id, RA_GAME_ID);
+  EXPECT_EQ(parse_game_progress(R"({"Success":true,"PatchData":{}})", "", 4711)->game_id, 4711u);
   EXPECT_EQ(bare->total_achievements, 0u);
   EXPECT_TRUE(bare->achievements.empty());
   EXPECT_EQ(parse_game_progress(R"({"Success":true,"PatchData":{"Title":" "}})", "")->title, " ");

@@ -32,6 +32,8 @@ class Commands : public ConfigFile {
   Commands() {
     platform::set_env("KZ7_RA_HOST", service_.base());
     data_dirs_.root = dir_ / "data";
+    // An identity of the tests' own: the build may name none.
+    state_.game = RaGame{9, "0123456789abcdef0123456789abcdef"};
     locked_ = [this](const std::function<void(RaShared&)>& step) {
       std::lock_guard hold(mutex_);
       RaShared shared{state_, file_, data_dirs_};

@@ -208,6 +208,36 @@ TEST_F(Commands, ACommandWhoseSaveFailsAnswersTheSaveErrorAndKeepsTheCounter) {
   EXPECT_TRUE(log().empty());
 }
 
+TEST_F(Commands, WithoutTheGameIdentityTheAccountShowsAndNoAchievementSetIsAskedFor) {
+  state_.game = std::nullopt;
+  serve_progress();
+  service_.standing("login2", login_reply("Ana", "tok-1"));
+  auto status = sign_in("ana", "pw");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->signed_in);
+  EXPECT_EQ(status->display_name, "Ana");
+  EXPECT_EQ(status->score, 100u);
+  EXPECT_FALSE(status->game);
+  EXPECT_FALSE(status->achievement_set);
+  auto refreshed = ra_status(locked_);
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_TRUE(refreshed->signed_in);
+  EXPECT_FALSE(refreshed->game);
+  EXPECT_FALSE(refreshed->achievement_set);
+  auto options = ra_set_options(locked_, true, true, false);
+  ASSERT_TRUE(options);
+  EXPECT_FALSE(options->achievement_set);
+  auto out = ra_logout(locked_);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->achievement_set);
+
+  // Only the sign-ins went out: no achievement set of some other game, no session.
+  std::vector<std::string> asked;
+  for (const auto& request : service_.requests()) asked.push_back(request["form"][0][1]);
+  EXPECT_EQ(asked, (std::vector<std::string>{"login2", "login2"}));
+  EXPECT_TRUE(ra_game_environment(load_ra_config(file_), dir_ / "cache", state_.game).empty());
+}
+
 TEST(RaStatusJson, KeysInTheirOrder) {
   RaConfig config;
   config.username = "ana";
@@ -219,10 +249,10 @@ TEST(RaStatusJson, KeysInTheirOrder) {
             R"("score":0,"scoreSoftcore":0,"game":{"game_id":7,"title":"Trackfire","total_achievements":1,)"
             R"("unlocked_achievements":1,"total_points":5,"unlocked_points":5,"achievements":[{"id":3,"title":"T",)"
             R"("description":"D","points":5,"unlocked":true,"unlocked_hardcore":true,"badge_name":"b",)"
-            R"("type_label":"Missable"}]}})");
-  EXPECT_EQ(serialize_ra_status(ra_status_view(RaConfig{}, std::nullopt)).dump(),
+            R"("type_label":"Missable"}]},"achievementSet":true})");
+  EXPECT_EQ(serialize_ra_status(ra_status_view(RaConfig{}, std::nullopt, false)).dump(),
             R"({"enabled":true,"hardcore":false,"encore":false,"signedIn":false,"username":"","displayName":"",)"
-            R"("score":0,"scoreSoftcore":0,"game":null})");
+            R"("score":0,"scoreSoftcore":0,"game":null,"achievementSet":false})");
 }
 
 }  // namespace

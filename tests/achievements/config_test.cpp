@@ -198,8 +198,9 @@ TEST_F(ConfigFile, SignedInNeedsANameAndATokenBeyondWhiteSpace) {
   }
 }
 
-TEST_F(ConfigFile, TheGameGetsItsVariablesOnlyWhenOnAndSignedIn) {
+TEST_F(ConfigFile, TheGameGetsItsVariablesOnlyWhenOnSignedInAndKnownToTheService) {
   platform::unset_env("KZ7_RA_HOST");
+  const std::optional<RaGame> game = RaGame{4711, "0123456789abcdef0123456789abcdef"};
   const fs::path cache = dir_ / "data" / "runtime" / "ra_cache";
   RaConfig config = signed_in_config();
   config.username = "  ana  ";
@@ -210,32 +211,34 @@ TEST_F(ConfigFile, TheGameGetsItsVariablesOnlyWhenOnAndSignedIn) {
       {"KZ7_RA_ENCORE", "0"},
       {"KZ7_RA_USERNAME", "ana"},
       {"KZ7_RA_TOKEN", "tok"},
-      {"KZ7_RA_HASH", std::string(RA_GAME_HASH)},
+      {"KZ7_RA_HASH", "0123456789abcdef0123456789abcdef"},
       {"KZ7_RA_CACHE_DIR", cache.string()},
   };
-  EXPECT_EQ(ra_game_environment(config, cache), expected);
+  EXPECT_EQ(ra_game_environment(config, cache, game), expected);
   EXPECT_FALSE(fs::exists(cache)) << "the folder is not made here";
 
   platform::set_env("KZ7_RA_HOST", "  http://127.0.0.1:5000  ");
   auto with_host = expected;
   with_host.emplace_back("KZ7_RA_HOST", "http://127.0.0.1:5000");
-  EXPECT_EQ(ra_game_environment(config, cache), with_host);
+  EXPECT_EQ(ra_game_environment(config, cache, game), with_host);
   platform::set_env("KZ7_RA_HOST", "   ");
-  EXPECT_EQ(ra_game_environment(config, cache), expected);
+  EXPECT_EQ(ra_game_environment(config, cache, game), expected);
   platform::unset_env("KZ7_RA_HOST");
 
   config.encore = true;
   config.hardcore = false;
-  EXPECT_EQ(ra_game_environment(config, cache)[1].second, "0");
-  EXPECT_EQ(ra_game_environment(config, cache)[2].second, "1");
+  EXPECT_EQ(ra_game_environment(config, cache, game)[1].second, "0");
+  EXPECT_EQ(ra_game_environment(config, cache, game)[2].second, "1");
 
   RaConfig off = config;
   off.enabled = false;
-  EXPECT_TRUE(ra_game_environment(off, cache).empty());
+  EXPECT_TRUE(ra_game_environment(off, cache, game).empty());
   RaConfig spaces = config;
   spaces.username = "   ";
-  EXPECT_TRUE(ra_game_environment(spaces, cache).empty());
-  EXPECT_TRUE(ra_game_environment(RaConfig{}, cache).empty());
+  EXPECT_TRUE(ra_game_environment(spaces, cache, game).empty());
+  EXPECT_TRUE(ra_game_environment(RaConfig{}, cache, game).empty());
+  // A build that names no identity for the game gives it no achievement session.
+  EXPECT_TRUE(ra_game_environment(config, cache, std::nullopt).empty());
 }
 
 }  // namespace

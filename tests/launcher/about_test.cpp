@@ -42,6 +42,10 @@ TEST(About, AnswersItsKeysInOrderWithTheVerifiedRenderer) {
       << licences;
   EXPECT_NE(licences.find("distribution's package"), std::string::npos) << licences;
   EXPECT_EQ(licences.find("WebView2"), std::string::npos) << licences;
+  // The renderer's program by its Linux name: no Windows program names on Linux.
+  EXPECT_NE(licences.find("It is the kz7-gs program, downloaded only when it is selected"), std::string::npos)
+      << licences;
+  EXPECT_EQ(licences.find(".exe"), std::string::npos) << licences;
   std::size_t paragraphs = 1;
   for (std::size_t at = 0; (at = licences.find("\n\n", at)) != std::string::npos; at += 2) ++paragraphs;
   EXPECT_EQ(paragraphs, 5u);

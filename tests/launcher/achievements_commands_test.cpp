@@ -32,6 +32,8 @@ class AchievementCommands : public ::testing::Test {
     platform::set_env("KZ7_RA_HOST", service_.base());
     AppState state = test_support::state_in(folder_.path());
     state.user_dirs.config = folder_.path() / "player" / "config";
+    // An identity of the tests' own: the build may name none.
+    state.achievements.game = achievements::RaGame{9, "0123456789abcdef0123456789abcdef"};
     shared_ = std::make_shared<SharedAppState>(std::move(state));
     EXPECT_TRUE(app_.manage(shared_));
   }
@@ -131,12 +133,45 @@ TEST_F(AchievementCommands, ASignInStatusAndSignOutRunAnswersTheStatusAndShowsNo
   }
 }
 
-TEST_F(AchievementCommands, ASignInErrorIsTheAnswerText) {
-  service_.queue("login2", json::array({{{"status", 401}, {"body", R"({"Success":true,"Token":"t"})"}}}));
-  const Answer refused = call("ra_login", {{"username", "ana"}, {"password", "pw"}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.text, json("Could not reach RetroAchievements: http status: 401").dump());
-  EXPECT_FALSE(std::filesystem::exists(config_file()));
+TEST_F(AchievementCommands, ARefusedSignInSaysTheNameOrPasswordIsWrongAndAnUnreachableServiceSaysSo) {
+  struct Case {
+    json reply;
+    std::string answer;
+  } cases[] = {
+      // The service's own words when it gives them, else the launcher's.
+      {{{"status", 401},
+        {"body", R"({"Success":false,"Status":401,"Code":"invalid_credentials",)"
+                 R"("Error":"Invalid user/password combination. Please try again."})"}},
+       "Invalid user/password combination. Please try again."},
+      {{{"status", 401}, {"body", R"({"Success":true,"Token":"t"})"}},
+       "Invalid RetroAchievements username or password."},
+      {{{"status", 200}, {"body", R"({"Success":false})"}}, "Invalid RetroAchievements username or password."},
+      {{{"status", 503}, {"body", "<html>down</html>"}}, "Could not reach RetroAchievements: http status: 503"},
+  };
+  for (const auto& c : cases) {
+    service_.queue("login2", json::array({c.reply}));
+    const Answer refused = call("ra_login", {{"username", "ana"}, {"password", "wrong"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, json(c.answer).dump()) << c.reply.dump();
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+  }
+}
+
+TEST_F(AchievementCommands, ABuildWithoutTheGameIdentitySignsInAndSaysItHasNoAchievementSet) {
+  shared_->lock()->achievements.game = std::nullopt;
+  service_.standing("login2", {{"body", json{{"Success", true}, {"User", "Ana"}, {"Token", kToken}}.dump()}});
+  service_.standing("patch", {{"body", kPatch}});
+  const Answer signed_in = call("ra_login", {{"username", "ana"}, {"password", kPassword}});
+  ASSERT_TRUE(signed_in.ok) << signed_in.text;
+  const json status = json::parse(signed_in.text);
+  EXPECT_EQ(status["signedIn"], true);
+  EXPECT_EQ(status["displayName"], "Ana");
+  EXPECT_TRUE(status["game"].is_null());
+  EXPECT_EQ(status["achievementSet"], false);
+  const Answer refreshed = call("ra_status");
+  ASSERT_TRUE(refreshed.ok) << refreshed.text;
+  EXPECT_EQ(json::parse(refreshed.text)["achievementSet"], false);
+  for (const auto& request : service_.requests()) EXPECT_EQ(request["form"][0][1], "login2");
 }
 
 }  // namespace

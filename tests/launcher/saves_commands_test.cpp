@@ -56,10 +56,10 @@ TEST_F(SavesCommands, ListsAreAnsweredAsThePageReadsThem) {
   EXPECT_EQ(text, fmt::format(R"({{"items":[{{"id":"BASCUS-90000GAMEDATA","name":"Active save","active":true,)"
                               R"("modified":"2024-02-29T23:59:59Z"}},{{"id":"Save 03","name":"Save 03","active":false,)"
                               R"("modified":"2024-01-01T00:00:00Z"}}],"status":"Save 03 will be used the next time )"
-                              R"(you play.","folder":{}}})",
+                              R"(you play.","folder":{},"wastebasket":"Trash"}})",
                               json(library_.saves.string()).dump()));
-  EXPECT_EQ(call("replays_list").second,
-            fmt::format(R"({{"items":[],"status":"","folder":{}}})", json(library_.replays.string()).dump()));
+  EXPECT_EQ(call("replays_list").second, fmt::format(R"({{"items":[],"status":"","folder":{},"wastebasket":"Trash"}})",
+                                                     json(library_.replays.string()).dump()));
 }
 
 TEST_F(SavesCommands, ActivationAndDeletionAnswerTheListOrTheirError) {

@@ -90,11 +90,13 @@ TEST_F(TrashTest, AWholeFolderAndEqualNamesNeverOverwriteEachOther) {
   EXPECT_TRUE(fs::exists(trash() / "info" / "Replays.3.trashinfo"));
 }
 
-TEST_F(TrashTest, APathRemovedMeanwhileGivesTheErrorText) {
+TEST_F(TrashTest, APathRemovedMeanwhileGivesTheErrorTextInThisSystemsWords) {
+  EXPECT_EQ(wastebasket_name(), "Trash");
   auto gone = dir() / "gone.bin";
   auto result = move_to_recycle_bin(gone);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "could not move " + gone.string() + " to the Recycle Bin (error 0x2)");
+  EXPECT_EQ(result.error(),
+            "could not move " + gone.string() + " to the Trash: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(trash() / "info" / "gone.bin.trashinfo"));
 }
 

@@ -98,6 +98,7 @@ TEST_F(WindowsRecycleBinTest, AFileAndAWholeFolderGoToTheRecycleBin) {
 }
 
 TEST_F(WindowsRecycleBinTest, APathRemovedMeanwhileGivesTheShellsCode) {
+  EXPECT_EQ(wastebasket_name(), "Recycle Bin");
   auto missing = dir() / "gone.bin";
   auto result = move_to_recycle_bin(missing);
   ASSERT_FALSE(result);

@@ -5,7 +5,11 @@
 #include <fmt/format.h>
 
 #include "platform/env.h"
+#include "platform/shell.h"
 #include "saves_test_support.h"
+#ifdef __linux__
+#include "support/read_only_folder.h"
+#endif
 
 namespace velorum::saves {
 namespace {
@@ -92,6 +96,21 @@ TEST_F(LibraryViews, ActivationAnswersTheListAndSaysWhatIsNext) {
   EXPECT_EQ(state_.saves_status, "untouched");
 }
 
+#ifdef __linux__
+// A failure names what could not be done and where, then the system's text.
+TEST_F(LibraryViews, AFailedActivationSaysWhatAndWhereBeforeTheSystemsText) {
+  fill();
+  velorum::test::ReadOnlyFolder locked(state_.library.saves);
+  if (!locked.holds()) GTEST_SKIP() << "this machine writes into read-only folders";
+  auto refused = saves_activate(state_, "Save 02");
+  ASSERT_FALSE(refused);
+  const std::string start =
+      fmt::format("Could not make Save 02 the save of the next play in {}: ", state_.library.saves.string());
+  EXPECT_TRUE(refused.error().starts_with(start)) << refused.error();
+  EXPECT_NE(refused.error().find("Permission denied (os error 13)"), std::string::npos) << refused.error();
+}
+#endif
+
 TEST_F(LibraryViews, DeletionGoesToTheWastebasketWhicheverTabAsks) {
   fill();
   auto active = delete_library_item(state_, "BASCUS-90000GAMEDATA", LibraryKind::Saves);
@@ -102,8 +121,12 @@ TEST_F(LibraryViews, DeletionGoesToTheWastebasketWhicheverTabAsks) {
   // A replay deleted from the Saves tab: the message goes to the saves line.
   auto replay_gone = delete_library_item(state_, "BASCUS-90000R0001", LibraryKind::Saves);
   ASSERT_TRUE(replay_gone) << replay_gone.error();
-  EXPECT_EQ(replay_gone->status, "BASCUS-90000R0001 moved to the Recycle Bin.");
-  EXPECT_EQ(state_.saves_status, "BASCUS-90000R0001 moved to the Recycle Bin.");
+  // The wastebasket by this system's name: the Trash on Linux, the Recycle Bin on Windows.
+  const auto moved = [](std::string_view name) {
+    return fmt::format("{} moved to the {}.", name, platform::wastebasket_name());
+  };
+  EXPECT_EQ(replay_gone->status, moved("BASCUS-90000R0001"));
+  EXPECT_EQ(state_.saves_status, moved("BASCUS-90000R0001"));
   EXPECT_FALSE(fs::exists(state_.library.replays / "BASCUS-90000R0001"));
   // The desktop Trash of this test, where the system has one (not the Recycle Bin).
   const fs::path trash = temp_ / "share" / "Trash" / "files";
@@ -114,7 +137,7 @@ TEST_F(LibraryViews, DeletionGoesToTheWastebasketWhicheverTabAsks) {
 
   auto save_gone = delete_library_item(state_, "Save 05", LibraryKind::Replays);
   ASSERT_TRUE(save_gone);
-  EXPECT_EQ(state_.replays_status, "Save 05 moved to the Recycle Bin.");
+  EXPECT_EQ(state_.replays_status, moved("Save 05"));
   EXPECT_TRUE(save_gone->items.empty());  // the replays list
   EXPECT_FALSE(fs::exists(state_.library.saves / "Save 05"));
   if (desktop_trash) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/paths.h"
 #include "platform/env.h"
 #include "support/launcher_log.h"
@@ -221,10 +223,12 @@ TEST_F(UpdateCheckOverLoopback, AFailedStreamIsAnErrorAndNeverStopsTheOther) {
   // The launcher feed answers 404 (no list published); the renderer feed is published.
   fs::remove(server_.root() / "repos" / std::string(kLauncherRepository) / "releases");
   renderers_.add({"kz7gs-v1.2.1", false, false, {}, ""});
+  const std::string velorum = "the release list of Velorum on GitHub could not be read: ";
+  const std::string renderer = "the release list of kz7-gs (GSdx renderer) on GitHub could not be read: ";
   const std::vector<Case> cases = {
-      {"one feed missing", server_.base(), {"launcher: release list: "}},
-      {"no service", "http://127.0.0.1:1", {"launcher: release list: ", "renderer: release list: "}},
-      {"service failing", server_.url("/status/503"), {"launcher: release list: ", "renderer: release list: "}},
+      {"one feed missing", server_.base(), {velorum + "HTTP status 404"}},
+      {"no service", "http://127.0.0.1:1", {velorum, renderer}},
+      {"service failing", server_.url("/status/503"), {velorum + "HTTP status 503", renderer + "HTTP status 503"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,9 +239,13 @@ TEST_F(UpdateCheckOverLoopback, AFailedStreamIsAnErrorAndNeverStopsTheOther) {
     const auto log = test::log_lines(dirs_.root);
     ASSERT_EQ(log.size(), c.error_starts.size());
     for (std::size_t i = 0; i < c.error_starts.size(); ++i) {
+      // The player reads what failed and the system's text; the log keeps the address.
       const std::string error = reply["errors"][i];
       EXPECT_TRUE(error.starts_with(c.error_starts[i])) << error;
-      EXPECT_EQ(log[i], "update check: " + error);
+      EXPECT_GT(error.size(), velorum.size()) << error;
+      EXPECT_EQ(error.find("http"), std::string::npos) << error;
+      EXPECT_TRUE(log[i].starts_with(fmt::format("update check: {}: release list: http", i ? "renderer" : "launcher")))
+          << log[i];
     }
     EXPECT_EQ(reply["offers"], nlohmann::json::array());
     EXPECT_EQ(reply["upToDate"], false);

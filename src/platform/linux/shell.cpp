@@ -17,6 +17,7 @@
 #include "platform/linux/xdg.h"
 #include "platform/lossy_utf8.h"
 #include "platform/message_box_native.h"
+#include "platform/os_error.h"
 
 namespace velorum::platform {
 namespace detail {
@@ -87,7 +88,7 @@ std::optional<std::filesystem::path> user_dir(std::string_view key) {
 std::string display(const std::filesystem::path& path) { return lossy_utf8(path.string()); }
 
 std::string recycle_error(const std::filesystem::path& path, int code) {
-  return fmt::format("could not move {} to the Recycle Bin (error {:#x})", display(path), code);
+  return fmt::format("could not move {} to the {}: {}", display(path), wastebasket_name(), system_error_text(code));
 }
 
 // The Path key of a .trashinfo file: the path with every byte outside the
@@ -190,6 +191,8 @@ std::optional<std::filesystem::path> start_menu_programs_folder() {
 std::optional<std::filesystem::path> home_folder() { return detail::home_folder(); }
 
 std::string shortcut_file_name(std::string_view title) { return fmt::format("{}.desktop", title); }
+
+std::string_view wastebasket_name() { return "Trash"; }
 
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path) {
   std::error_code ec;

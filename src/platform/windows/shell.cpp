@@ -145,6 +145,8 @@ std::optional<std::filesystem::path> home_folder() { return known_folder(FOLDERI
 
 std::string shortcut_file_name(std::string_view title) { return fmt::format("{}.lnk", title); }
 
+std::string_view wastebasket_name() { return "Recycle Bin"; }
+
 std::expected<void, std::string> move_to_recycle_bin(const std::filesystem::path& path) {
   const std::string shown = win::narrow(path.native());
   if (auto refusal = recycle_refusal(path))

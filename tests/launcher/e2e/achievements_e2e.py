@@ -88,8 +88,9 @@ class AchievementsEndToEnd(SetUpGameTest):
         time.sleep(1)
         x11.screenshot(SHOTS / "achievements-e2e-hardcore.png")
 
-        self.keys("Up", "Up", "Return", pause=0.8)  # Sign out, then its dialog's Sign out
-        self.keys("Return", pause=0.2)
+        # Sign out; its dialog starts on Cancel, so across to its Sign out.
+        self.keys("Up", "Up", "Return", pause=0.8)
+        self.keys("Right", "Return", pause=0.2)
         launcher.wait_for_line(r"^retroachievements: signed out$", 20)
         time.sleep(1)
         x11.screenshot(SHOTS / "achievements-e2e-signed-out.png")

@@ -109,10 +109,11 @@ class ControlsEndToEnd(ControlsFileTest):
                            binding(t, "rstick_y") == ["xinput:RY | invert=true deadzone=0.260"])
         x11.screenshot(SHOTS / "controls-e2e-analog.png")
 
-        # Down to Reset all to default; its dialog asks first, and Return takes Reset all.
+        # Down to Reset all to default; its dialog asks first and starts on Cancel: across to
+        # Reset all, and Return takes it.
         self.press("Down", "Return")
         x11.screenshot(SHOTS / "controls-e2e-reset-all.png")
-        self.press("Return")
+        self.press("Right", "Return")
         self.wait_for_file(lambda t: t == controls_text())
         self.assertEqual([p.name for p in self.controls.parent.iterdir() if p.name.endswith(".tmp")], [])
 

@@ -21,8 +21,6 @@ from harness import BIN, SHOTS, SetUpGameTest, choose_file, wait_for_notice, wai
 SAVES_STEP = os.environ.get("SAVES_STEP", "")
 GAME_SAVE = "BASCUS-90000GAMEDATA"
 IMPORT_DIALOG = "Import from a memory card or save file"
-# The second row of the list, in the window centred on the 1920x1080 display.
-ROW_2 = (320 + 400, 180 + 194)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN and SAVES_STEP, "needs DISPLAY, VELORUM_BIN and SAVES_STEP")
@@ -83,11 +81,10 @@ class SavesEndToEnd(SetUpGameTest):
         self.press("Down", "Down")
         x11.screenshot(SHOTS / "saves-e2e-list.png")
 
-        # Return enters on the first row, the active save. A click on Save 02 makes it the
-        # save of the next play (a row is no button: Enter does not activate it, a click or
-        # the pad's A does); the former active one becomes Save 03.
-        self.press("Return")
-        self.input.click(*ROW_2)
+        # Return enters on the first row, the active save; Down to Save 02, and Return on it
+        # makes it the save of the next play, as a click would; the former active one
+        # becomes Save 03.
+        self.press("Return", "Down", "Return")
         self.shot("saves-e2e-activated.png")
         self.wait_for(lambda: (self.saves / "Save 03").is_dir() and not (self.saves / "Save 02").exists(),
                       "the activation")
@@ -106,10 +103,14 @@ class SavesEndToEnd(SetUpGameTest):
         third = self.game_data(self.saves / "Save 04")
         self.assertNotIn(third, (first, second))
 
-        # Down from Import save along the rows' delete buttons to that of Save 03: it asks
-        # first, and Return takes the dialog's Delete: the save goes to the trash, whole.
-        self.press("Down", "Down", "Return")
+        # Down from Import save to the rows, the active save first, then Save 03; across to its
+        # delete button. The question starts on Cancel: Return, Return deletes nothing.
+        self.press("Down", "Down", "Right", "Return")
         x11.screenshot(SHOTS / "saves-e2e-delete-dialog.png")
+        self.press("Return")
+        self.assertTrue((self.saves / "Save 03").is_dir(), "Return on the question's Cancel deleted the save")
+        # Asked again, across to the dialog's Delete: the save goes to the trash, whole.
+        self.press("Return", "Right")
         self.input.key("Return")
         self.shot("saves-e2e-deleted.png")
         self.wait_for(lambda: not (self.saves / "Save 03").exists(), "the deletion")
@@ -122,7 +123,7 @@ class SavesEndToEnd(SetUpGameTest):
         # the first row; the Delete key and the dialog's Delete send it to the trash.
         self.press("Escape", "Down")
         x11.screenshot(SHOTS / "saves-e2e-replays.png")
-        self.press("Return", "Delete")
+        self.press("Return", "Delete", "Right")
         self.input.key("Return")
         self.shot("saves-e2e-replay-deleted.png")
         self.wait_for(lambda: not (self.replays / "BASCUS-90000R0001").exists(), "the replay's deletion")

@@ -246,10 +246,20 @@ function settingsTable() {
 
 // Library answers as the launcher gives them: items, the list's status line, its folder.
 function savesView(items, status) {
-  return {items: items || [], status: status || '', folder: 'C:\\Users\\Player\\Documents\\Trackfire\\Saves'};
+  return {
+    items: items || [],
+    status: status || '',
+    folder: 'C:\\Users\\Player\\Documents\\Trackfire\\Saves',
+    wastebasket: 'Recycle Bin'
+  };
 }
 function replaysView(items, status) {
-  return {items: items || [], status: status || '', folder: 'C:\\Users\\Player\\Documents\\Trackfire\\Replays'};
+  return {
+    items: items || [],
+    status: status || '',
+    folder: 'C:\\Users\\Player\\Documents\\Trackfire\\Replays',
+    wastebasket: 'Recycle Bin'
+  };
 }
 function saveItems() {
   return [

@@ -41,6 +41,26 @@ const rows = (d) => d.page.$$eval('.content .row', (all) => all.map((r) => r.tex
 const switches = (d) => d.page.$$eval('.content .toggle', (all) => all.map((t) => t.getAttribute('aria-checked')));
 const action = (d) => d.page.textContent('.ra-head .btn');
 
+test('a build without the game\'s achievement set: the account shows and the tab says there is no set', async () => {
+  const d = await openTab(
+      {ra_status: status({signedIn: true, username: 'ana', displayName: 'Ana', score: 120, achievementSet: false})});
+  await d.page.waitForSelector('.ra-no-set');
+  assert.equal(await action(d), 'Sign out');
+  assert.ok((await rows(d)).some((r) => r.startsWith('Signed in as') && r.endsWith('Ana')));
+  assert.equal(
+      await d.text('.ra-no-set'),
+      'This build of Velorum has no achievement set for Trackfire, so no achievements are shown or unlocked. ' +
+          'Your account is signed in and kept for a build that has one.');
+  assert.equal(await d.page.locator('.ra-achievement').count(), 0);
+  await d.shot('achievements-no-set');
+  // Signed out, or with a set, the line is gone.
+  await d.answer('ra_status', SIGNED_IN);
+  await d.pad('x');
+  await d.page.waitForSelector('.ra-achievement');
+  assert.equal(await d.page.locator('.ra-no-set').count(), 0);
+  await d.close();
+});
+
 test('before the first answer: not signed in, achievements on, hardcore and encore off', async () => {
   const d = await openTab({ra_status: {hold: true}});
   assert.equal(await d.text('.content .content-title'), 'Achievements');

@@ -102,6 +102,37 @@ test('the tab draws the pad with its chips, the card, the rows and the status, a
   }
 });
 
+test('Up and Down walk the panel: the card, every trigger and stick row, Reset all, at every size', async (t) => {
+  for (const size of [[1280, 720], [960, 600], [844, 390]]) {
+    await t.test(size.join('x'), async () => {
+      const d = await openControls({}, {size});
+      await enter(d);
+      // The walks run the navigation layer's own move, with its spatial rule, one step at a time.
+      const walked = await d.page.evaluate(() => {
+        const name = (el) => el.getAttribute('data-setting') || el.textContent.trim();
+        const walk = (direction) => {
+          const seen = [];
+          for (let step = 0; step < 20; step++) {
+            const at = document.activeElement;
+            seen.push(name(at));
+            KZ7.nav.move(direction);
+            if (document.activeElement === at || !document.querySelector('.controls-panel').contains(at)) break;
+          }
+          return seen;
+        };
+        KZ7.nav.focus(document.querySelector('.controls-panel .btn.primary'));
+        const down = walk('down');
+        return {down, up: walk('up').slice(0, down.length)};
+      });
+      const column = ['Rebind', 'l2_deadzone', 'l2_curve', 'r2_deadzone', 'r2_curve', 'lstick_deadzone',
+                      'rstick_deadzone', 'Reset all to default'];
+      assert.deepEqual(walked.down, column);
+      assert.deepEqual(walked.up, [...column].reverse());
+      await d.close();
+    });
+  }
+});
+
 test('the Keyboard mode shows the fixed layout and its race actions, and refuses changes', async () => {
   const d = await openControls();
   await d.page.click('.seg[data-mode="key"]');
@@ -135,11 +166,14 @@ test('a rebind by keyboard: the capture dialog, a key writes its message, Escape
   const d = await openControls();
   await enter(d);
   assert.equal(await focusedControl(d), 'cross');
-  assert.deepEqual(await d.hints(), ['A Rebind', 'Y Reset button', 'X Reset all', 'B Back', 'LB RB Tabs']);
+  // The keyboard is in use: the footer names its keys where the action has one.
+  assert.deepEqual(await d.hints(), ['Enter Rebind', 'Y Reset button', 'X Reset all', 'Esc Back', 'Q E Tabs']);
   await startCapture(d, 'cross');
   assert.equal(await dialogTitle(d), 'Press a button for ✕ (Cross)…');
+  // Keys are fixed in this build: the dialog does not ask for one.
+  assert.equal(await d.text('.modal.is-capture .modal-text'), 'Press a button or pull a trigger on the controller.');
   assert.equal(await capturing(d), true);
-  assert.deepEqual(await d.hints(), ['B Cancel']);
+  assert.deepEqual(await d.hints(), ['Esc Cancel']);
   assert.equal(await d.page.$eval('.pad-ctl[data-control="cross"]', (g) => g.classList.contains('is-capturing')), true);
   await d.shot('controls-capture');
   // The dialog lies below the button it captures for, which stays in sight.
@@ -158,7 +192,7 @@ test('a rebind by keyboard: the capture dialog, a key writes its message, Escape
   assert.equal((await d.calls('cancel_capture')).length, 1);
   assert.equal(await d.page.$$eval('.pad-ctl.is-capturing, .pad-svg.is-capturing', (all) => all.length), 0);
   assert.equal(await d.toast(), null, 'a cancel shows no notice');
-  assert.deepEqual(await d.hints(), ['A Rebind', 'Y Reset button', 'X Reset all', 'B Back', 'LB RB Tabs']);
+  assert.deepEqual(await d.hints(), ['Enter Rebind', 'Y Reset button', 'X Reset all', 'Esc Back', 'Q E Tabs']);
   // The late answer of the cancelled capture changes nothing.
   await d.release('capture_binding', 0, {error: 'capture cancelled'});
   assert.deepEqual(await d.calls('assign_binding'), []);
@@ -177,7 +211,9 @@ test('a captured pad input another button holds: the Swap dialog, then the assig
       !document.querySelector('.modal.is-capture'));
   assert.equal(await dialogTitle(d), 'X button is already on □ Square');
   assert.equal(await d.text('.modal .modal-text'), 'Swap them: ✕ Cross gets X and □ Square gets A.');
-  assert.deepEqual(await d.hints(), ['A Choose', 'B Cancel']);
+  assert.deepEqual(await d.hints(), ['Enter Choose', 'Esc Cancel']);
+  await d.pad('down');
+  assert.deepEqual(await d.hints(), ['A Choose', 'B Cancel'], 'with the pad in use the hints name its buttons');
   assert.equal((await d.calls('cancel_capture')).length, 1, 'every end of a capture cancels it at the launcher');
   await d.shot('controls-swap');
   await d.page.click('.modal .btn.primary');

@@ -166,6 +166,72 @@ test('deleting asks first, never makes the row active, and answers with the list
   await d.close();
 });
 
+test(
+    'by keyboard: Down from Import reaches the rows, Enter and Space choose a save, the question starts on Cancel',
+    async () => {
+      const d = await openTab('saves', {saves_list: savesView(saveItems())});
+      await d.page.keyboard.press('Enter');
+      await d.page.waitForFunction(() => document.activeElement.classList.contains('slot-row'));
+      await d.page.keyboard.press('ArrowUp');
+      assert.ok(await d.page.evaluate(() => document.activeElement.classList.contains('lib-import')));
+      await d.page.keyboard.press('ArrowDown');
+      assert.equal(await focusedId(d), 'BASCUS-90000GAMEDATA', 'Down from Import lands on the first row');
+      await d.page.keyboard.press('ArrowDown');
+      assert.equal(await focusedId(d), 'Save 02', 'Down goes from row to row');
+      await d.page.keyboard.press('ArrowDown');
+      await d.page.keyboard.press('ArrowDown');
+      assert.equal(await d.focused(), 'Open folder');
+      await d.page.keyboard.press('ArrowUp');
+      assert.equal(await focusedId(d), 'Save 05', 'Up from the folder\'s button lands on the last row');
+      await d.page.keyboard.press('ArrowUp');
+      // The footer names the keyboard's keys where the action has one.
+      assert.deepEqual(await d.hints(), ['Enter Select', 'Esc Tabs', 'X Import', 'Y Make active']);
+
+      // Enter and Space on a row do what a click does.
+      const after = saveItems().map((i) => Object.assign(i, {active: i.id === 'Save 02'}));
+      await d.answer('saves_activate', savesView(after));
+      await d.page.keyboard.press('Enter');
+      assert.deepEqual((await d.waitCalls('saves_activate', 1))[0].args, {id: 'Save 02'});
+      await waitToast(d, 'Next play uses this save');
+      await d.page.keyboard.press('ArrowDown');
+      assert.equal(await focusedId(d), 'Save 05');
+      await d.page.keyboard.press(' ');
+      assert.deepEqual((await d.waitCalls('saves_activate', 2))[1].args, {id: 'Save 05'});
+      await d.page.waitForFunction(() => window.__stand.toasts.length === 2);
+
+      // The delete button lies across from its row; the question it asks starts on Cancel, so
+      // Enter, Enter deletes nothing.
+      await d.page.keyboard.press('ArrowRight');
+      assert.equal(await d.focused(), 'Delete Save 05');
+      await d.page.keyboard.press('Enter');
+      assert.equal((await dialog(d)).title, 'Delete save?');
+      assert.equal(await d.focused(), 'Cancel');
+      await d.page.keyboard.press('Enter');
+      assert.equal(await dialog(d), null);
+      assert.deepEqual(await d.calls('saves_delete'), []);
+      assert.equal(await d.focused(), 'Delete Save 05', 'the focus goes back where it was');
+      await d.page.keyboard.press('ArrowUp');
+      assert.equal(await focusedId(d), 'Save 02', 'Up from a delete button goes to the row above');
+
+      // A replay is deleted by its own key, and the footer says which. On Linux the question
+      // names the Trash, as the launcher does.
+      const linux =
+          Object.assign(replaysView(replayItems()), {folder: '/home/player/Trackfire/Replays', wastebasket: 'Trash'});
+      const r = await openTab('replays', {replays_list: linux});
+      await r.page.keyboard.press('Enter');
+      await r.page.waitForFunction(() => document.activeElement.classList.contains('slot-row'));
+      assert.deepEqual(await r.hints(), ['Enter Select', 'Esc Tabs', 'X Import', 'Del Delete']);
+      await r.page.keyboard.press('Delete');
+      assert.equal((await dialog(r)).text, 'The replay goes to the Trash. You can restore it from there.');
+      assert.equal(await r.focused(), 'Cancel');
+      await r.page.keyboard.press('Escape');
+      assert.equal(await dialog(r), null);
+      await r.pad('down');
+      assert.deepEqual(await r.hints(), ['A Select', 'B Tabs', 'X Import', 'Y Delete'], 'the pad names its buttons');
+      await r.close();
+      await d.close();
+    });
+
 test('the replays tab: A does nothing, Y deletes, the folder opens', async () => {
   const d = await openTab('replays', {replays_list: replaysView(replayItems())});
   assert.equal(await d.text('.content .content-title'), 'Replays');

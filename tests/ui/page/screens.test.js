@@ -89,6 +89,39 @@ test('setup renderer step: no Cancel and no Back; done with a note shows the not
   await d.close();
 });
 
+test('Ready with the renderer missing: every row stays whole and in view at 1280x720 and 960x600', async (t) => {
+  // The note the launcher gives when the renderer could not be downloaded during the setup.
+  const note = 'GSdx could not be downloaded, so the game cannot start yet. Velorum tries again at the next start.';
+  for (const size of [[1280, 720], [960, 600]]) {
+    await t.test(size.join('x'), async () => {
+      const d = await openPage(suite, {
+        size,
+        hash: '#/setup',
+        answers: baseAnswers({app_state: snapshot({state: 'done', disc_name: 'Trackfire · USA · v2.00', note})})
+      });
+      await d.page.waitForSelector('.notice-box:not([hidden])');
+      await d.shot('setup-ready-renderer-missing');
+      const box = await d.page.evaluate(() => {
+        const rect = (el) => el.getBoundingClientRect();
+        const list = rect(document.querySelector('.steps'));
+        const rows = [...document.querySelectorAll('.step')].map(rect);
+        const whole = (r) => r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5;
+        return {
+          renderer:
+              whole(rows[4]) && rect(document.querySelector('.step:last-child .step-detail')).bottom <= list.bottom,
+          all: rows.every(whole),
+          notice: rect(document.querySelector('.notice-box')).bottom <= rect(document.querySelector('.setup-foot')).top,
+          finish: rect(document.querySelector('.setup-foot .btn')).bottom <= innerHeight - 48
+        };
+      });
+      assert.equal(await d.text('.step:last-child .step-detail'), 'not installed, the game cannot start yet');
+      assert.ok(box.renderer && box.all, 'every row, the renderer\'s too, is whole in view');
+      assert.ok(box.notice && box.finish, 'the notice and Finish are in view');
+      await d.close();
+    });
+  }
+});
+
 test('setup refused and failed runs: reason, buttons and Try again', async () => {
   const d = await openPage(suite, {
     hash: '#/setup',
@@ -104,9 +137,11 @@ test('setup refused and failed runs: reason, buttons and Try again', async () =>
   assert.equal(await d.text('.problem'), 'This is not the supported disc.');
   assert.deepEqual(await footButtons(d), ['Choose another file']);
 
-  await d.answer('app_state', snapshot({state: 'failed', problem: 'The copy stopped: disk full'}));
-  await d.page.waitForFunction(() => document.querySelector('.problem').textContent.includes('disk full'));
-  assert.deepEqual(await footButtons(d), ['Choose another file']);
+  // Refused before any file was chosen (no Vulkan): there is no other file to choose.
+  const refused = 'This computer cannot run the game: Vulkan 1.1 is not available.';
+  await d.answer('app_state', snapshot({state: 'failed', problem: refused}));
+  await d.page.waitForFunction((t) => document.querySelector('.problem').textContent === t, refused);
+  assert.deepEqual(await footButtons(d), ['Choose disc image']);
   assert.deepEqual(await d.hints(), ['A Select']);
 
   await d.answer(

@@ -83,6 +83,33 @@ test('a second notice replaces the first and restarts its 3200 ms', async () => 
   await d.close();
 });
 
+test('a notice stays as long as its text takes to read; an error stays longer and goes at a click', async () => {
+  const d = await openPage(suite, {answers: baseAnswers()});
+  await d.waitCalls('ui_ready', 1);
+  // The page's time stands still but for the steps the test makes.
+  await d.page.clock.install({time: new Date('2026-01-01T00:00:00Z')});
+  await d.page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
+  const shownAfter = async (text, isError, ms) => {
+    await d.page.evaluate(([t, e]) => KZ7.ui.toast(t, e), [text, isError]);
+    await d.page.clock.runFor(ms - 100);
+    const before = await d.toast();
+    await d.page.clock.runFor(200);
+    return [before !== null, (await d.toast()) !== null];
+  };
+  const long = 'Could not save the game into the Saves folder /home/player/Trackfire/Saves: ' +
+      'Permission denied (os error 13). Your save is kept in the backup card; bring it back with Import save.';
+  // [text, error, the time it stays]
+  for (const [text, isError, ms] of [
+           ['Deleted', false, 3200], ['Deleted', true, 8000], [long, false, 1000 + 60 * long.length],
+           [long, true, 1000 + 60 * long.length]]) {
+    assert.deepEqual(await shownAfter(text, isError, ms), [true, false], `${isError ? 'error' : 'notice'} ${text}`);
+  }
+  await d.page.evaluate(() => KZ7.ui.toast('Could not open the Saves folder: Permission denied', true));
+  await d.page.click('#toast');
+  assert.equal(await d.toast(), null, 'a click sends an error notice away');
+  await d.close();
+});
+
 test('migration box: sliding bar without a total, percentage with one, the notice shown once', async () => {
   const moving = (done, total) => snapshot(
       {state: 'done'},

@@ -72,10 +72,10 @@ test('setup screen by state: titles, rows, buttons, hints and Back', async (t) =
       problem: 'not the supported disc'
     },
     {
-      setup: {state: 'failed', problem: 'copy stopped'},
+      setup: {state: 'failed', problem: 'Vulkan 1.1 is not available'},
       title: 'Set up your game',
       rows: 1,
-      buttons: ['Choose another file*'],
+      buttons: ['Choose disc image*'],
       hints: ['A Select'],
       back: null
     },

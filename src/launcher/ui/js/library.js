@@ -21,7 +21,7 @@ var KINDS = {
     activate: 'saves_activate',
     remove: 'saves_delete',
     deleteTitle: 'Delete save?',
-    deleteText: 'The save goes to the Recycle Bin. You can restore it from there.',
+    deleteText: 'The save goes to the {bin}. You can restore it from there.',
     openFolder: 'open_saves_folder',
     y: 'Make active'
   },
@@ -37,7 +37,7 @@ var KINDS = {
     activate: null,
     remove: 'replays_delete',
     deleteTitle: 'Delete replay?',
-    deleteText: 'The replay goes to the Recycle Bin. You can restore it from there.',
+    deleteText: 'The replay goes to the {bin}. You can restore it from there.',
     openFolder: 'open_replays_folder',
     y: 'Delete'
   }
@@ -83,6 +83,8 @@ function libraryTab(kindId) {
     var h = ui.h;
     var items = [];
     var folder = '';
+    // The wastebasket as the launcher's system names it (the Trash on Linux).
+    var bin = 'Recycle Bin';
 
     var importButton = h('button', {type: 'button', class: 'btn primary lib-import', text: kind.importLabel});
     var list = h('div', {class: 'lib-list', role: kind.activate ? 'radiogroup' : 'list', 'aria-label': kind.title});
@@ -125,7 +127,8 @@ function libraryTab(kindId) {
         type: 'button',
         class: 'lib-delete',
         'aria-label': 'Delete ' + (item.name ? item.name : item.id),
-        title: 'Delete'
+        title: 'Delete',
+        'data-nav-across': true
       });
       removeButton.appendChild(trashIcon());
       var row =
@@ -153,9 +156,14 @@ function libraryTab(kindId) {
         makeActive(item);
       });
       row.addEventListener('keydown', function(e) {
-        if (e.key === 'Delete' && e.target === row) {
+        if (e.target !== row) return;
+        if (e.key === 'Delete') {
           e.preventDefault();
           askDelete(item);
+        } else if (e.key === 'Enter' || e.key === ' ') {
+          // A row is no button: Enter and Space do what a click on it does.
+          e.preventDefault();
+          row.click();
         }
       });
       removeButton.addEventListener('click', function(e) {
@@ -193,6 +201,7 @@ function libraryTab(kindId) {
       if (!shown()) return;
       if (view && Array.isArray(view.items)) items = view.items;
       if (view && typeof view.folder === 'string' && view.folder) folder = view.folder;
+      if (view && typeof view.wastebasket === 'string' && view.wastebasket) bin = view.wastebasket;
       if (notice) ui.toast(notice);
       draw();
     }
@@ -231,7 +240,7 @@ function libraryTab(kindId) {
     function askDelete(item) {
       ui.openDialog({
         title: kind.deleteTitle,
-        text: kind.deleteText,
+        text: kind.deleteText.replace('{bin}', bin),
         buttons: [
           {label: 'Cancel'}, {
             label: 'Delete',
@@ -271,8 +280,33 @@ function libraryTab(kindId) {
     importButton.addEventListener('click', importFiles);
     openButton.addEventListener('click', function() { KZ7.backend.call(kind.openFolder).catch(ui.showError); });
 
-    host.setHooks({x: importFiles, y: onY});
-    host.hints([{key: 'X', label: 'Import', run: importFiles}, {key: 'Y', label: kind.y, run: onY}]);
+    // The rows span the tab while the buttons above and below the list and the rows' delete
+    // buttons sit at its right edge, where the spatial rule would go from one button to the next
+    // past the rows: Up and Down from those buttons go to the neighbouring row.
+    function vertical(direction) {
+      var all = rows();
+      if (!all.length) return false;
+      var at = doc.activeElement;
+      var up = direction === 'up';
+      var target = null;
+      if (at === importButton) {
+        target = up ? null : all[0];
+      } else if (at === openButton) {
+        target = up ? all[all.length - 1] : null;
+      } else if (at && at.classList && at.classList.contains('lib-delete') && list.contains(at)) {
+        var index = all.indexOf(at.closest('.slot-row')) + (up ? -1 : 1);
+        target = index < 0 ? importButton : index >= all.length ? openButton : all[index];
+      }
+      if (!target) return false;
+      KZ7.nav.focus(target);
+      return true;
+    }
+
+    host.setHooks({x: importFiles, y: onY, vertical: vertical});
+    host.hints([
+      {key: 'X', label: 'Import', run: importFiles},
+      {key: 'Y', label: kind.y, keys: kind.activate ? null : 'Del', run: onY}
+    ]);
     host.entry(function() {
       var all = rows();
       return KZ7.settingsModel.libraryEntry(all.length) === 'row' ? all[0] : importButton;

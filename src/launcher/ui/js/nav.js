@@ -19,6 +19,8 @@ function setMode(next) {
   if (MODES.indexOf(next) < 0 || next === mode) return;
   mode = next;
   MODES.forEach(function(m) { doc.body.classList.toggle('input-' + m, m === mode); });
+  // The hint bar names the keyboard's keys while the keyboard is in use.
+  ui.redrawHints();
 }
 
 function shown(el) {
@@ -60,21 +62,38 @@ function focusEl(el) {
   if (el.scrollIntoView) el.scrollIntoView({block: 'nearest', inline: 'nearest'});
 }
 
-function move(direction) {
-  if (KZ7.capturing) return;
-  var list = focusables();
-  if (!list.length) return;
+// A control inside a row that only Left and Right reach (a list row's delete button): Up and
+// Down go from row to row, never onto it, so that Down from a button above a list lands on the
+// list's first row.
+var ACROSS_ONLY = 'data-nav-across';
+
+// Moves the focus in the direction, among the focusable elements of `within` when given (a
+// screen's own part), else of the current scope. Answers whether the focus moved.
+function move(direction, within) {
+  if (KZ7.capturing) return false;
+  var vertical = direction === 'up' || direction === 'down';
+  // A screen may take an up or down press first (a list that the spatial rule would jump over).
+  if (vertical && !within && !ui.topDialog() && KZ7.hooks.vertical && KZ7.hooks.vertical(direction) === true)
+    return true;
+  var list = focusables(within);
+  if (vertical) {
+    list = list.filter(function(el) { return el === doc.activeElement || !el.hasAttribute(ACROSS_ONLY); });
+  }
+  if (!list.length) return false;
   var at = list.indexOf(doc.activeElement);
   if (at < 0) {
+    if (within) return false;
     focusEl(list[0]);
-    return;
+    return true;
   }
   var rects = list.map(function(el) {
     var r = el.getBoundingClientRect();
     return {left: r.left, top: r.top, width: r.width, height: r.height};
   });
   var next = KZ7.spatial.pickNext(rects, at, direction);
-  if (next >= 0) focusEl(list[next]);
+  if (next < 0) return false;
+  focusEl(list[next]);
+  return true;
 }
 
 function adjustable(el) {

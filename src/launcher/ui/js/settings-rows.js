@@ -31,7 +31,11 @@ function helpTip(row) {
         class: 'info',
         'aria-label': 'About ' + row.label,
         'aria-expanded': 'false',
-        'aria-describedby': tipId
+        'aria-describedby': tipId,
+        // Left from the row's control reaches it; Up and Down go from control to control, so that a
+        // column of tips beside the labels never takes the place of the controls (the Controls
+        // tab's narrow panel lines its tips up under the card's buttons).
+        'data-nav-across': true
       },
         [
           h('span', {class: 'info-mark', 'aria-hidden': 'true', text: 'i'}),

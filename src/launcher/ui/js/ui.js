@@ -6,7 +6,12 @@ var KZ7 = root.KZ7 = root.KZ7 || {};
 var doc = root.document;
 
 var TOAST_MS = 3200;
+// A notice stays long enough to be read: about 60 ms a character beyond a second, at least
+// 3200 ms; an error, which names what failed and the system's words for it, at least 8 s.
+var READ_MS_PER_CHAR = 60;
+var ERROR_MS = 8000;
 var toastTimer = null;
+var hintList = [];
 var dialogCounter = 0;
 
 function dataName(key) {
@@ -63,20 +68,43 @@ function focusQuietly(el) {
   el.focus({preventScroll: true});
 }
 
+// The keyboard's own key for a pad button, where the keyboard has one: the hint bar names it
+// while the keyboard is in use. A hint may name its own key (`keys`) for an action of its screen.
+var KEYBOARD_KEYS = {A: 'Enter', B: 'Esc', 'LB RB': 'Q E'};
+
+function hintKey(hint) {
+  if (!KZ7.inputMode || KZ7.inputMode() !== 'keys') return hint.key;
+  return hint.keys || KEYBOARD_KEYS[hint.key] || hint.key;
+}
+
 function setHints(list) {
   var bar = doc.getElementById('hints');
   if (!bar) return;
+  hintList = list || [];
   clear(bar);
-  (list || []).forEach(function(hint) {
+  hintList.forEach(function(hint) {
     var item =
         h('div', {class: 'hint' + (hint.run ? ' is-clickable' : '')},
-          [h('span', {class: 'hint-key', text: hint.key}), h('span', {class: 'hint-label', text: hint.label})]);
+          [h('span', {class: 'hint-key', text: hintKey(hint)}), h('span', {class: 'hint-label', text: hint.label})]);
     if (hint.run) {
       item.addEventListener('click', function() { hint.run(); });
     }
     bar.appendChild(item);
   });
-  bar.classList.toggle('is-empty', !(list && list.length));
+  bar.classList.toggle('is-empty', !hintList.length);
+}
+
+// Names the keys of the hint bar for the input mode in use. Only the key texts change: a click
+// that switched to the mouse still lands on its hint.
+function redrawHints() {
+  var keys = doc.querySelectorAll('#hints .hint-key');
+  hintList.forEach(function(hint, i) {
+    if (keys[i]) keys[i].textContent = hintKey(hint);
+  });
+}
+
+function toastMs(text, isError) {
+  return Math.max(isError ? ERROR_MS : TOAST_MS, 1000 + READ_MS_PER_CHAR * text.length);
 }
 
 function toast(text, isError) {
@@ -86,10 +114,15 @@ function toast(text, isError) {
   box.classList.toggle('is-error', !!isError);
   box.classList.add('is-shown');
   if (toastTimer) root.clearTimeout(toastTimer);
-  toastTimer = root.setTimeout(function() {
-    toastTimer = null;
-    box.classList.remove('is-shown');
-  }, TOAST_MS);
+  toastTimer = root.setTimeout(dismissToast, toastMs(box.textContent, !!isError));
+}
+
+// Hides the notice now (a click on it, or its time is up).
+function dismissToast() {
+  var box = doc.getElementById('toast');
+  if (toastTimer) root.clearTimeout(toastTimer);
+  toastTimer = null;
+  if (box) box.classList.remove('is-shown');
 }
 
 // Every failed command the page shows, it shows so: an error notice with the failure's text.
@@ -121,7 +154,7 @@ function openDialog(options) {
       type: 'button',
       class: cls,
       text: b.label,
-      'data-default': b.primary ? true : null,
+      'data-default': b.primary && !b.danger ? true : null,
       on: {
         click: function() {
           if (b.run) b.run(handle);
@@ -151,8 +184,11 @@ function openDialog(options) {
   overlay.kz7Dialog = handle;
 
   doc.body.appendChild(overlay);
+  // A question whose main button destroys something starts on the way out: Enter, Enter must
+  // never delete.
   focusQuietly(
-      overlay.querySelector('[data-default]:not([disabled])') || overlay.querySelector('button:not([disabled])'));
+      overlay.querySelector('[data-default]:not([disabled])') ||
+      overlay.querySelector('button:not(.danger):not([disabled])') || overlay.querySelector('button:not([disabled])'));
   return handle;
 }
 
@@ -193,6 +229,11 @@ function repeat(fn, ms) {
   return function() { root.clearInterval(timer); };
 }
 
+// A notice that stays long goes at a click on it.
+doc.addEventListener('click', function(e) {
+  if (e.target && e.target.id === 'toast') dismissToast();
+});
+
 // A press anywhere outside an open tip closes it.
 doc.addEventListener('pointerdown', function(e) {
   var inside = e.target && e.target.closest ? e.target.closest('.info.is-open') : null;
@@ -206,7 +247,9 @@ KZ7.ui = {
   clear: clear,
   focusQuietly: focusQuietly,
   setHints: setHints,
+  redrawHints: redrawHints,
   toast: toast,
+  dismissToast: dismissToast,
   showError: showError,
   openDialog: openDialog,
   topDialog: topDialog,

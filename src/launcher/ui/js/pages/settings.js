@@ -167,6 +167,7 @@ function mountSettings(container, params) {
     delete hooks.x;
     delete hooks.y;
     delete hooks.start;
+    delete hooks.vertical;
 
     Object.keys(tabButtons).forEach(function(t) {
       if (t === id)
@@ -184,7 +185,7 @@ function mountSettings(container, params) {
     var host = {
       setHooks: function(tabHooks) {
         if (token !== tabToken || !alive) return;
-        ['x', 'y', 'start'].forEach(function(k) {
+        ['x', 'y', 'start', 'vertical'].forEach(function(k) {
           if (tabHooks && tabHooks[k]) hooks[k] = tabHooks[k];
         });
       },

@@ -100,7 +100,10 @@ function setupView(s) {
         }
         row.value = row.percent === null ? '…' : row.percent + '%';
       }
-      if (step.id === 'renderer' && state === 'done' && s.note) row.detail = RENDERER_DETAIL.failed;
+      if (step.id === 'renderer' && state === 'done' && s.note) {
+        row.detail = RENDERER_DETAIL.failed;
+        row.cls += ' is-attention';
+      }
       rows.push(row);
     });
   }
@@ -120,8 +123,10 @@ function setupView(s) {
     buttons = [{label: 'Working…', primary: true, disabled: true}];
     hints = [];
   } else if (state === 'failed') {
+    // Without a disc name no file was taken (the computer was refused before the picker, as
+    // without Vulkan): there is no other file to choose yet.
     buttons = (s.disc_name ? [{label: 'Try again', action: 'start'}] : []).concat([
-      {label: 'Choose another file', primary: true, action: 'choose'}
+      {label: s.disc_name ? 'Choose another file' : 'Choose disc image', primary: true, action: 'choose'}
     ]);
     hints = [{key: 'A', label: 'Select'}];
   } else if (state === 'wrong_disc') {
@@ -175,9 +180,10 @@ function stepRow(row) {
   ]);
 }
 
-// On a short window the step list scrolls; the running step stays in view.
+// On a short window the step list scrolls; the running step, or the step that kept the game
+// from starting, stays in view.
 function keepActiveStepInView(list) {
-  var active = list.querySelector('.step.is-active');
+  var active = list.querySelector('.step.is-active, .step.is-attention');
   if (!active) return;
   var bottom = active.offsetTop + active.offsetHeight;
   if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
@@ -233,6 +239,8 @@ function mountSetup(container) {
 
   function draw(view) {
     ui.clear(main);
+    // With a notice under the steps the screen is drawn tighter, so that every row still fits.
+    main.classList.toggle('has-notice', !!view.notice);
     ui.append(main, [
       h('img', {class: 'wordmark', src: 'assets/logo-kz7-white.png', alt: 'Trackfire'}),
       h('h1', {class: 'setup-title', text: view.title}), h('p', {class: 'setup-sub', text: view.subtitle}),

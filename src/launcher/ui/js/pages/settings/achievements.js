@@ -7,6 +7,8 @@ var KZ7 = root.KZ7 = root.KZ7 || {};
 
 var SERVICE_HOST = 'retroachievements.org';
 var GAME_TITLE = 'Trackfire';
+var NO_SET = 'This build of Velorum has no achievement set for ' + GAME_TITLE +
+    ', so no achievements are shown or unlocked. Your account is signed in and kept for a build that has one.';
 
 var OPTIONS = [
   {
@@ -37,7 +39,8 @@ function achievementsTab(content, host) {
     displayName: '',
     score: 0,
     scoreSoftcore: 0,
-    game: null
+    game: null,
+    achievementSet: true
   };
   var serial = 0;
   var signingIn = false;
@@ -59,6 +62,7 @@ function achievementsTab(content, host) {
         typeof answer.displayName === 'string' && answer.displayName ? answer.displayName : state.username;
     state.score = number(answer.score);
     state.scoreSoftcore = number(answer.scoreSoftcore);
+    state.achievementSet = answer.achievementSet !== false;
     if (answer.game) {
       state.game = answer.game;
     } else if (!state.signedIn) {
@@ -278,7 +282,10 @@ function achievementsTab(content, host) {
         ]),
       h('h2', {class: 'section-head', text: 'Account'}), account,
       h('h2', {class: 'section-head', text: 'Session Options'}), OPTIONS.map(optionRow),
-      state.signedIn && state.game ? gameSection(state.game) : null
+      state.signedIn && state.game ? gameSection(state.game) : null,
+      state.signedIn && !state.achievementSet ?
+          [h('h2', {class: 'section-head', text: GAME_TITLE}), h('p', {class: 'note ra-no-set', text: NO_SET})] :
+          null
     ]);
     if (refocus) ui.focusQuietly(content.querySelector(refocus));
     host.entry(function() { return actionButton; });

@@ -585,7 +585,8 @@ function controlsTab(content, host) {
     var capture = {id: id, started: Date.now(), ended: false, timer: 0, message: message};
     var body = h('div', {class: 'capture-body'}, [
       h('div', {class: 'capture-dial'}, [ring, h('div', {class: 'capture-glyph'}, KZ7.controllerSvg.glyph(id)), seconds]),
-      h('p', {class: 'modal-text', text: 'Press a button or pull a trigger on the controller, or press a key.'}),
+      // Keys are fixed in this build: the dialog asks only for what it can take.
+      h('p', {class: 'modal-text', text: 'Press a button or pull a trigger on the controller.'}),
       h('p', {class: 'capture-keys'},
         [h('span', {class: 'kbd', text: 'B'}), ' or ', h('span', {class: 'kbd', text: 'Esc'}), ' cancels.']),
       message,
@@ -763,7 +764,14 @@ function controlsTab(content, host) {
   }
 
   // ---- Mount ---------------------------------------------------------------------------------
-  host.setHooks({x: openResetAll, y: function() { resetButtonBinding(memory.selected); }});
+  // Up and Down inside the side panel walk its column (card, trigger and stick rows, Reset all)
+  // before they leave it: the drawing beside it lies close enough to take a press otherwise.
+  function vertical(direction) {
+    var at = doc.activeElement;
+    return !!at && panel.contains(at) && KZ7.nav.move(direction, panel);
+  }
+
+  host.setHooks({x: openResetAll, y: function() { resetButtonBinding(memory.selected); }, vertical: vertical});
   host.entry(function() { return pad.groups[memory.selected] || null; });
 
   listenOnce();
