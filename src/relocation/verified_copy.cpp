@@ -96,8 +96,8 @@ std::expected<FileHash, std::string> hash_file(const fs::path& file) {
 }
 
 std::expected<CopySummary, std::string> copy_verified(const fs::path& source, const fs::path& destination,
-                                                      const SourceOpener& open_source,
-                                                      const core::ProgressFn& progress) {
+                                                      const SourceOpener& open_source, const core::ProgressFn& progress,
+                                                      std::vector<fs::path>* flush_later) {
   auto listed = list_entries(source);
   if (!listed) return std::unexpected(fmt::format("{}: {}", display(source), listed.error()));
   auto kind = platform::entry_kind(source);
@@ -106,6 +106,7 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
   std::vector<std::byte> buffer(kBufferSize);
   auto check_buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
   CopySummary summary;
+  std::vector<fs::path> written_files;
   for (const auto& entry : *listed) {
     if (entry.kind != EntryKind::File) {
       summary.skipped.push_back(skipped_note(entry));
@@ -138,8 +139,9 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
       core::report(progress, "copying", summary.bytes + count, 0);
     }
     reader->reset();
-    if (auto ok = written->flush_to_disk(); !ok)
-      return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
+    // The disk writes this file while the next ones are copied; one flush of
+    // them all at the end makes the copy durable.
+    written->start_write_back();
     auto hashed = hex_of(hash);
     if (!hashed) return std::unexpected(fmt::format("{}: {}", display(file), hashed.error()));
     const std::string digest = std::move(*hashed);
@@ -163,6 +165,12 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
     summary.bytes += count;
     summary.digests[relative] = digest;
     summary.copied.push_back({relative, count, modified ? std::optional(*modified) : std::nullopt});
+    written_files.push_back(target);
+  }
+  if (flush_later) {
+    flush_later->insert(flush_later->end(), written_files.begin(), written_files.end());
+  } else if (auto flushed = platform::flush_files_to_disk(written_files); !flushed) {
+    return std::unexpected(fmt::format("write {}", flushed.error()));
   }
   return summary;
 }
