@@ -187,6 +187,7 @@ std::expected<std::vector<std::string>, std::string> copy_again_what_changed(con
     if (changed.empty()) return std::vector<std::string>{};
     if (round + 1 == kRounds) {
       std::vector<std::string> notes;
+      notes.reserve(changed.size());
       for (const auto& relative : changed)
         notes.push_back(fmt::format("{} changed while it was moved; its newest bytes stay in the old folder",
                                     display(relative.empty() ? item.from : item.from / relative)));
