@@ -235,9 +235,10 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
       core::report(progress, "copying", summary.bytes + count, 0);
     }
     reader->reset();
-    // The disk writes this file while the next ones are copied; one flush of
-    // them all at the end makes the copy durable.
-    written->start_write_back();
+    // The disk writes a large file while the next ones are copied; one flush
+    // of them all at the end makes the copy durable. Small files are left to
+    // that flush, which writes them together.
+    if (count >= kBufferSize) written->start_write_back();
     auto hashed = hex_of(hash);
     if (!hashed) return std::unexpected(fmt::format("{}: {}", display(file), hashed.error()));
     const std::string digest = std::move(*hashed);
