@@ -1,7 +1,8 @@
 // Times the disc setup on a large image and prints the seconds: with "copy",
-// the copy-and-hash that the preparation runs; with "prepare", the whole
-// preparation (check, copy-and-hash, rebuild, receipt and swap). Used by
-// bench/disc_copy, which times the same copy done with cp and openssl.
+// the copy-and-hash that the preparation runs, its flush to the disk
+// included; with "prepare", the whole preparation (check, copy-and-hash,
+// rebuild, receipt and swap). Used by bench/disc_copy, which times the same
+// copy done with cp followed by a flush of the copy.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::path data = argv[3];
-  // cp and openssl leave their output in the page cache too; the flush to disk
-  // is the same cost for both and is left out of the comparison.
+  // The setup's own flush: the copy is timed until it is on the disk, as the
+  // player gets it.
   disc::SetupJob job{argv[2],
                      data / "disc",
                      data / "prepared",
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
                      "bench",
                      core::CancelToken{},
                      {},
-                     [](const fs::path&) -> std::expected<void, std::string> { return {}; }};
+                     platform::flush_file_to_disk};
   auto start = std::chrono::steady_clock::now();
   if (std::string_view(argv[0]) == "copy") {
     fs::create_directories(job.disc_dir);

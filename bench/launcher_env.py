@@ -8,13 +8,17 @@ import time
 
 def scratch_launcher_env():
     """A fresh scratch folder, the launcher's environment pointing every folder
-    into it (no setting of the caller's own leaks in), and its log file."""
+    into it and the release service at a closed loopback port (no setting of
+    the caller's own leaks in), and its log file."""
     root = pathlib.Path(tempfile.mkdtemp(prefix="velorum-bench-"))
     env = {k: v for k, v in os.environ.items() if not k.startswith(("VELORUM_", "WEBVIEW2_"))}
     for name, folder in {"VELORUM_DATA_DIR": "data", "VELORUM_USER_DIR": "user", "VELORUM_LOCAL_DIR": "local",
                          "VELORUM_DOCUMENTS_DIR": "docs", "XDG_RUNTIME_DIR": "run"}.items():
         (root / folder).mkdir(mode=0o700)
         env[name] = str(root / folder)
+    # The release service is a closed loopback port: the start-up update check
+    # is refused at once and never reaches the public service.
+    env["VELORUM_RELEASE_API"] = "http://127.0.0.1:9"
     return root, env, root / "data" / "logs" / "launcher.log"
 
 

@@ -165,6 +165,8 @@ std::optional<Copied> copy_in_system(const std::filesystem::path& from, const st
     end = *copied < kCopyChunk;
     std::uint64_t offset = result.copied_bytes;
     result.copied_bytes += *copied;
+    // The disk writes this chunk while the next one is copied and hashed.
+    if (*copied > 0) files->start_write_back(offset, *copied);
     if (*copied > 0) core::report(progress, kCopyingPhase, result.copied_bytes, result.source_bytes);
     for (; offset < result.copied_bytes; ++k) {
       auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSlotBytes, result.copied_bytes - offset));

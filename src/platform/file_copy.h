@@ -35,6 +35,12 @@ class ChunkCopy {
   // the target; the count copied, fewer only at the source's end.
   std::expected<std::size_t, ChunkCopyError> copy(std::uint64_t offset, std::size_t length);
 
+  // Starts writing the target's bytes in [offset, offset + length) to the disk
+  // and returns at once, so that the flush at the end finds little left to do.
+  // The bytes are not yet durable: the flush is still needed. Where the system
+  // has no such start, nothing happens.
+  void start_write_back(std::uint64_t offset, std::size_t length);
+
   // Reads up to `buffer.size()` bytes of the target at `offset`; fewer only at its end.
   std::expected<std::size_t, std::string> read_target(std::uint64_t offset, std::span<std::byte> buffer);
 

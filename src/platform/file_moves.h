@@ -73,6 +73,11 @@ class NewFile {
   std::expected<void, std::string> write(std::span<const std::byte> bytes);
   // Down to the disk, so that a power cut after it keeps the bytes.
   std::expected<void, std::string> flush_to_disk();
+  // Starts writing what was written so far to the disk and returns at once,
+  // so that a later flush (flush_files_to_disk) finds little left to do. The
+  // bytes are not durable until that flush. Nothing happens where the system
+  // has no such start.
+  void start_write_back();
   // Sets the last-modified time and leaves the other times alone; later
   // writes are not expected.
   std::expected<void, std::string> set_modified_time(FileTime time);
@@ -82,6 +87,12 @@ class NewFile {
   explicit NewFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };
+
+// Flushes many written files down to the disk together, their names in
+// their folders included. Linux flushes each file system they lie on once
+// (syncfs), far cheaper than a flush per file, which waits for the journal
+// each time; Windows flushes each file in turn.
+std::expected<void, std::string> flush_files_to_disk(std::span<const std::filesystem::path> files);
 
 // Gives moved files and folders the access a file made in their new place
 // gets. Windows resets their ACLs to the inherited ones with icacls.exe; its

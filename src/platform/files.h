@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -85,6 +86,10 @@ std::error_code write_file_flushed(const std::filesystem::path& file, std::strin
 // The file's bytes from its start, at most `limit` of them, so a caller that
 // expects a small file never reads a huge one whole.
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit);
+// The same into a byte buffer, read straight into it: `out` ends up holding
+// the bytes read.
+std::error_code read_file_prefix_into(const std::filesystem::path& file, std::uint64_t limit,
+                                      std::vector<std::uint8_t>& out);
 
 // Like read_file, for a file another program or the player may have put in
 // place: opened without waiting (a pipe never holds the caller up) and read

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -142,6 +143,75 @@ nlohmann::json path_array(const std::vector<fs::path>& paths) {
   return array;
 }
 
+// The files of the copied source as the copy found them, by relative path.
+using CopiedFiles = std::map<fs::path, CopiedFile>;
+
+void note_copied(CopiedFiles& files, const CopySummary& summary) {
+  for (const auto& file : summary.copied) files[file.relative] = file;
+}
+
+// The plain files of the source that were written after their copy was made,
+// or that appeared after the copy listed its folder.
+std::vector<fs::path> written_since_copy(const fs::path& source, const CopiedFiles& copied) {
+  std::vector<fs::path> changed;
+  auto listed = list_entries(source);
+  if (!listed) return changed;
+  auto kind = platform::entry_kind(source);
+  const bool single = kind && *kind != EntryKind::Folder;
+  for (const auto& entry : *listed) {
+    if (entry.kind != EntryKind::File) continue;
+    const fs::path relative = single ? fs::path() : entry.path.lexically_relative(source);
+    const auto found = copied.find(relative);
+    std::error_code ec;
+    const auto size = fs::file_size(entry.path, ec);
+    auto modified = platform::modified_time(entry.path);
+    const bool same = found != copied.end() && !ec && size == found->second.size &&
+                      (!found->second.modified || (modified && *modified == *found->second.modified));
+    if (!same) changed.push_back(relative);
+  }
+  return changed;
+}
+
+// A program that writes a player file while the move copies the folders
+// would leave its newest bytes behind in the old folder, which is renamed
+// away: every file written since its copy is copied again, a few times over
+// for a file that keeps changing. The files still changing are named.
+std::expected<std::vector<std::string>, std::string> copy_again_what_changed(const Item& item, const fs::path& staged,
+                                                                             CopiedFiles& copied,
+                                                                             const SourceOpener& open,
+                                                                             RelocationOutcome& moved,
+                                                                             std::vector<fs::path>& flush_later) {
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto changed = written_since_copy(item.from, copied);
+    if (changed.empty()) return std::vector<std::string>{};
+    if (round + 1 == kRounds) {
+      std::vector<std::string> notes;
+      notes.reserve(changed.size());
+      for (const auto& relative : changed)
+        notes.push_back(fmt::format("{} changed while it was moved; its newest bytes stay in the old folder",
+                                    display(relative.empty() ? item.from : item.from / relative)));
+      return notes;
+    }
+    for (const auto& relative : changed) {
+      const fs::path from = relative.empty() ? item.from : item.from / relative;
+      auto again = copy_verified(from, relative.empty() ? staged : staged / relative, open, {}, &flush_later);
+      if (!again) return std::unexpected(again.error());
+      if (const auto before = copied.find(relative); before != copied.end()) {
+        moved.bytes -= before->second.size;
+      } else {
+        moved.files += again->files;
+      }
+      moved.bytes += again->bytes;
+      for (auto& file : again->copied) {
+        file.relative = relative;
+        copied[relative] = std::move(file);
+      }
+    }
+  }
+  return std::vector<std::string>{};
+}
+
 RelocationOutcome retry_retirement(nlohmann::json marker, const fs::path& marker_path, const RelocationRequest& request,
                                    const RelocationOps& ops) {
   const auto folders = pending_folders(marker);
@@ -234,15 +304,32 @@ RelocationOutcome relocate_user_data(const RelocationRequest& request, const Rel
 
   RelocationOutcome moved{.kind = Kind::Moved};
   std::vector<std::string> skipped;
+  std::vector<CopiedFiles> copied_files(items.size());
+  // Every copy goes down to the disk in one flush, before anything is placed.
+  std::vector<fs::path> written;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto copied = copy_verified(items[i].from, staging / std::to_string(i), ops.open, {});
+    auto copied = copy_verified(items[i].from, staging / std::to_string(i), ops.open, {}, &written);
     if (!copied) {
       remove_tree(staging);
       return failed(copied.error());
     }
     moved.files += copied->files;
     moved.bytes += copied->bytes;
+    note_copied(copied_files[i], *copied);
     skipped.insert(skipped.end(), copied->skipped.begin(), copied->skipped.end());
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto again =
+        copy_again_what_changed(items[i], staging / std::to_string(i), copied_files[i], ops.open, moved, written);
+    if (!again) {
+      remove_tree(staging);
+      return failed(again.error());
+    }
+    skipped.insert(skipped.end(), again->begin(), again->end());
+  }
+  if (auto flushed = platform::flush_files_to_disk(written); !flushed) {
+    remove_tree(staging);
+    return failed(fmt::format("write {}", flushed.error()));
   }
 
   std::vector<PlacedEntry> placed;

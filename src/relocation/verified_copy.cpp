@@ -1,7 +1,13 @@
 #include "relocation/verified_copy.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -56,6 +62,96 @@ void prune_empty_folders(const fs::path& folder) {
   fs::remove(folder, ec);  // fails, harmlessly, while anything is left in it
 }
 
+// Reads each copy back and compares it with its source's size and digest on
+// a thread of its own, while the next files are copied; the first mismatch
+// or failure is kept. Where no thread can be started, each copy is checked
+// at once.
+class CopyChecker {
+ public:
+  CopyChecker() {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  CopyChecker(const CopyChecker&) = delete;
+  CopyChecker& operator=(const CopyChecker&) = delete;
+  ~CopyChecker() { (void)finish(); }
+
+  void check(fs::path target, std::uint64_t size, std::string digest) {
+    if (!worker_.joinable()) {
+      note(verify({std::move(target), size, std::move(digest)}));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({std::move(target), size, std::move(digest)});
+    }
+    changed_.notify_all();
+  }
+
+  // The first failure so far, if any.
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+  // Waits for every check; the first failure, if any.
+  std::optional<std::string> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    return failure();
+  }
+
+ private:
+  struct Copy {
+    fs::path target;
+    std::uint64_t size;
+    std::string digest;
+  };
+
+  std::optional<std::string> verify(const Copy& copy) {
+    auto check = hash_with(copy.target, std::span(buffer_.get(), kBufferSize));
+    if (!check) return fmt::format("{}: {}", display(copy.target), check.error());
+    if (check->size != copy.size || check->sha256 != copy.digest)
+      return fmt::format("{} does not match its source after the copy (size or sha256)", display(copy.target));
+    return std::nullopt;
+  }
+
+  void note(std::optional<std::string> failed) {
+    if (!failed) return;
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(failed);
+  }
+
+  void run() {
+    for (;;) {
+      Copy copy;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        copy = std::move(queue_.front());
+        queue_.pop_front();
+        if (failure_) continue;
+      }
+      note(verify(copy));
+    }
+  }
+
+  std::unique_ptr<std::byte[]> buffer_ = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Copy> queue_;
+  std::optional<std::string> failure_;
+  bool done_ = false;
+  std::thread worker_;
+};
+
 }  // namespace
 
 std::expected<std::vector<ListedEntry>, std::string> list_entries(const fs::path& path) {
@@ -96,16 +192,17 @@ std::expected<FileHash, std::string> hash_file(const fs::path& file) {
 }
 
 std::expected<CopySummary, std::string> copy_verified(const fs::path& source, const fs::path& destination,
-                                                      const SourceOpener& open_source,
-                                                      const core::ProgressFn& progress) {
+                                                      const SourceOpener& open_source, const core::ProgressFn& progress,
+                                                      std::vector<fs::path>* flush_later) {
   auto listed = list_entries(source);
   if (!listed) return std::unexpected(fmt::format("{}: {}", display(source), listed.error()));
   auto kind = platform::entry_kind(source);
   const bool single = kind && *kind != EntryKind::Folder;
 
   std::vector<std::byte> buffer(kBufferSize);
-  auto check_buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  CopyChecker checker;
   CopySummary summary;
+  std::vector<fs::path> written_files;
   for (const auto& entry : *listed) {
     if (entry.kind != EntryKind::File) {
       summary.skipped.push_back(skipped_note(entry));
@@ -138,8 +235,10 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
       core::report(progress, "copying", summary.bytes + count, 0);
     }
     reader->reset();
-    if (auto ok = written->flush_to_disk(); !ok)
-      return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
+    // The disk writes a large file while the next ones are copied; one flush
+    // of them all at the end makes the copy durable. Small files are left to
+    // that flush, which writes them together.
+    if (count >= kBufferSize) written->start_write_back();
     auto hashed = hex_of(hash);
     if (!hashed) return std::unexpected(fmt::format("{}: {}", display(file), hashed.error()));
     const std::string digest = std::move(*hashed);
@@ -153,16 +252,20 @@ std::expected<CopySummary, std::string> copy_verified(const fs::path& source, co
     if (auto ok = written->close(); !ok)
       return std::unexpected(fmt::format("write {}: {}", display(target), ok.error()));
 
-    auto check = hash_with(target, std::span(check_buffer.get(), kBufferSize));
-    if (!check) return std::unexpected(fmt::format("{}: {}", display(target), check.error()));
-    if (check->size != count || check->sha256 != digest)
-      return std::unexpected(
-          fmt::format("{} does not match its source after the copy (size or sha256)", display(target)));
+    if (auto failed = checker.failure()) return std::unexpected(*failed);
+    checker.check(target, count, digest);
 
     summary.files += 1;
     summary.bytes += count;
     summary.digests[relative] = digest;
     summary.copied.push_back({relative, count, modified ? std::optional(*modified) : std::nullopt});
+    written_files.push_back(target);
+  }
+  if (auto failed = checker.finish()) return std::unexpected(*failed);
+  if (flush_later) {
+    flush_later->insert(flush_later->end(), written_files.begin(), written_files.end());
+  } else if (auto flushed = platform::flush_files_to_disk(written_files); !flushed) {
+    return std::unexpected(fmt::format("write {}", flushed.error()));
   }
   return summary;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The one copy through which the data moves duplicate player and game data:
-// every file is hashed while it is copied, flushed, given its source's
-// modified time, read back and compared by size and SHA-256 before it counts.
+// every file is hashed while it is copied, given its source's modified time,
+// read back and compared by size and SHA-256 before it counts; the copies are
+// flushed to the disk together before the copy reports success.
 // Its companions list, hash and remove trees the same way: a link is never
 // followed, so a tree with a cycle in it is walked once.
 #include <cstdint>
@@ -40,10 +41,12 @@ struct CopySummary {
 // target files are replaced; nothing is ever deleted. Progress reports
 // {"copying", bytes copied so far in this call, 0} after every chunk. A
 // failure is one line naming the path and what went wrong; everything copied
-// up to it stays.
+// up to it stays. The copies are on the disk when it succeeds, unless the
+// caller takes the flush over: then the files written are added to
+// `flush_later` for the caller's one flush of everything it copied.
 std::expected<CopySummary, std::string> copy_verified(const fs::path& source, const fs::path& destination,
-                                                      const SourceOpener& open_source,
-                                                      const core::ProgressFn& progress);
+                                                      const SourceOpener& open_source, const core::ProgressFn& progress,
+                                                      std::vector<fs::path>* flush_later = nullptr);
 
 struct ListedEntry {
   fs::path path;

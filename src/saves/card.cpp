@@ -564,27 +564,34 @@ CardResult<Bytes> format_card(std::span<const SaveTree> trees, const Clock& cloc
   return image;
 }
 
-CardResult<Bytes> load_card_image(ByteView bytes) {
-  Bytes image;
-  if (bytes.size() == kCardBytes) {
-    image.assign(bytes.begin(), bytes.end());
-  } else if (bytes.size() == kPlainCardBytes) {
-    image.resize(kCardBytes);
+CardResult<ByteView> card_image_of(ByteView bytes, Bytes& storage) {
+  ByteView image = bytes;
+  if (bytes.size() == kPlainCardBytes) {
+    storage.resize(kCardBytes);
     for (std::size_t page = 0; page < kPages; ++page) {
       const std::uint8_t* data = bytes.data() + page * kPageData;
-      std::uint8_t* out = page_at(image, page);
+      std::uint8_t* out = page_at(storage, page);
       std::memcpy(out, data, kPageData);
       if (std::all_of(data, data + kPageData, [](std::uint8_t b) { return b == 0xFF; }))
         std::memset(out + kPageData, 0xFF, kPageBytes - kPageData);
       else
         write_spare(out, out + kPageData);
     }
-  } else {
+    image = storage;
+  } else if (bytes.size() != kCardBytes) {
     return std::unexpected(CardError{CardError::Kind::WrongSize, bytes.size(), {}});
   }
   if (!std::equal(kMagic.begin(), kMagic.end(), image.begin()))
     return std::unexpected(CardError{CardError::Kind::NoMagic});
   return image;
+}
+
+CardResult<Bytes> load_card_image(ByteView bytes) {
+  Bytes storage;
+  auto image = card_image_of(bytes, storage);
+  if (!image) return std::unexpected(image.error());
+  if (image->data() == bytes.data()) storage.assign(bytes.begin(), bytes.end());
+  return storage;
 }
 
 CardResult<std::vector<SaveTree>> read_card_tree(ByteView card) {

@@ -109,6 +109,9 @@ std::array<std::uint8_t, 3> card_ecc(ByteView chunk);
 CardResult<Bytes> format_card(std::span<const SaveTree> trees, const Clock& clock = system_clock());
 // An image file's bytes (with or without spare bytes) as a full raw image.
 CardResult<Bytes> load_card_image(ByteView bytes);
+// The same without a copy: the bytes themselves when they are a full raw
+// image already, else the full image made in `storage`.
+CardResult<ByteView> card_image_of(ByteView bytes, Bytes& storage);
 // The trees of the card's root directory, in directory order. Names are read
 // as they stand: a card used by other games holds names no folder on disk can
 // take, and only what the library writes is held to the name rule.

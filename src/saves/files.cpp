@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,9 +16,9 @@ namespace velorum::saves {
 std::string io_text(const std::error_code& error) { return core::sanitize_utf8(platform::OsError::from(error).text()); }
 
 std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit) {
-  auto text = platform::read_file_prefix(file, limit);
-  if (!text) return std::unexpected(text.error());
-  return Bytes(text->begin(), text->end());
+  Bytes bytes;
+  if (auto error = platform::read_file_prefix_into(file, limit, bytes)) return std::unexpected(error);
+  return bytes;
 }
 
 std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit) {
@@ -67,28 +68,36 @@ fs::path unused_path(const fs::path& wanted) {
   }
 }
 
-std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix) {
+std::vector<fs::path> stamped_entries(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
   constexpr std::size_t kStamp = 15;  // YYYYMMDD-HHMMSS
   const auto digits = [](std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  std::optional<std::pair<std::string, unsigned long>> best;
-  std::optional<fs::path> newest;
+  std::vector<std::pair<std::pair<std::string, unsigned long>, fs::path>> found;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = name_text(it->path());
-    if (name.size() < prefix.size() + kStamp || !name.starts_with(prefix)) continue;
-    const std::string_view stamp = std::string_view(name).substr(prefix.size(), kStamp);
-    const std::string_view copy = std::string_view(name).substr(prefix.size() + kStamp);
+    if (name.size() < prefix.size() + kStamp + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      continue;
+    const std::string_view middle =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::string_view stamp = middle.substr(0, kStamp);
+    const std::string_view copy = middle.substr(kStamp);
     if (stamp[8] != '-' || !digits(stamp.substr(0, 8)) || !digits(stamp.substr(9))) continue;
     if (!copy.empty() && (!copy.starts_with('-') || !digits(copy.substr(1)) || copy.size() > 10)) continue;
-    const std::pair key{std::string(stamp), copy.empty() ? 1ul : std::stoul(std::string(copy.substr(1)))};
-    if (!best || key > *best) {
-      best = key;
-      newest = it->path();
-    }
+    found.push_back({{std::string(stamp), copy.empty() ? 1ul : std::stoul(std::string(copy.substr(1)))}, it->path()});
   }
-  return newest;
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> paths;
+  paths.reserve(found.size());
+  for (auto& [key, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix) {
+  auto entries = stamped_entries(folder, prefix, {});
+  if (entries.empty()) return std::nullopt;
+  return std::move(entries.back());
 }
 
 }  // namespace velorum::saves

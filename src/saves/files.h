@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "saves/card.h"
 
@@ -46,5 +47,7 @@ fs::path unused_path(const fs::path& wanted);
 // "<prefix><UTC stamp>": the stamp, then "-<n>" for the n-th of one second.
 // Nothing when there is none.
 std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix);
+// Every name of `folder` made the same way with `suffix` after it, oldest first.
+std::vector<fs::path> stamped_entries(const fs::path& folder, std::string_view prefix, std::string_view suffix);
 
 }  // namespace velorum::saves

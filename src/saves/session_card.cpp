@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -24,22 +25,98 @@ LibraryResult<SaveTree> read_tree(const fs::path& folder) {
   return std::move(*tree);
 }
 
-// <backups>/<stamp>-<card name>, or <stamp>-<n>-<card name> when that is taken.
-fs::path backup_name(const LibraryFolders& library, const fs::path& card, const Clock& clock) {
-  const std::string file = card.has_filename() ? name_text(card) : std::string("card");
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  std::error_code error;
+  FileStamp stamp;
+  stamp.size = fs::file_size(file, error);
+  if (!error) stamp.modified = fs::last_write_time(file, error);
+  if (error) return std::nullopt;
+  return stamp;
+}
+
+std::string card_file_name(const fs::path& card) { return card.has_filename() ? name_text(card) : std::string("card"); }
+
+// A card whose read-back failed is kept under a name of its own, so that the
+// copies of cards that were read back never push it out of the backups.
+std::string unread_file_name(const fs::path& card) { return "unread-" + card_file_name(card); }
+
+// <backups>/<stamp>-<file>, or <stamp>-<n>-<file> when that is taken.
+fs::path backup_name(const LibraryFolders& library, const std::string& file, const Clock& clock) {
   const std::string stamp = utc_stamp_now(clock);
   fs::path wanted = library.backups / fmt::format("{}-{}", stamp, file);
   for (unsigned n = 2; exists_any(wanted); ++n) wanted = library.backups / fmt::format("{}-{}-{}", stamp, n, file);
   return wanted;
 }
 
-// A copy of the card with the backups, whole or not at all.
-std::expected<fs::path, std::string> copy_to_backups(const LibraryFolders& library, const fs::path& card,
+// The backups named <stamp>-<file> or <stamp>-<n>-<file>, oldest first.
+std::vector<fs::path> backups_named(const LibraryFolders& library, const std::string& file) {
+  return stamped_entries(library.backups, {}, "-" + file);
+}
+
+std::string sha256_of(ByteView bytes) {
+  platform::Sha256 hash;
+  hash.update(std::as_bytes(bytes));
+  auto digest = hash.finish();
+  return digest ? core::hex_text(*digest) : std::string();
+}
+
+// The backup's SHA-256, read only when it is not known yet at its stamp.
+std::optional<std::string> backup_digest(SavesState& state, const fs::path& backup) {
+  const auto stamp = stamp_of(backup);
+  if (!stamp) return std::nullopt;
+  if (auto known = state.known_backups.find(backup);
+      known != state.known_backups.end() && known->second.stamp == *stamp)
+    return known->second.sha256;
+  auto bytes = read_bytes(backup, kCardBytes + 1);
+  if (!bytes) return std::nullopt;
+  std::string digest = sha256_of(*bytes);
+  if (stamp_of(backup) == stamp) state.known_backups[backup] = {*stamp, digest};
+  return digest;
+}
+
+// Removes the oldest backups named for `file` beyond the number kept; the
+// copy that the current read-back problem names always stays.
+void prune_backups(SavesState& state, const std::string& file) {
+  auto backups = backups_named(state.library, file);
+  const fs::path kept = state.harvest_problem ? state.harvest_problem->kept_copy : fs::path();
+  for (std::size_t i = 0; i + kCardBackupsKept < backups.size(); ++i) {
+    if (backups[i] == kept) continue;
+    std::error_code ignored;
+    fs::remove(backups[i], ignored);
+    state.known_backups.erase(backups[i]);
+  }
+}
+
+// The card's bytes kept with the backups under <stamp>-<file>, whole or not at
+// all, unless a backup already holds them: that backup's path, else the new one.
+std::expected<fs::path, std::string> keep_in_backups(SavesState& state, ByteView bytes, const std::string& file,
                                                      const Clock& clock) {
+  // A run cut short after its new backup and before the removal of the
+  // oldest one left one too many.
+  prune_backups(state, file);
+  const std::string digest = sha256_of(bytes);
+  for (const std::string& kind : {file, file.starts_with("unread-") ? file.substr(7) : "unread-" + file})
+    for (const auto& backup : backups_named(state.library, kind))
+      if (backup_digest(state, backup) == digest) return backup;
+  std::error_code error;
+  fs::create_directories(state.library.backups, error);
+  if (error) return std::unexpected(io_text(error));
+  const fs::path target = backup_name(state.library, file, clock);
+  fs::path partial = target;
+  partial += ".copying";
+  if (auto written = write_bytes_replacing(target, bytes, partial)) return std::unexpected(io_text(written));
+  if (auto stamp = stamp_of(target)) state.known_backups[target] = {*stamp, digest};
+  prune_backups(state, file);
+  return target;
+}
+
+// A copy of a card file that could not be read whole, with the backups.
+std::expected<fs::path, std::string> copy_to_backups(const LibraryFolders& library, const fs::path& card,
+                                                     const std::string& file, const Clock& clock) {
   std::error_code error;
   fs::create_directories(library.backups, error);
   if (error) return std::unexpected(io_text(error));
-  const fs::path target = backup_name(library, card, clock);
+  const fs::path target = backup_name(library, file, clock);
   fs::path partial = target;
   partial += ".copying";
   fs::copy_file(card, partial, fs::copy_options::overwrite_existing, error);
@@ -48,6 +125,15 @@ std::expected<fs::path, std::string> copy_to_backups(const LibraryFolders& libra
   fs::rename(partial, target, error);
   if (error) return std::unexpected(io_text(error));
   return target;
+}
+
+// The card with the backups: from its bytes when they were read, else copied as a file.
+std::expected<fs::path, std::string> back_up_card(SavesState& state, const fs::path& card, const Bytes* bytes,
+                                                  const std::string& file, const Clock& clock) {
+  if (bytes) return keep_in_backups(state, *bytes, file, clock);
+  auto copy = copy_to_backups(state.library, card, file, clock);
+  if (copy) prune_backups(state, file);
+  return copy;
 }
 
 // Whether the newest backup of the game save already holds `save`: a
@@ -71,12 +157,12 @@ std::string failed_card_message(const std::string& error, const fs::path& card, 
 
 // Notes a failed read-back in the state, keeping one copy of the card (the
 // copy made for this card when it failed before).
-void note_failed_card(SavesState& state, const fs::path& card, const std::string& error, bool told,
+void note_failed_card(SavesState& state, const fs::path& card, const Bytes* bytes, const std::string& error, bool told,
                       const Clock& clock) {
   fs::path kept =
       state.harvest_problem && !state.harvest_problem->replaced ? state.harvest_problem->kept_copy : fs::path();
   if (kept.empty() || !exists_any(kept)) {
-    auto copy = copy_to_backups(state.library, card, clock);
+    auto copy = back_up_card(state, card, bytes, unread_file_name(card), clock);
     kept = copy ? *copy : fs::path();
   }
   state.harvest_problem = HarvestProblem{error, failed_card_message(error, card, kept), kept, told, false};
@@ -110,26 +196,61 @@ fs::path harvested_marker(const fs::path& card) {
   return marker;
 }
 
-std::optional<std::string> card_digest(const fs::path& card) {
-  auto file = read_input_file(card, kCardBytes);
-  if (!file || file->bytes.size() != file->size) return std::nullopt;
+std::string digest_text(ByteView bytes) {
   platform::Sha256 hash;
-  hash.update(std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
+  hash.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   auto digest = hash.finish();
-  if (!digest) return std::nullopt;
+  if (!digest) return {};
   std::string hex;
   for (auto byte : *digest) hex += fmt::format("{:02x}", byte);
   return hex;
 }
 
-void mark_harvested(const fs::path& card) {
+void mark_harvested(const fs::path& card, ByteView bytes) {
   // Without the mark the next start reads the card back once more, as before.
-  if (const auto digest = card_digest(card)) (void)platform::replace_file(harvested_marker(card), *digest);
+  if (auto digest = digest_text(bytes); !digest.empty()) (void)platform::replace_file(harvested_marker(card), digest);
 }
 
+// Asked only when this run has no stamp of the card's read-back (a launcher
+// started again since): the mark left beside the card tells.
 bool already_harvested(const fs::path& card) {
   const auto marked = platform::read_regular_file(harvested_marker(card), 128);
-  return marked && card_digest(card) == *marked;
+  if (!marked) return false;
+  auto file = read_input_file(card, kCardBytes);
+  if (!file || file->bytes.size() != file->size) return false;
+  return digest_text(file->bytes) == *marked;
+}
+
+// The card file's bytes; one larger than any card is not read whole.
+std::expected<Bytes, std::string> read_card_file(const fs::path& card) {
+  auto file = read_input_file(card, kCardBytes);
+  if (!file) return std::unexpected(file.error());
+  if (file->bytes.size() != file->size)
+    return std::unexpected(card_error_text({CardError::Kind::WrongSize, file->size, {}}));
+  return std::move(file->bytes);
+}
+
+// The read-back of the card: its bytes when they could be read, and the report or why it failed.
+struct ReadBack {
+  std::optional<Bytes> bytes;
+  std::expected<Report, std::string> report;
+};
+
+ReadBack read_back(const LibraryFolders& library, const fs::path& card, const Clock& clock,
+                   const CardBase* base = nullptr) {
+  auto bytes = read_card_file(card);
+  if (!bytes) return {std::nullopt, std::unexpected(bytes.error())};
+  auto report = harvest_card_image(library, *bytes, clock, base);
+  if (!report) return {std::move(*bytes), std::unexpected(library_error_text(report.error()))};
+  return {std::move(*bytes), std::move(*report)};
+}
+
+// Writes card.tmp and renames it over the card.
+LibraryResult<void> replace_card(const fs::path& card, ByteView bytes) {
+  fs::path temporary = card;
+  temporary.replace_extension("tmp");
+  if (auto error = write_bytes_replacing(card, bytes, temporary)) return std::unexpected(library_io(error));
+  return {};
 }
 
 }  // namespace
@@ -163,19 +284,15 @@ LibraryResult<Bytes> build_card_image(const LibraryFolders& library, std::span<c
 LibraryResult<void> write_card_file(const LibraryFolders& library, const fs::path& card, ByteView bytes,
                                     const Clock& clock) {
   if (exists_any(card))
-    if (auto copy = copy_to_backups(library, card, clock); !copy) return std::unexpected(library_io_text(copy.error()));
-  fs::path temporary = card;
-  temporary.replace_extension("tmp");
-  if (auto error = write_bytes(temporary, bytes)) return std::unexpected(library_io(error));
-  std::error_code error;
-  fs::rename(temporary, card, error);
-  if (error) return std::unexpected(library_io(error));
-  return {};
+    if (auto copy = copy_to_backups(library, card, card_file_name(card), clock); !copy)
+      return std::unexpected(library_io_text(copy.error()));
+  return replace_card(card, bytes);
 }
 
 LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView bytes, const Clock& clock,
                                          const CardBase* base) {
-  auto card = load_card_image(bytes);
+  Bytes converted;
+  auto card = card_image_of(bytes, converted);
   if (!card) return std::unexpected(library_card(card.error()));
   auto trees = read_card_tree(*card);
   if (!trees) return std::unexpected(library_card(trees.error()));
@@ -226,46 +343,57 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
 std::expected<Report, std::string> harvest_card(const LibraryFolders& library, const fs::path& card, const Clock& clock,
                                                 const CardBase* base) {
   if (!exists_any(card)) return Report{};
-  auto file = read_input_file(card, kCardBytes);
-  if (!file) return std::unexpected(file.error());
-  if (file->bytes.size() != file->size)
-    return std::unexpected(card_error_text({CardError::Kind::WrongSize, file->size, {}}));
-  auto report = harvest_card_image(library, file->bytes, clock, base);
-  if (!report) return std::unexpected(library_error_text(report.error()));
-  return std::move(*report);
+  return read_back(library, card, clock, base).report;
 }
 
 std::expected<Report, std::string> harvest_card(SavesState& state, const fs::path& card, const Clock& clock) {
+  state.harvested_card.reset();
+  if (!exists_any(card)) return Report{};
   const CardBase* base = state.card_base ? &*state.card_base : nullptr;
   const auto chosen_meanwhile = base ? active_is(state.library, *base) : LibraryResult<bool>(true);
-  auto report = harvest_card(state.library, card, clock, base);
-  if (!report) {
-    note_failed_card(state, card, report.error(), false, clock);
-    return report;
+  const auto before = stamp_of(card);
+  auto back = read_back(state.library, card, clock, base);
+  if (!back.report) {
+    note_failed_card(state, card, back.bytes ? &*back.bytes : nullptr, back.report.error(), false, clock);
+    return back.report;
   }
   state.harvest_problem.reset();
-  if (exists_any(card)) mark_harvested(card);
+  mark_harvested(card, *back.bytes);
+  // The card goes to the backups now, after its game, and not at the next
+  // game start, which then has only its new card to write.
+  if (auto kept = keep_in_backups(state, *back.bytes, card_file_name(card), clock);
+      kept && before && stamp_of(card) == before)
+    state.harvested_card = HarvestedCard{card, *before};
   if (chosen_meanwhile && !*chosen_meanwhile) {
-    const auto stored = std::find_if(report->added.begin(), report->added.end(),
+    const auto stored = std::find_if(back.report->added.begin(), back.report->added.end(),
                                      [](const std::string& name) { return name.starts_with("Save "); });
-    if (stored != report->added.end())
+    if (stored != back.report->added.end())
       state.saves_status =
           fmt::format("The last game's save was stored as {}; the save you chose stays active.", *stored);
   }
-  return report;
+  return back.report;
 }
 
 std::expected<void, std::string> build_play_card(SavesState& state, const fs::path& card, const Clock& clock) {
-  if (exists_any(card) && !already_harvested(card)) {
+  const auto stamp = exists_any(card) ? stamp_of(card) : std::nullopt;
+  const bool harvested =
+      (stamp && state.harvested_card && state.harvested_card->file == card && state.harvested_card->stamp == *stamp) ||
+      (stamp && !state.harvested_card && already_harvested(card));
+  if (exists_any(card) && !harvested) {
     // A card whose earlier read-back did not happen reaches the library first.
     const CardBase* base = state.card_base ? &*state.card_base : nullptr;
-    if (auto harvested = harvest_card(state.library, card, clock, base); !harvested) {
+    auto back = read_back(state.library, card, clock, base);
+    const Bytes* bytes = back.bytes ? &*back.bytes : nullptr;
+    if (!back.report) {
       const auto& problem = state.harvest_problem;
       if (!problem || !problem->told || problem->replaced) {
-        note_failed_card(state, card, harvested.error(), true, clock);
+        note_failed_card(state, card, bytes, back.report.error(), true, clock);
         return std::unexpected(state.harvest_problem->message + " Press Play again to start with a fresh card.");
       }
     }
+    const std::string file = back.report ? card_file_name(card) : unread_file_name(card);
+    if (auto kept = back_up_card(state, card, bytes, file, clock); !kept)
+      return std::unexpected(library_error_text(library_io_text(kept.error())));
   }
   auto names = list_replays(state.library);
   if (!names) return std::unexpected(library_error_text(names.error()));
@@ -278,8 +406,8 @@ std::expected<void, std::string> build_play_card(SavesState& state, const fs::pa
   std::error_code error;
   if (card.has_parent_path()) fs::create_directories(card.parent_path(), error);
   if (error) return std::unexpected(fmt::format("runtime folder: {}", io_text(error)));
-  if (auto written = write_card_file(state.library, card, *bytes, clock); !written)
-    return std::unexpected(library_error_text(written.error()));
+  state.harvested_card.reset();
+  if (auto written = replace_card(card, *bytes); !written) return std::unexpected(library_error_text(written.error()));
   // The saves of a card that failed stay told of until a read-back succeeds.
   if (state.harvest_problem) state.harvest_problem->replaced = true;
   state.card_base = card_base_of(state.library);

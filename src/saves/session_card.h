@@ -12,6 +12,10 @@
 
 namespace velorum::saves {
 
+// The card backups kept of each kind (copies of cards read back, copies of
+// cards whose read-back failed); older ones are removed.
+inline constexpr std::size_t kCardBackupsKept = 8;
+
 inline constexpr std::string_view kCardFullText = "The memory card is full. Delete some replays on the Replays page.";
 
 // The card holding the active save (when there is one) and the replays in order,
@@ -19,6 +23,7 @@ inline constexpr std::string_view kCardFullText = "The memory card is full. Dele
 LibraryResult<Bytes> build_card_image(const LibraryFolders& library, std::span<const std::string> replay_names,
                                       const Clock& clock = system_clock());
 // Copies an existing card to the backups, writes card.tmp and renames it over the card.
+// The game start keeps the backups itself: once per content, a bounded number of them.
 LibraryResult<void> write_card_file(const LibraryFolders& library, const fs::path& card, ByteView bytes,
                                     const Clock& clock = system_clock());
 // Brings the card's game save and replays into the library. The card's game
@@ -31,17 +36,20 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
 std::expected<Report, std::string> harvest_card(const LibraryFolders& library, const fs::path& card,
                                                 const Clock& clock = system_clock(), const CardBase* base = nullptr);
 
-// After a game: the read-back, and on failure the card kept, the failure
-// noted in the state (so the next game start is refused once with the
-// message) and put into the saves status line. The error is the failure's
-// own text, for the log.
+// After a game: the read-back, and the card kept with the backups unless a
+// backup already holds its content; on failure the card kept as an unread
+// one, the failure noted in the state (so the next game start is refused once
+// with the message) and put into the saves status line. The error is the
+// failure's own text, for the log.
 std::expected<Report, std::string> harvest_card(SavesState& state, const fs::path& card,
                                                 const Clock& clock = system_clock());
 
-// Before a game: reads back a card left by an earlier game, then builds and
-// writes the new one. A card whose read-back fails refuses the start once
-// with a message naming its kept copy; the next start goes on and the card
-// is copied to the backups before it is replaced.
+// Before a game: reads back a card left by an earlier game (one that the
+// read-back after its game already took in and that nothing has written
+// since is left alone), keeps it with the backups unless a backup already
+// holds its content, then builds and writes the new one. A card whose
+// read-back fails refuses the start once with a message naming its kept
+// copy; the next start goes on and replaces it.
 std::expected<void, std::string> build_play_card(SavesState& state, const fs::path& card,
                                                  const Clock& clock = system_clock());
 

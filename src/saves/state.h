@@ -1,7 +1,9 @@
 #pragma once
 // The save library's part of the launcher's shared state; AppState holds one
 // and every use happens under the AppState lock.
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -28,6 +30,28 @@ struct CardBase {
   std::optional<SaveTree> active;
 };
 
+// A file as a later look can tell that nothing has written it since.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The card file as the read-back after its game left it, its content then
+// kept with the card backups: a game start that finds it unchanged neither
+// reads it back nor backs it up again.
+struct HarvestedCard {
+  std::filesystem::path file;
+  FileStamp stamp;
+};
+
+// A card backup's SHA-256, known while the file keeps its stamp, so that a
+// card is compared with the backups without reading them again.
+struct KnownBackup {
+  FileStamp stamp;
+  std::string sha256;
+};
+
 struct SavesState {
   LibraryFolders library;
   std::string saves_status;
@@ -37,6 +61,8 @@ struct SavesState {
   // run of the launcher) reads back as a card always did: its game save
   // becomes the active one.
   std::optional<CardBase> card_base;
+  std::optional<HarvestedCard> harvested_card;
+  std::map<std::filesystem::path, KnownBackup> known_backups;
 };
 
 }  // namespace velorum::saves

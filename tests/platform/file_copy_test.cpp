@@ -6,7 +6,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/file_moves.h"
 #include "platform/files.h"
 #include "test_support.h"
 
@@ -71,6 +73,18 @@ TEST_F(ChunkCopyTest, FlushOfAMissingFileFails) {
   auto flushed = flush_file_to_disk(dir() / "missing");
   ASSERT_FALSE(flushed);
   EXPECT_NE(flushed.error().find("missing"), std::string::npos) << flushed.error();
+
+  // The flush of many files together names a missing one too.
+  fs::create_directories(dir() / "a");
+  write_bytes(dir() / "a" / "one", "1");
+  write_bytes(dir() / "two", "2");
+  const std::vector<fs::path> written{dir() / "a" / "one", dir() / "two"};
+  EXPECT_TRUE(flush_files_to_disk(written));
+  EXPECT_TRUE(flush_files_to_disk({}));
+  const std::vector<fs::path> with_missing{dir() / "two", dir() / "gone"};
+  auto together = flush_files_to_disk(with_missing);
+  ASSERT_FALSE(together);
+  EXPECT_NE(together.error().find("gone"), std::string::npos) << together.error();
 }
 
 }  // namespace

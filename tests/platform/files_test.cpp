@@ -167,13 +167,22 @@ TEST_F(FlushedFiles, WriteCreatesOrTruncatesAndReadStopsAtItsLimit) {
   ASSERT_FALSE(write_file_flushed(file, "short"));
   EXPECT_EQ(read_file(file).value_or(""), "short");
 
-  EXPECT_EQ(read_file_prefix(file, 100).value_or("?"), "short");
-  EXPECT_EQ(read_file_prefix(file, 5).value_or("?"), "short");
-  EXPECT_EQ(read_file_prefix(file, 3).value_or("?"), "sho");
-  EXPECT_EQ(read_file_prefix(file, 0).value_or("?"), "");
+  // Both reads, into text and into a byte buffer, give the same bytes.
+  auto prefix = [&](std::uint64_t limit) {
+    std::vector<std::uint8_t> bytes{1, 2, 3};
+    EXPECT_FALSE(read_file_prefix_into(file, limit, bytes));
+    const std::string text = read_file_prefix(file, limit).value_or("?");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << limit;
+    return text;
+  };
+  EXPECT_EQ(prefix(100), "short");
+  EXPECT_EQ(prefix(5), "short");
+  EXPECT_EQ(prefix(3), "sho");
+  EXPECT_EQ(prefix(0), "");
 
   ASSERT_FALSE(write_file_flushed(file, std::string(200000, 'x')));
-  EXPECT_EQ(read_file_prefix(file, 70000).value_or("").size(), 70000u);
+  EXPECT_EQ(prefix(70000).size(), 70000u);
+  EXPECT_EQ(prefix(200001).size(), 200000u);
 }
 
 TEST_F(FlushedFiles, FailuresGiveTheSystemsCode) {
@@ -181,6 +190,9 @@ TEST_F(FlushedFiles, FailuresGiveTheSystemsCode) {
   auto missing = read_file_prefix(dir() / "missing.bin", 10);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().value(), 0);
+  std::vector<std::uint8_t> bytes{1};
+  EXPECT_EQ(read_file_prefix_into(dir() / "missing.bin", 10, bytes), missing.error());
+  EXPECT_TRUE(bytes.empty());
   EXPECT_TRUE(write_file_flushed(dir(), "a folder is no file"));
 }
 

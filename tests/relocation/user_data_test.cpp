@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include "relocation/markers.h"
 #include "relocation_test_support.h"
 
@@ -184,6 +186,50 @@ TEST(UserData, AFailedCopyPlacesNothing) {
             fmt::format("read {}: sharing violation", display(places.docs / "Replays" / "BASCUS-90000R0001")));
   EXPECT_EQ(read_tree(places.user), Tree{});
   EXPECT_EQ(read_tree(places.docs), k120Docs);
+}
+
+TEST(UserData, AFileWrittenDuringTheMoveIsCopiedAgainAndOneThatKeepsChangingIsNamed) {
+  Places places;
+  write_tree(places.docs, k120Docs);
+  const fs::path active = places.docs / "Saves" / "Active";
+  const fs::path stored = places.docs / "Saves" / "Save 1" / "_item.hex";
+  // Something that writes the file once it has been read to its end.
+  struct WrittenAfterReading : SourceReader {
+    std::unique_ptr<SourceReader> reader;
+    fs::path file;
+    std::expected<std::size_t, std::string> read(std::span<std::byte> buffer) override {
+      auto got = reader->read(buffer);
+      if (got && *got == 0) write_tree(file.parent_path(), {{file.filename().string(), read_text(file) + "+"}});
+      return got;
+    }
+  };
+  int opens = 0;
+  RelocationOps ops = file_system_ops();
+  // The game writes the active save and adds a file to it once the move has
+  // copied that folder; something else grows the stored save each time it
+  // has been copied.
+  ops.open = [&](const fs::path& file) -> std::expected<std::unique_ptr<SourceReader>, std::string> {
+    if (file.filename() == "BASCUS-90000R0001" && opens++ == 0)
+      write_tree(active, {{"_item.hex", "A, saved again"}, {"new.bin", "N"}});
+    auto reader = open_for_reading(file);
+    if (!reader || file != stored) return reader;
+    auto growing = std::make_unique<WrittenAfterReading>();
+    growing->reader = std::move(*reader);
+    growing->file = file;
+    return growing;
+  };
+  const auto outcome = relocate_user_data(places.request(), ops);
+  ASSERT_EQ(outcome.kind, Kind::Moved) << outcome.reason;
+  EXPECT_EQ(read_text(places.user / "Saves" / "Active" / "_item.hex"), "A, saved again");
+  EXPECT_EQ(read_text(places.user / "Saves" / "Active" / "new.bin"), "N");
+  EXPECT_EQ(outcome.files, 4u);
+  const fs::path retired_stored = places.dir / "Docs" / kRetiredName / "Saves" / "Save 1" / "_item.hex";
+  EXPECT_EQ(read_text(retired_stored).substr(0, 3), "S1+");
+  EXPECT_NE(
+      std::find(outcome.notes.begin(), outcome.notes.end(),
+                fmt::format("{} changed while it was moved; its newest bytes stay in the old folder", display(stored))),
+      outcome.notes.end())
+      << fmt::format("{}", fmt::join(outcome.notes, "\n"));
 }
 
 TEST(UserData, AnOldFolderThatCannotBeRenamedIsRetriedAtLaterStarts) {

@@ -2,6 +2,8 @@
 // card file stay whole, and the next start and the next game start succeed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crash_support.h"
 #include "saves/session_card.h"
 
@@ -79,6 +81,50 @@ class SessionCardCrash : public ::testing::Test {
 };
 
 TEST_F(SessionCardCrash, AGameStartKilledAnywhereLosesNothing) { kill_everywhere("build"); }
+
+// The read-back keeps the card with the backups and removes the oldest one
+// beyond those kept: a kill anywhere in it leaves every backup whole, removes
+// none but the oldest, and the next try ends with the newest ones.
+TEST_F(SessionCardCrash, AReadBackKilledWhileItPrunesTheBackupsKeepsTheNewest) {
+  const fs::path backups = library(temp_ / "template").backups;
+  std::vector<std::string> old_names;
+  for (std::size_t i = 0; i < kCardBackupsKept; ++i) {
+    old_names.push_back(fmt::format("20240101-0000{:02}-card.ps2", i));
+    write_text(backups / old_names.back(), fmt::format("card {}", i));
+  }
+  const fs::path root = temp_ / "run";
+  const std::string card_bytes = file_bytes(card(temp_ / "template"));
+  auto backups_now = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(library(root).backups))
+      found[name_text(entry.path())] = read_text(entry.path());
+    return found;
+  };
+  auto points = velorum::test::kill_at_every_point(
+      step("harvest", root), [&] { prepare(root); },
+      [&](const velorum::test::CrashRun& run) {
+        const std::string when = "killed before " + run.call;
+        for (const auto& [name, bytes] : backups_now()) {
+          if (name.ends_with(".copying")) continue;
+          const auto old = std::find(old_names.begin(), old_names.end(), name);
+          if (old != old_names.end())
+            EXPECT_EQ(bytes, fmt::format("card {}", old - old_names.begin())) << when << ": " << name;
+          else
+            EXPECT_EQ(bytes, card_bytes) << when << ": " << name << " is not whole";
+        }
+        const auto now = backups_now();
+        for (std::size_t i = 1; i < old_names.size(); ++i) EXPECT_TRUE(now.contains(old_names[i])) << when;
+        run_through(step("harvest", root), when + ", then run again");
+        auto after = backups_now();
+        ASSERT_EQ(after.size(), kCardBackupsKept) << when;
+        EXPECT_FALSE(after.contains(old_names[0])) << when;
+        for (std::size_t i = 1; i < old_names.size(); ++i) after.erase(old_names[i]);
+        ASSERT_EQ(after.size(), 1u) << when;
+        EXPECT_EQ(after.begin()->second, card_bytes) << when;
+      });
+  ASSERT_TRUE(points) << points.error();
+  EXPECT_GE(points->size(), 3u);
+}
 
 TEST_F(SessionCardCrash, AReadBackKilledAnywhereLosesNothing) { kill_everywhere("harvest"); }
 

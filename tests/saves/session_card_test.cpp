@@ -108,15 +108,14 @@ TEST_F(SessionCard, HarvestBringsBackWhatTheGameWrote) {
   store(library().replays, replay("BASCUS-90000R0001", 1));
   ASSERT_TRUE(build());
 
-  // Nothing changed in the game: nothing is written.
-  auto before = tree_files(temp_.path());
+  // Nothing changed in the game: nothing is written into the library.
+  auto before = tree_files(library().saves);
+  auto replays_before = tree_files(library().replays);
   auto same_report = harvest_card(state_, card(), clock_);
   ASSERT_TRUE(same_report) << same_report.error();
   EXPECT_EQ(same_report->unchanged, (std::vector<std::string>{"BASCUS-90000GAMEDATA", "BASCUS-90000R0001"}));
-  // Only the note beside the card that its read-back is done.
-  auto after = tree_files(temp_.path());
-  EXPECT_EQ(after.erase("data/runtime/card.harvested"), 1u);
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree_files(library().saves), before);
+  EXPECT_EQ(tree_files(library().replays), replays_before);
 
   // The game saved, recorded a replay, and the card holds other folders too.
   game_wrote(
@@ -238,6 +237,7 @@ TEST_F(SessionCard, AFailedHarvestIsKeptShownAndStopsOneGameStart) {
   const fs::path kept = state_.harvest_problem->kept_copy;
   EXPECT_EQ(read_text(kept), read_text(card()));
   EXPECT_EQ(kept.parent_path(), library().backups);
+  EXPECT_TRUE(name_text(kept).ends_with("-unread-card.ps2")) << kept;
   const std::string message = fmt::format(
       "The saves of the last game could not be brought into the library: corrupt card: indirect FAT list outside the "
       "card. A copy of the card is kept at {}: Import save on the Saves tab brings its saves back.",
@@ -253,23 +253,55 @@ TEST_F(SessionCard, AFailedHarvestIsKeptShownAndStopsOneGameStart) {
   EXPECT_EQ(read_text(card()), std::string(broken.begin(), broken.end()));
   EXPECT_EQ(backups().size(), 1u);
 
-  // The player has been told: the start after it goes on with a fresh card,
-  // the broken one kept once more with the backups. The Saves tab still
-  // tells of the lost saves until a read-back succeeds.
+  // The player has been told: the start after it goes on with a fresh card;
+  // the broken one is with the backups already and is not copied again. The
+  // Saves tab still tells of the lost saves until a read-back succeeds.
   ASSERT_TRUE(build());
   ASSERT_TRUE(state_.harvest_problem);
   EXPECT_EQ(saves_view(state_)->status, message);
   EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(1)}));
-  EXPECT_EQ(backups().size(), 2u);
-  ASSERT_TRUE(harvest_card(state_, card(), clock_));
-  EXPECT_FALSE(state_.harvest_problem);
+  EXPECT_EQ(backups().size(), 1u);
 
-  // A later card that fails is told of again, with a copy of its own.
+  // The copies of cards read back later never push the unread one out.
+  for (std::uint32_t i = 0; i < kCardBackupsKept + 2; ++i) {
+    game_wrote({game_save(10 + i)});
+    ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  }
+  EXPECT_FALSE(state_.harvest_problem);
+  EXPECT_EQ(read_text(kept), std::string(broken.begin(), broken.end()));
+  EXPECT_EQ(backups().size(), kCardBackupsKept + 1);
+
+  // A later card that fails is told of again.
   write_file(card(), broken);
   ASSERT_FALSE(harvest_card(state_, card(), clock_));
   ASSERT_TRUE(state_.harvest_problem);
-  EXPECT_NE(state_.harvest_problem->kept_copy, kept);
   EXPECT_FALSE(build());
+}
+
+TEST_F(SessionCard, AGameStartLeavesACardTheReadBackTookInAlone) {
+  store(active_folder(library()), game_save(1));
+  ASSERT_TRUE(build());
+  game_wrote({game_save(2), replay("BASCUS-90000R0001", 1)});
+  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  // The read-back after the game keeps the card with the backups.
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_EQ(read_text(library().backups / backups()[0]), read_text(card()));
+
+  // The player deletes the replay; the card, which still holds it, is not
+  // read back again (that would bring the replay back) nor kept again.
+  fs::remove_all(library().replays / "BASCUS-90000R0001");
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(list_replays(library())->empty());
+  EXPECT_EQ(backups().size(), 1u);
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(2)}));
+
+  // A card written after its read-back (another game, no read-back yet) is
+  // read back before it is replaced, and kept.
+  game_wrote({game_save(3)});
+  fs::last_write_time(card(), fs::last_write_time(card()) + std::chrono::seconds(2));
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(3)));
+  EXPECT_EQ(backups().size(), 2u);
 }
 
 TEST_F(SessionCard, ASaveChosenWhileTheCardIsOutStaysActive) {
@@ -310,6 +342,38 @@ TEST_F(SessionCard, AChoiceMadeAfterAGameHoldsAcrossARestart) {
   EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(3)));
   EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(3)}));
   EXPECT_TRUE(same(stored(library().saves / "Save 04" / "BASCUS-90000GAMEDATA"), game_save(7)));
+}
+
+TEST_F(SessionCard, CardBackupsAreKeptOncePerContentAndBounded) {
+  std::string newest;
+  for (std::uint32_t i = 0; i < kCardBackupsKept + 3; ++i) {
+    game_wrote({game_save(20 + i)});
+    ASSERT_TRUE(harvest_card(state_, card(), clock_));
+    newest = read_text(card());
+  }
+  auto kept = backups();
+  ASSERT_EQ(kept.size(), kCardBackupsKept);
+  EXPECT_EQ(read_text(library().backups / kept.back()), newest);
+  // The oldest went: the first of the kept ones is the fourth card.
+  game_wrote({game_save(23)});
+  EXPECT_EQ(read_text(library().backups / kept.front()), read_text(card()));
+
+  // A card whose content a backup holds adds none, by a launcher started
+  // afresh (which knows none of the backups) too.
+  game_wrote({game_save(25)});
+  SavesState fresh;
+  fresh.library = library();
+  state_ = fresh;
+  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  EXPECT_EQ(backups(), kept);
+  // Files of the backups folder that are no card backups stay.
+  write_text(library().backups / "card-20230101.ps2", "from 1.2.0");
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    game_wrote({game_save(40 + i)});
+    ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  }
+  EXPECT_EQ(read_text(library().backups / "card-20230101.ps2"), "from 1.2.0");
+  EXPECT_EQ(backups().size(), kCardBackupsKept + 1);
 }
 
 TEST_F(SessionCard, ABrokenCardFoundAtTheStartStopsItOnce) {

@@ -57,6 +57,13 @@ std::expected<std::size_t, ChunkCopyError> ChunkCopy::copy(std::uint64_t offset,
   return done;
 }
 
+void ChunkCopy::start_write_back(std::uint64_t offset, std::size_t length) {
+  // A failure here only means the flush at the end does all the work; that
+  // flush reports any write error.
+  (void)::sync_file_range(static_cast<int>(to_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<std::size_t, std::string> ChunkCopy::read_target(std::uint64_t offset, std::span<std::byte> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {

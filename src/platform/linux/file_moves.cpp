@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -230,6 +231,31 @@ std::expected<void, std::string> NewFile::write(std::span<const std::byte> bytes
 
 std::expected<void, std::string> NewFile::flush_to_disk() {
   if (::fsync(to_fd(handle_)) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+void NewFile::start_write_back() {
+  // A failure here only leaves the work to the flush, which reports write errors.
+  (void)::sync_file_range(to_fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+std::expected<void, std::string> flush_files_to_disk(std::span<const std::filesystem::path> files) {
+  std::vector<dev_t> flushed;
+  for (const auto& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+      return std::unexpected(fmt::format("{}: {}", file.string(), system_error_text(errno)));
+    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+    // syncfs reports the file system's write errors that nobody has been told of yet, those
+    // of the write-back started before this descriptor was opened included.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", file.string(), system_error_text(errno)));
+    const int synced = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) return std::unexpected(fmt::format("{}: {}", file.string(), system_error_text(error)));
+    flushed.push_back(st.st_dev);
+  }
   return {};
 }
 

@@ -326,4 +326,30 @@ std::expected<FileTail, std::string> read_file_tail(const std::filesystem::path&
   return FileTail{std::move(*text), whole};
 }
 
+std::error_code read_file_prefix_into(const std::filesystem::path& file, std::uint64_t limit,
+                                      std::vector<std::uint8_t>& out) {
+  out.clear();
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return {errno, std::generic_category()};
+  // Sized from the file's length, grown only when the file grows meanwhile.
+  struct stat st {};
+  std::uint64_t room = 65536;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) room = static_cast<std::uint64_t>(st.st_size) + 1;
+  std::size_t done = 0;
+  while (done < limit) {
+    if (done == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, done + room)));
+    ssize_t n = ::read(f.fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      out.clear();
+      return {error, std::generic_category()};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return {};
+}
+
 }  // namespace velorum::platform

@@ -80,6 +80,10 @@ std::expected<std::size_t, ChunkCopyError> ChunkCopy::copy(std::uint64_t offset,
   return done;
 }
 
+// Windows has no call that starts the write-back of a range and returns; the
+// flush at the end writes everything.
+void ChunkCopy::start_write_back(std::uint64_t, std::size_t) {}
+
 std::expected<std::size_t, std::string> ChunkCopy::read_target(std::uint64_t offset, std::span<std::byte> buffer) {
   return read_at(handle(to_), offset, buffer.data(), buffer.size());
 }

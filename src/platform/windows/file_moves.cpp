@@ -148,6 +148,22 @@ std::expected<void, std::string> NewFile::flush_to_disk() {
   return {};
 }
 
+// Windows has no call that starts the write-back and returns; the flush does it all.
+void NewFile::start_write_back() {}
+
+std::expected<void, std::string> flush_files_to_disk(std::span<const std::filesystem::path> files) {
+  for (const auto& file : files) {
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::narrow(file.native()) + ": " + last_error_text());
+    const bool flushed = ::FlushFileBuffers(h);
+    std::string error = flushed ? std::string() : last_error_text();
+    ::CloseHandle(h);
+    if (!flushed) return std::unexpected(win::narrow(file.native()) + ": " + error);
+  }
+  return {};
+}
+
 std::expected<void, std::string> NewFile::set_modified_time(FileTime time) {
   const FILETIME written = to_filetime(time);
   if (!::SetFileTime(handle_of(handle_), nullptr, nullptr, &written)) return std::unexpected(last_error_text());

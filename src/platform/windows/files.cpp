@@ -183,6 +183,33 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
   return out;
 }
 
+std::error_code read_file_prefix_into(const std::filesystem::path& file, std::uint64_t limit,
+                                      std::vector<std::uint8_t>& out) {
+  out.clear();
+  Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.h == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), std::system_category()};
+  // Sized from the file's length, grown only when the file grows meanwhile.
+  LARGE_INTEGER size{};
+  std::uint64_t room = 65536;
+  if (::GetFileSizeEx(h.h, &size) && size.QuadPart >= 0) room = static_cast<std::uint64_t>(size.QuadPart) + 1;
+  std::size_t done = 0;
+  while (done < limit) {
+    if (done == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, done + room)));
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 0x40000000));
+    DWORD n = 0;
+    if (!::ReadFile(h.h, out.data() + done, want, &n, nullptr)) {
+      const int error = static_cast<int>(::GetLastError());
+      out.clear();
+      return {error, std::system_category()};
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  out.resize(done);
+  return {};
+}
+
 std::expected<void, std::string> rotate_file(const std::filesystem::path& file, std::uint64_t limit,
                                              const std::filesystem::path& previous) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
