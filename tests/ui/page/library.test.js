@@ -48,7 +48,7 @@ const dialog = (d) => d.page.evaluate(() => {
 test('the saves list: the save of the next play first, numbers, dates and the folder', async () => {
   const items = saveItems();
   items.push({id: 'Save 09', name: '', active: false, modified: 'yesterday'});
-  const d = await openTab('saves', {saves_list: savesView(items, 'a status line the page leaves to its notices')});
+  const d = await openTab('saves', {saves_list: savesView(items, 'Save 05 will be used the next time you play.')});
   assert.equal(await d.text('.content .content-title'), 'Saves');
   assert.equal(await d.text('.lib-head .note'), 'The selected save is used the next time you play.');
   assert.equal(await d.text('.lib-import'), 'Import save');
@@ -62,6 +62,9 @@ test('the saves list: the save of the next play first, numbers, dates and the fo
   assert.equal(shown[0].date, '29 Feb 2024, 23:59');
   assert.equal(shown[3].date, 'yesterday', 'a time that is not a date is shown as it came');
   assert.equal(await d.text('.lib-folder-path'), 'C:\\Users\\Player\\Documents\\Trackfire\\Saves');
+  // The list's status line stays in the tab, where a player looks, not only in a passing notice.
+  assert.equal(await d.text('.lib-status'), 'Save 05 will be used the next time you play.');
+  assert.ok(await d.page.isVisible('.lib-status'));
   assert.equal(
       await d.page.getAttribute('.slot-row[data-item-id="Save 02"] .lib-delete', 'aria-label'), 'Delete Save 02');
   assert.equal(
@@ -85,10 +88,36 @@ test('an empty library shows its empty state and A enters on the import button',
     assert.equal(await d.text('.lib-empty-title'), title);
     assert.equal(await d.text('.lib-empty .note'), text);
     assert.equal(await d.page.locator('.slot-row').count(), 0);
+    assert.equal(await d.page.isVisible('.lib-status'), false, 'no status, no empty line');
     await d.pad('a');
     await d.page.waitForFunction(() => document.activeElement.classList.contains('lib-import'));
     await d.close();
   }
+});
+
+const FAILED_READ_BACK = 'The saves of the last game could not be brought into the library: Permission denied. A ' +
+    'copy of the card is kept at C:\\Users\\Player\\AppData\\Local\\Velorum\\library\\backups\\' +
+    '20240101-120000-unread-card.ps2: Import save on the Saves tab brings its saves back.';
+
+test('a save that did not reach the library stays told in the tab until the list says otherwise', async () => {
+  const failed = FAILED_READ_BACK;
+  const d = await openTab('saves', {saves_list: savesView(saveItems(), failed)});
+  assert.equal(await d.text('.lib-status'), failed);
+  assert.equal(await lastToast(d), null, 'the list itself shows it; opening the tab adds no notice');
+  // The launcher keeps the failure first in the status after an activation; the tab shows what it answers.
+  const after = saveItems().map((i) => Object.assign(i, {active: i.id === 'Save 02'}));
+  await d.answer('saves_activate', savesView(after, failed));
+  await d.page.click('.slot-row[data-item-id="Save 02"] .slot-name');
+  await d.waitCalls('saves_activate', 1);
+  await d.page.waitForFunction(
+      () => document.querySelector('.slot-row.active').getAttribute('data-item-id') === 'Save 02');
+  assert.equal(await d.text('.lib-status'), failed);
+  // Once a read-back has worked the list's status is empty again, and so is the line.
+  await d.answer('saves_activate', savesView(saveItems(), ''));
+  await d.page.click('.slot-row[data-item-id="BASCUS-90000GAMEDATA"] .slot-name');
+  await d.waitCalls('saves_activate', 2);
+  await d.page.waitForFunction(() => document.querySelector('.lib-status').hidden);
+  await d.close();
 });
 
 test('a click, A or Y makes a save active; Y elsewhere asks for a row first', async () => {
@@ -310,6 +339,14 @@ test('screenshots of both tabs at every window size', async () => {
     assert.equal(Math.round(rowHeight), 52);
     await saves.shot('settings-saves');
     await saves.close();
+    // A long status line (a failed read-back names its card copy) leaves the folder row in view.
+    const told = await openTab('saves', {saves_list: savesView(saveItems(), FAILED_READ_BACK)}, {size});
+    const folderBottom = await told.page.$eval('.lib-folder', (f) => f.getBoundingClientRect().bottom);
+    const footerTop = await told.page.$eval('#hints', (f) => f.getBoundingClientRect().top);
+    // (The smallest window scrolls its content with or without one.)
+    if (size[1] >= 600) assert.ok(folderBottom <= footerTop + 1, `the folder row stays above the footer at ${size}`);
+    await told.shot('settings-saves-status');
+    await told.close();
     const replays = await openTab('replays', {}, {size});
     await replays.shot('settings-replays-empty');
     await replays.close();

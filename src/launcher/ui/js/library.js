@@ -83,11 +83,15 @@ function libraryTab(kindId) {
     var h = ui.h;
     var items = [];
     var folder = '';
+    var statusText = '';
     // The wastebasket as the launcher's system names it (the Trash on Linux).
     var bin = 'Recycle Bin';
 
     var importButton = h('button', {type: 'button', class: 'btn primary lib-import', text: kind.importLabel});
     var list = h('div', {class: 'lib-list', role: kind.activate ? 'radiogroup' : 'list', 'aria-label': kind.title});
+    // The last message the launcher left for this list; it also keeps a failed read-back of the
+    // last game's card here, with where its copy is, until a read-back works again.
+    var status = h('p', {class: 'note lib-status', role: 'status', 'aria-live': 'polite'});
     var folderPath = h('span', {class: 'path lib-folder-path'});
     var openButton = h('button', {type: 'button', class: 'btn small', text: 'Open folder'});
 
@@ -99,6 +103,7 @@ function libraryTab(kindId) {
           importButton
         ]),
       list,
+      status,
       h('div', {class: 'row lib-folder'},
         [
           h('div', {class: 'k'}, [h('span', {class: 'label', text: 'Folder'}), folderPath]),
@@ -189,6 +194,9 @@ function libraryTab(kindId) {
         list.classList.remove('is-empty');
         items.forEach(function(item, index) { list.appendChild(drawRow(item, index)); });
       }
+      status.textContent = statusText;
+      status.hidden = !statusText;
+      list.style.setProperty('--lib-status-room', statusText ? status.offsetHeight + 12 + 'px' : '0px');
       folderPath.textContent = folder;
       folderPath.title = folder;
       if (focusedId !== null && !doc.contains(before)) {
@@ -202,6 +210,7 @@ function libraryTab(kindId) {
       if (view && Array.isArray(view.items)) items = view.items;
       if (view && typeof view.folder === 'string' && view.folder) folder = view.folder;
       if (view && typeof view.wastebasket === 'string' && view.wastebasket) bin = view.wastebasket;
+      if (view && typeof view.status === 'string') statusText = view.status;
       if (notice) ui.toast(notice);
       draw();
     }
