@@ -214,6 +214,9 @@ TEST_F(SettingsCommands, AChangeThatCannotBeSavedAnswersTheSaveError) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
   EXPECT_GT(answer.error().size(), prefix.size());
+  // The player is told of the settings file, not of the temporary it was written through.
+  EXPECT_NE(answer.error().find((config / "settings.toml").string() + ": "), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.error().find(".tmp"), std::string::npos) << answer.error();
   answer = set("cas_sharpness", 60);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();

@@ -99,13 +99,14 @@ std::expected<std::filesystem::path, std::string> create_locked_temporary(const 
     auto tmp = fresh_temporary_name(file);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
-      if (errno != EEXIST || attempt == 100) return std::unexpected(path_error(tmp, errno));
+      // Errors name the file the player knows, not its passing temporary.
+      if (errno != EEXIST || attempt == 100) return std::unexpected(path_error(file, errno));
       continue;
     }
     if (lock_as_writer(fd, tmp)) return tmp;
     ::close(fd);
     fd = -1;
-    if (attempt == 100) return std::unexpected(fmt::format("{}: taken away while being made", tmp.string()));
+    if (attempt == 100) return std::unexpected(fmt::format("{}: taken away while being made", file.string()));
   }
 }
 
@@ -129,13 +130,13 @@ FileReplace::~FileReplace() {
 }
 
 std::expected<void, std::string> FileReplace::write(std::string_view bytes) {
-  if (!write_all(static_cast<int>(handle_), bytes)) return std::unexpected(path_error(temporary_, errno));
+  if (!write_all(static_cast<int>(handle_), bytes)) return std::unexpected(path_error(file_, errno));
   return {};
 }
 
 std::expected<void, std::string> FileReplace::commit() {
   const int fd = static_cast<int>(handle_);
-  if (::fsync(fd) != 0) return std::unexpected(path_error(temporary_, errno));
+  if (::fsync(fd) != 0) return std::unexpected(path_error(file_, errno));
   // Renamed while the lock is still held: the temporary is never unlocked
   // under its own name.
   if (::rename(temporary_.c_str(), file_.c_str()) != 0) return std::unexpected(path_error(file_, errno));

@@ -94,7 +94,8 @@ std::expected<FileReplace, std::string> FileReplace::begin(const std::filesystem
         ::CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return FileReplace(file, std::move(tmp), reinterpret_cast<std::intptr_t>(h));
     const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS || attempt == 100) return std::unexpected(path_error(tmp, code));
+    // Errors name the file the player knows, not its passing temporary.
+    if (code != ERROR_FILE_EXISTS || attempt == 100) return std::unexpected(path_error(file, code));
   }
 }
 
@@ -107,14 +108,13 @@ FileReplace::~FileReplace() {
 }
 
 std::expected<void, std::string> FileReplace::write(std::string_view bytes) {
-  if (!write_all(reinterpret_cast<HANDLE>(handle_), bytes))
-    return std::unexpected(path_error(temporary_, ::GetLastError()));
+  if (!write_all(reinterpret_cast<HANDLE>(handle_), bytes)) return std::unexpected(path_error(file_, ::GetLastError()));
   return {};
 }
 
 std::expected<void, std::string> FileReplace::commit() {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  if (!::FlushFileBuffers(h)) return std::unexpected(path_error(temporary_, ::GetLastError()));
+  if (!::FlushFileBuffers(h)) return std::unexpected(path_error(file_, ::GetLastError()));
   if (DWORD code = rename_held(h, file_)) return std::unexpected(path_error(file_, code));
   ::CloseHandle(h);
   handle_ = -1;
