@@ -48,7 +48,7 @@ async function enter(d) {
 
 const chipLabel = (d, id) => d.page.getAttribute(`.badge[data-for="${id}"]`, 'data-label');
 const focusedControl = (d) => d.page.evaluate(() => document.activeElement.getAttribute('data-control'));
-const capturing = (d) => d.page.evaluate(() => !!KZ7.capturing);
+const capturing = (d) => d.page.evaluate(() => KZ7.nav.capturing());
 const dialogTitle = (d) => d.page.textContent('.modal .modal-title');
 
 async function startCapture(d, id) {

@@ -22,8 +22,9 @@ function parseRoute(hash) {
 
 // A screen module: KZ7.pages[name].mount(container, params) draws the screen into the container
 // and returns its handle: {hooks, focusScope, destroy}, each optional. `hooks` are its navigation
-// actions (x, y, start, back, tabs, horizontal; nav.js runs them); the screen may add and remove
-// members of that object while it is shown (a settings tab's X, Y and Start). `focusScope()`
+// actions (x, y, start, back, tabs, horizontal, vertical, and capture while it waits for a press;
+// nav.js runs them); the screen may add and remove members of that object while it is shown (a
+// settings tab's X, Y and Start, the Controls tab's capture). `focusScope()`
 // narrows where Up and Down look for the next element. `destroy()` stops its timers and polls.
 // Screens set no shared globals: only the router puts the shown screen's hooks and scope in place.
 function drawRoute() {
@@ -34,7 +35,6 @@ function drawRoute() {
   KZ7.hooks = {};
   KZ7.focusScope = null;
   ui.setHints([]);
-  KZ7.capturing = false;
   var route = parseRoute(root.location.hash);
   var screen = SCREENS[route.screen] ? route.screen : 'home';
   doc.body.classList.toggle('is-home', screen === 'home');

@@ -10,10 +10,13 @@ var MODES = ['mouse', 'keys', 'pad'];
 var mode = 'mouse';
 
 KZ7.hooks = {};
-KZ7.capturing = false;
 
 var FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), [data-focusable]';
 var SCROLL_LISTS = '.option-list, .lib-list, .content';
+
+// A screen that waits for a press (a binding capture) holds the capture hook,
+// {key(event) -> handled, cancel()}: every key and B go to it, and nothing else moves.
+function capturing() { return !!KZ7.hooks.capture; }
 
 function setMode(next) {
   if (MODES.indexOf(next) < 0 || next === mode) return;
@@ -70,7 +73,7 @@ var ACROSS_ONLY = 'data-nav-across';
 // Moves the focus in the direction, among the focusable elements of `within` when given (a
 // screen's own part), else of the current scope. Answers whether the focus moved.
 function move(direction, within) {
-  if (KZ7.capturing) return false;
+  if (capturing()) return false;
   var vertical = direction === 'up' || direction === 'down';
   // A screen may take an up or down press first (a list that the spatial rule would jump over).
   if (vertical && !within && !ui.topDialog() && KZ7.hooks.vertical && KZ7.hooks.vertical(direction) === true)
@@ -102,7 +105,7 @@ function adjustable(el) {
 }
 
 function horizontal(delta) {
-  if (KZ7.capturing) return;
+  if (capturing()) return;
   if (KZ7.hooks.horizontal && KZ7.hooks.horizontal(delta) === true) return;
   var el = doc.activeElement;
   if (adjustable(el)) {
@@ -117,7 +120,7 @@ function isField(el) {
 }
 
 function activate() {
-  if (KZ7.capturing) return;
+  if (capturing()) return;
   var el = doc.activeElement;
   if (!el || el === doc.body || isField(el)) return;
   if (typeof el.click === 'function') {
@@ -128,8 +131,8 @@ function activate() {
 }
 
 function back() {
-  if (KZ7.capturing) {
-    if (typeof KZ7.cancelCapture === 'function') KZ7.cancelCapture();
+  if (capturing()) {
+    KZ7.hooks.capture.cancel();
     return;
   }
   if (ui.closeTips()) return;
@@ -142,7 +145,7 @@ function back() {
 }
 
 function tabChange(delta) {
-  if (KZ7.capturing || ui.topDialog()) return;
+  if (capturing() || ui.topDialog()) return;
   if (KZ7.hooks.tabs) KZ7.hooks.tabs(delta);
 }
 
@@ -164,13 +167,13 @@ var ROUTES = {
 };
 
 function padPress(name) {
-  if (KZ7.capturing && name !== 'b') return;
+  if (capturing() && name !== 'b') return;
   setMode('pad');
   if (name === 'up' || name === 'down') return move(name);
   if (name === 'left' || name === 'right') return horizontal(name === 'left' ? -1 : 1);
   var hooks = KZ7.hooks;
   var route = KZ7.input.padRoute(name, {
-    capturing: !!KZ7.capturing,
+    capturing: capturing(),
     dialogOpen: !!ui.topDialog(),
     tipOpen: !!doc.querySelector('.info.is-open'),
     hooks: {x: !!hooks.x, y: !!hooks.y, start: !!hooks.start, tabs: !!hooks.tabs}
@@ -194,7 +197,7 @@ function stickTarget() {
 }
 
 function stickScroll(payload) {
-  if (KZ7.capturing) return;
+  if (capturing()) return;
   var right = payload && payload.sticks && payload.sticks.right;
   var step = KZ7.input.stickScroll(right ? Number(right.y) || 0 : 0);
   if (!step) return;
@@ -203,8 +206,8 @@ function stickScroll(payload) {
 }
 
 function onKey(e) {
-  if (KZ7.capturing) {
-    if (typeof KZ7.captureKey === 'function' && KZ7.captureKey(e)) {
+  if (capturing()) {
+    if (KZ7.hooks.capture.key(e)) {
       e.preventDefault();
       return;
     }
@@ -267,7 +270,8 @@ KZ7.nav = {
   back: back,
   focusables: focusables,
   setMode: setMode,
-  focus: focusEl
+  focus: focusEl,
+  capturing: capturing
 };
 KZ7.back = back;
 KZ7.inputMode = function() { return mode; };

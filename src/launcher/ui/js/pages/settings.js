@@ -37,6 +37,8 @@ function visibleTabs() {
 //                                  the remembered row, else the first control)
 //   host.hints(list, {replace})    its footer keys ({key, label, run}) on the content level, after
 //                                  A Select and B Tabs, or instead of them with replace
+//   host.capture(c)                while the tab waits for a press it takes every key and B:
+//                                  c is {key(event) -> handled, cancel()}; null when the wait ends
 // Rows from the settings table are drawn with KZ7.settingsRows and KZ7.settingsTab.
 function registerTab(id, mount) {
   var known = TABS.some(function(t) { return t.id === id; });
@@ -168,6 +170,7 @@ function mountSettings(container, params) {
     delete hooks.y;
     delete hooks.start;
     delete hooks.vertical;
+    delete hooks.capture;
 
     Object.keys(tabButtons).forEach(function(t) {
       if (t === id)
@@ -188,6 +191,13 @@ function mountSettings(container, params) {
         ['x', 'y', 'start', 'vertical'].forEach(function(k) {
           if (tabHooks && tabHooks[k]) hooks[k] = tabHooks[k];
         });
+      },
+      capture: function(c) {
+        if (token !== tabToken || !alive) return;
+        if (c)
+          hooks.capture = c;
+        else
+          delete hooks.capture;
       },
       entry: function(fn) {
         if (token === tabToken) entryChoice = fn;
@@ -273,7 +283,7 @@ function mountSettings(container, params) {
 
   // Swipe between tabs with a finger or pen; controls that drag keep their own gestures.
   screen.addEventListener('pointerdown', function(e) {
-    if (e.pointerType === 'mouse' || KZ7.capturing || ui.topDialog()) return;
+    if (e.pointerType === 'mouse' || KZ7.nav.capturing() || ui.topDialog()) return;
     if (e.target.closest && e.target.closest(NO_DRAG)) return;
     swipe = {id: e.pointerId, x: e.clientX, y: e.clientY};
   });
