@@ -207,8 +207,11 @@ std::string digest_text(ByteView bytes) {
 }
 
 void mark_harvested(const fs::path& card, ByteView bytes) {
-  // Without the mark the next start reads the card back once more, as before.
-  if (auto digest = digest_text(bytes); !digest.empty()) (void)platform::replace_file(harvested_marker(card), digest);
+  // Without the mark, or with a mark a kill cut short (it then matches no
+  // card), the next start reads the card back once more, as before: so it is
+  // written in place, without a temporary a kill could leave behind.
+  if (auto digest = digest_text(bytes); !digest.empty())
+    (void)platform::write_file_flushed(harvested_marker(card), digest);
 }
 
 // Asked only when this run has no stamp of the card's read-back (a launcher

@@ -349,13 +349,14 @@ bool play_card_work_file(const std::string& relative) {
 // A game's card step: the library and the card, checked as the next start's
 // opening of the library leaves them.
 Operation play_card_operation(std::string name) {
-  return {.name = std::move(name),
-          .commit = Commit::EachFile,
-          .folders = {"user/Saves", "user/Replays", "user/backups", "data/runtime/card.ps2"},
-          .make_old = make_play_card,
-          .work_file = play_card_work_file,
-          .settle = "library-open",
-          .copies = "user/backups"};
+  return {
+      .name = std::move(name),
+      .commit = Commit::EachFile,
+      .folders = {"user/Saves", "user/Replays", "user/backups", "data/runtime/card.ps2", "data/runtime/card.harvested"},
+      .make_old = make_play_card,
+      .work_file = play_card_work_file,
+      .settle = "library-open",
+      .copies = "user/backups"};
 }
 
 void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }

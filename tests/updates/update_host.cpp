@@ -8,8 +8,12 @@
 // Prints its pid, each event ("event <name> <payload>") and the reply
 // ("reply <json>" or "error <text>"), one line each. Exit code 0 when the
 // update asked the launcher to end, 1 when it did not, 3 without a job.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/job.h"
 #include "platform/process_info.h"
@@ -43,5 +47,12 @@ int main(int argc, char** argv) {
     std::printf("error %s\n", reply.error().c_str());
   }
   std::fflush(stdout);
+  // The stand-in setup notes its parent as it starts. On a loaded machine it
+  // may get there only after this program has ended, and would then note the
+  // process that took it over: wait (bounded) for its first record, so that
+  // the parent it notes is this program and its wait sees this program end.
+  const char* record = std::getenv("VELORUM_TEST_SETUP_RECORD");
+  for (int i = 0; exit_asked && record && *record && i < 400 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   return exit_asked ? 0 : 1;
 }
