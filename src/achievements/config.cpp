@@ -115,10 +115,9 @@ std::expected<void, std::string> save_ra_config(const RaConfig& config, const fs
   if (!text) return std::unexpected(fmt::format("cannot format retroachievements.toml: {}", text.error()));
   auto saved = platform::replace_file(file, *text, platform::Access::Private);
   if (!saved) {
-    // The failure names what failed: the file itself when the rename over it
-    // failed, else the temporary file beside it.
-    const bool renaming = saved.error().starts_with(core::path_text(file) + ": ");
-    return std::unexpected(fmt::format("{} {}", renaming ? "cannot save" : "cannot write", saved.error()));
+    // The failure names the file the player knows, whichever step of the
+    // replace failed, never the temporary it was written through.
+    return std::unexpected(fmt::format("cannot save {}", saved.error()));
   }
   return {};
 }

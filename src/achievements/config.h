@@ -39,8 +39,8 @@ RaConfig load_ra_config(const std::filesystem::path& file);
 
 // Replaces the whole file, the token protected for the current user. The
 // folder and the file are the user's alone. Errors: "cannot create config
-// folder: {}", "cannot format retroachievements.toml: {}", "cannot write {}: {}"
-// (the temporary file), "cannot save {}: {}"; the old file is then untouched.
+// folder: {}", "cannot format retroachievements.toml: {}", "cannot save {}: {}"
+// (naming the file, whichever step failed); the old file is then untouched.
 std::expected<void, std::string> save_ra_config(const RaConfig& config, const std::filesystem::path& file);
 
 // The file's text read into settings, as load_ra_config does after reading

@@ -44,8 +44,9 @@ TEST_F(ConfigFile, AFolderThatCannotBeWrittenIsAWriteError) {
   changed.hardcore = true;
   auto saved = save_ra_config(changed, file_);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("cannot write " + file_.string())) << saved.error();
-  EXPECT_NE(saved.error().find(".tmp: "), std::string::npos) << saved.error();
+  // The player is told of the settings file, not of the temporary it was written through.
+  EXPECT_TRUE(saved.error().starts_with("cannot save " + file_.string() + ": ")) << saved.error();
+  EXPECT_EQ(saved.error().find(".tmp"), std::string::npos) << saved.error();
   EXPECT_EQ(read(), before);
 }
 
@@ -74,7 +75,7 @@ TEST_F(Commands, ASaveFailureDuringARefreshIsTheAnswer) {
   if (!read_only.holds()) GTEST_SKIP() << "this file system writes into a read-only folder";
   auto status = ra_status(locked_);
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("cannot write ")) << status.error();
+  EXPECT_TRUE(status.error().starts_with("cannot save " + file_.string() + ": ")) << status.error();
   EXPECT_EQ(read(), before);
 }
 

@@ -19,7 +19,10 @@ from harness import BIN, SHOTS, Launcher, launcher_processes_of, wait_for_window
 @unittest.skipUnless(os.environ.get("DISPLAY") and BIN, "needs DISPLAY and VELORUM_BIN")
 class LauncherEndToEnd(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-e2e-")
+        # The web view's helper processes may still be writing their shader cache
+        # into the folder for a moment after the launcher has ended; what is left
+        # then is only cache, and it must not fail the test.
+        self.tmp = tempfile.TemporaryDirectory(prefix="velorum-e2e-", ignore_cleanup_errors=True)
         self.display = x11.Display()
         SHOTS.mkdir(parents=True, exist_ok=True)
 
