@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "achievements/achievements_state.h"
 #include "achievements/client.h"
 #include "achievements/config.h"
-#include "achievements/state.h"
 #include "core/folders.h"
 
 namespace velorum::achievements {

@@ -9,7 +9,7 @@
 #include "core/toml_document.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/user_data.h"
+#include "platform/protected_data.h"
 
 namespace velorum::achievements {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "controls/controls_state.h"
 #include "controls/error.h"
-#include "controls/state.h"
 
 namespace velorum::controls {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "controls/controls_state.h"
 #include "controls/edits.h"
-#include "controls/state.h"
 
 namespace velorum::controls {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "controls/actions.h"
+#include "controls/controls_state.h"
 #include "controls/error.h"
-#include "controls/state.h"
 #include "core/folders.h"
 
 namespace velorum::controls {

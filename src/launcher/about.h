@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "launcher/app_state.h"
 #include "launcher/command_glue.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
 

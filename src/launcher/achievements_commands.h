@@ -7,8 +7,8 @@
 #include <string>
 
 #include "achievements/commands.h"
+#include "launcher/app_state.h"
 #include "launcher/command_glue.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
 

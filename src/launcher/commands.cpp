@@ -5,13 +5,13 @@
 
 #include "launcher/about.h"
 #include "launcher/achievements_commands.h"
+#include "launcher/app_state.h"
 #include "launcher/controls_commands.h"
 #include "launcher/game_commands.h"
 #include "launcher/lifecycle.h"
 #include "launcher/saves_commands.h"
 #include "launcher/settings_commands.h"
 #include "launcher/setup_commands.h"
-#include "launcher/state.h"
 #include "launcher/updates_commands.h"
 #include "launcher/webview_guard.h"
 

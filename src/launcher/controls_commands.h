@@ -7,8 +7,8 @@
 #include <string>
 
 #include "controls/pad_service.h"
+#include "launcher/app_state.h"
 #include "launcher/command_glue.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
 

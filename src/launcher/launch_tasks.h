@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "launcher/state.h"
+#include "launcher/app_state.h"
 #include "updates/install.h"
 
 namespace velorum::launcher {

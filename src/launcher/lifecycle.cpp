@@ -1,9 +1,9 @@
 #include "launcher/lifecycle.h"
 
 #include "core/log.h"
+#include "launcher/app_state.h"
 #include "launcher/events.h"
 #include "launcher/pads.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
 

@@ -1,8 +1,8 @@
 #include "launcher/pads.h"
 
 #include "core/log.h"
+#include "launcher/app_state.h"
 #include "launcher/events.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
 

@@ -7,7 +7,7 @@
 #include "disc/identity.h"
 #include "disc/receipt.h"
 #include "disc/setup_state.h"
-#include "launcher/state.h"
+#include "launcher/app_state.h"
 #include "platform/file_moves.h"
 #include "platform/process.h"
 #include "platform/process_info.h"

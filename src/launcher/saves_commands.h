@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "launcher/app_state.h"
 #include "launcher/command_glue.h"
-#include "launcher/state.h"
 #include "saves/views.h"
 
 namespace velorum::launcher {

@@ -11,8 +11,8 @@
 
 #include "core/analog_options.h"
 #include "core/gs_table.h"
+#include "launcher/app_state.h"
 #include "launcher/command_glue.h"
-#include "launcher/state.h"
 #include "platform/displays.h"
 
 namespace velorum::launcher {

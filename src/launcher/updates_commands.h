@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "launcher/app_state.h"
 #include "launcher/command_glue.h"
 #include "launcher/events.h"
-#include "launcher/state.h"
 #include "updates/install.h"
 #include "updates/self_update.h"
 

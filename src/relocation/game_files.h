@@ -17,7 +17,7 @@
 #include "core/folders.h"
 #include "core/progress.h"
 #include "relocation/large_data.h"
-#include "relocation/state.h"
+#include "relocation/relocation_state.h"
 
 namespace velorum::relocation {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "saves/library.h"
-#include "saves/state.h"
+#include "saves/saves_state.h"
 
 namespace velorum::saves {
 

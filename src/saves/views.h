@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "saves/library.h"
-#include "saves/state.h"
+#include "saves/saves_state.h"
 
 namespace velorum::saves {
 

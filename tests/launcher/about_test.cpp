@@ -9,7 +9,7 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "launcher/about.h"
-#include "launcher/state.h"
+#include "launcher/app_state.h"
 #include "platform/files.h"
 
 #include "launcher_test_support.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "launcher/app_config.h"
+#include "launcher/app_state.h"
 #include "launcher/commands.h"
-#include "launcher/state.h"
 
 namespace velorum::launcher {
 namespace {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "launcher/app_state.h"
 #include "launcher/commands.h"
-#include "launcher/state.h"
 #include "platform/files.h"
 
 namespace velorum::launcher::test_support {

@@ -10,7 +10,7 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
-#include "launcher/state.h"
+#include "launcher/app_state.h"
 #include "launcher/webview_guard.h"
 #include "platform/env.h"
 #include "platform/files.h"

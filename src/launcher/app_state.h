@@ -28,13 +28,13 @@
 #include <optional>
 #include <string>
 
-#include "achievements/state.h"
-#include "controls/state.h"
+#include "achievements/achievements_state.h"
+#include "controls/controls_state.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "disc/setup_state.h"
-#include "relocation/state.h"
-#include "saves/state.h"
+#include "relocation/relocation_state.h"
+#include "saves/saves_state.h"
 #include "updates/install.h"
 
 namespace velorum::game {

@@ -1,12 +1,12 @@
 // Data protected for the current user, on every host. On Linux this runs
 // without a desktop session, so the key is the one in the user's key file
-// (user_data_linux_test.cpp covers the Secret Service).
+// (protected_data_linux_test.cpp covers the Secret Service).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/env.h"
-#include "platform/user_data.h"
+#include "platform/protected_data.h"
 #include "test_support.h"
 
 namespace velorum::platform {

@@ -1,8 +1,8 @@
 // Protects or opens a file's bytes for the current user in a process of its
 // own, so a test can give each run its own desktop session (or none):
 //
-//   user_data_tool protect <in> <out>
-//   user_data_tool unprotect <in> <out>
+//   protected_data_tool protect <in> <out>
+//   protected_data_tool unprotect <in> <out>
 //
 // Exit code 0 on success; the reason of a failure goes to standard error.
 #include <cstdio>
@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/user_data.h"
+#include "platform/protected_data.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: user_data_tool protect|unprotect <in> <out>\n");
+    std::fprintf(stderr, "usage: protected_data_tool protect|unprotect <in> <out>\n");
     return 2;
   }
   const std::string mode = argv[1];

@@ -1,4 +1,4 @@
-#include "launcher/state.h"
+#include "launcher/app_state.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/user_data.h"
+#include "platform/protected_data.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 
 #include "core/paths.h"
 #include "core/settings_file.h"
-#include "launcher/state.h"
+#include "launcher/app_state.h"
 
 #include "launcher_test_support.h"
 

@@ -1,7 +1,7 @@
 // Where the Linux backend keeps the user's key: a real Secret Service
 // (gnome-keyring-daemon on a D-Bus session of the test's own), and the key
 // file where none answers. Each protect and unprotect runs in a process of
-// its own (user_data_tool), as a later launcher start would.
+// its own (protected_data_tool), as a later launcher start would.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -128,7 +128,7 @@ class KeyringSession : public test::TempDir {
     std::ofstream(in, std::ios::binary | std::ios::trunc) << bytes;
     fs::remove(out);
     ToolRun run;
-    auto tool = start("tool", {USER_DATA_TOOL, mode, in.string(), out.string()});
+    auto tool = start("tool", {PROTECTED_DATA_TOOL, mode, in.string(), out.string()});
     if (tool) run.code = tool->wait().value_or(-1);
     run.bytes = read_all(out);
     run.output = read_all(dir() / "tool.txt");
@@ -241,7 +241,8 @@ TEST_F(KeyringSession, AKeyFileMakerKilledBeforeItsCleanUpLeavesNoSecondCopyForL
   std::ofstream(in, std::ios::binary) << kToken;
   auto env = session_env();
   env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");  // no desktop session: the key file
-  const velorum::test::CrashCommand maker{{USER_DATA_TOOL, "protect", in.string(), out.string()}, dir() / "data", env};
+  const velorum::test::CrashCommand maker{
+      {PROTECTED_DATA_TOOL, "protect", in.string(), out.string()}, dir() / "data", env};
   const auto killed = velorum::test::run_with_kill_point(maker, 1);
   ASSERT_TRUE(killed.killed) << killed.output;
   ASSERT_NE(killed.call.find("user-data.key."), std::string::npos) << killed.call;

@@ -1,4 +1,4 @@
-#include "platform/user_data.h"
+#include "platform/protected_data.h"
 
 #include <windows.h>
 // dpapi.h needs the types windows.h defines.
