@@ -1,5 +1,6 @@
 // The real probes on this machine: Vulkan through Mesa's CPU driver, and the
 // WebKitGTK runtime.
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +11,15 @@
 namespace velorum::platform {
 namespace {
 
+// Mesa's CPU driver keeps an allocation of its own while it is loaded, and the
+// loader unloads it after each probe: LeakSanitizer would then report it with
+// no module name, past the suppression for Mesa's drivers. Held loaded for the
+// whole test program, it keeps its name.
+void keep_cpu_driver_loaded() { (void)::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE); }
+
 TEST(RealVulkanProbe, FindsTheCpuDriverAndRefusesItAsAGraphicsCard) {
   ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+  keep_cpu_driver_loaded();
   auto probe = probe_vulkan();
   auto* found = std::get_if<vulkan_probe::Found>(&probe);
   ASSERT_NE(found, nullptr) << "the Vulkan loader or the CPU driver did not start";
