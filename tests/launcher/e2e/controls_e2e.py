@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, SetUpGameTest, wait_for_still_screen  # noqa: E402
+from harness import BIN, SHOTS, SetUpGameTest, wait_for_notice, wait_for_notice_to_pass, wait_for_still_screen  # noqa: E402
 
 HEADER = "# Velorum controls. Read by the game when it starts.\nschema = 1\n\n[bindings]\n"
 BUILT_IN = [
@@ -87,9 +87,8 @@ class ControlsEndToEnd(ControlsFileTest):
         self.press("Escape")
         # With no pad connected nothing answers: the capture runs out after five seconds.
         self.press("Return")
-        time.sleep(6)
-        wait_for_still_screen(still=1.0)
-        x11.screenshot(SHOTS / "controls-e2e-capture-ended.png")
+        wait_for_notice(SHOTS / "controls-e2e-capture-ended.png", timeout=30)
+        wait_for_notice_to_pass()
         self.assertEqual(self.controls.read_text("utf-8"),
                          controls_text({"circle": ["xinput:X", "key:Space"], "square": ["xinput:B", "key:S"]}))
 
@@ -97,8 +96,8 @@ class ControlsEndToEnd(ControlsFileTest):
         self.press("Right", "Right", "Right", "Return")
         self.wait_for_file(lambda t: binding(t, "circle") == ["xinput:B", "key:Space"])
         self.assertEqual(binding(self.controls.read_text("utf-8"), "square"), ["xinput:B", "key:S"])
-        # The view is read again and the focus goes back to Circle.
-        wait_for_still_screen(still=1.5)
+        # The view is read again and the focus goes back to Circle before the notice shows.
+        wait_for_notice_to_pass()
 
         # From Circle across the card to the L2 deadzone, Down to its curve, Right for the
         # next curve; Down to the right stick's deadzone, Left for one percent less.

@@ -182,6 +182,19 @@ def wait_for_notice(path, timeout=15):
     raise AssertionError(f"no notice showed within {timeout} s")
 
 
+def wait_for_notice_to_pass(timeout=30):
+    """Waits until a notice of the page has shown and gone again, and the page is at rest. The
+    page shows a notice at the end of what a step does, so after it the focus has moved too,
+    and no fade of the notice can be taken for the answer to a later key."""
+    deadline = time.monotonic() + timeout
+    for showing in (True, False):
+        while (x11.region_mean(x11.grab(), NOTICE) > 0.6) != showing:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no notice {'showed' if showing else 'went'} within {timeout} s")
+            time.sleep(0.1)
+    wait_for_still_screen(still=0.5)
+
+
 def launcher_processes():
     """Running processes of this program, by their executable."""
     found = []
