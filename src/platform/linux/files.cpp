@@ -15,36 +15,15 @@
 #include <fmt/format.h>
 
 #include "platform/file_replace.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/temporaries.h"
 
 namespace velorum::platform {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string path_error(const std::filesystem::path& path, int code) {
-  return fmt::format("{}: {}", path.string(), system_error_text(code));
-}
+using detail::Fd;
+using detail::path_error;
+using detail::write_all;
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   auto folder = file.parent_path();
@@ -130,7 +109,8 @@ FileReplace::~FileReplace() {
 }
 
 std::expected<void, std::string> FileReplace::write(std::string_view bytes) {
-  if (!write_all(static_cast<int>(handle_), bytes)) return std::unexpected(path_error(file_, errno));
+  if (auto written = write_all(static_cast<int>(handle_), bytes); !written)
+    return std::unexpected(path_error(file_, written.error()));
   return {};
 }
 

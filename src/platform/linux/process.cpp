@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/job_guard.h"
 #include "platform/linux/spawn.h"
 #include "platform/lossy_utf8.h"
@@ -28,16 +29,7 @@ extern char** environ;
 namespace velorum::platform {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using detail::Fd;
 
 std::unexpected<std::string> os_error(int code) { return std::unexpected(system_error_text(code)); }
 

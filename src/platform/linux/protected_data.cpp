@@ -19,11 +19,15 @@
 #include "platform/env.h"
 #include "platform/file_replace.h"
 #include "platform/files.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/temporaries.h"
 #include "platform/linux/xdg.h"
 
 namespace velorum::platform {
 namespace {
+
+using detail::Fd;
+using detail::path_error;
 
 // Protected data: format, key place, nonce, cipher text, tag. The first two
 // bytes are authenticated with the rest, so neither can be changed unseen.
@@ -161,20 +165,6 @@ std::expected<Key, std::string> service_key(bool create) {
 }
 
 // ---- the key in a file of the user's own ---------------------------------------------------
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-std::string path_error(const std::filesystem::path& path, int code) {
-  return fmt::format("{}: {}", path.string(), system_error_text(code));
-}
 
 std::expected<std::filesystem::path, std::string> key_file_path() {
   auto data = detail::xdg_folder("XDG_DATA_HOME", ".local/share");

@@ -12,32 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/fd.h"
 #include "platform/os_error.h"
 
 namespace velorum::platform {
 namespace {
 
-std::string path_error(const std::filesystem::path& path, int code) {
-  return fmt::format("{}: {}", path.string(), system_error_text(code));
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::expected<void, int> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+using detail::Fd;
+using detail::path_error;
+using detail::write_all;
 
 }  // namespace
 
@@ -88,7 +71,7 @@ StagedFile::~StagedFile() {
 
 std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
   if (handle_ < 0) return std::unexpected(path_error(path_, EBADF));
-  if (auto written = write_all(static_cast<int>(handle_), bytes.data(), bytes.size()); !written)
+  if (auto written = write_all(static_cast<int>(handle_), bytes); !written)
     return std::unexpected(path_error(path_, written.error()));
   return {};
 }
@@ -117,7 +100,7 @@ std::expected<HeldProgram, std::string> HeldProgram::hold(const std::filesystem:
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(path_error(path, errno));
     if (n == 0) break;
-    if (auto written = write_all(copy.fd, buffer.data(), static_cast<std::size_t>(n)); !written)
+    if (auto written = write_all(copy.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
       return std::unexpected(path_error(path, written.error()));
   }
   // From here on the copy cannot change through any descriptor or mapping,
