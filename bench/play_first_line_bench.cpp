@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double played = ms_since(start);
-    while (shared->lock()->game_child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (shared->lock()->game.child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const fs::path direct_log = root / fmt::format("direct-{}.log", round);
     start = Clock::now();

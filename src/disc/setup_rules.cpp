@@ -8,27 +8,27 @@
 
 namespace velorum::disc {
 
-std::expected<void, std::string> check_cpu_requirement(SetupHost& host) {
-  auto met = host.probe_requirements();
+std::expected<void, std::string> check_cpu_requirement(const SetupHost& host, const RequirementProbe& probe) {
+  auto met = probe();
   if (met) return {};
-  host.locked([&](SetupFields& fields) {
+  host.with([&](SetupFields& fields) {
     core::append_log_line(fields.data_dirs, fmt::format("system requirement not met: {}", met.error()));
     fields.setup.outcome = SetupOutcome{SetupOutcome::Kind::Failed, met.error()};
   });
   return std::unexpected(met.error());
 }
 
-std::expected<void, std::string> check_can_choose(SetupHost& host) {
+std::expected<void, std::string> check_can_choose(const SetupHost& host) {
   bool running = false;
-  host.locked([&](SetupFields& fields) { running = fields.setup.running; });
+  host.with([&](SetupFields& fields) { running = fields.setup.running; });
   if (running) return std::unexpected(std::string(kAlreadyRunning));
   return {};
 }
 
-std::expected<DiscInfo, std::string> check_chosen_disc(SetupHost& host, const std::filesystem::path& image) {
+std::expected<DiscInfo, std::string> check_chosen_disc(const SetupHost& host, const std::filesystem::path& image) {
   std::optional<std::string> refusal;
   PinnedIdentity pinned;
-  host.locked([&](SetupFields& fields) {
+  host.with([&](SetupFields& fields) {
     if (fields.setup.running) {
       refusal = std::string(kAlreadyRunning);
     } else if (fields.moving_game_files) {
@@ -43,7 +43,7 @@ std::expected<DiscInfo, std::string> check_chosen_disc(SetupHost& host, const st
   auto check = check_disc_image(image, pinned);
   if (!check) {
     const SetupOutcome outcome = outcome_of(check.error());
-    host.locked([&](SetupFields& fields) {
+    host.with([&](SetupFields& fields) {
       core::append_log_line(fields.data_dirs,
                             fmt::format("disc rejected ({}): {}", shown, setup_error_log_text(check.error())));
       fields.setup.outcome = outcome;
@@ -51,7 +51,7 @@ std::expected<DiscInfo, std::string> check_chosen_disc(SetupHost& host, const st
     return std::unexpected(outcome.text);
   }
   DiscInfo info{shown, check->serial, check->version, disc_display_name(check->version)};
-  host.locked([&](SetupFields& fields) {
+  host.with([&](SetupFields& fields) {
     fields.disc_path = image;
     fields.setup.outcome = SetupOutcome{};
     if (fields.save_settings) fields.save_settings();
@@ -61,11 +61,11 @@ std::expected<DiscInfo, std::string> check_chosen_disc(SetupHost& host, const st
   return info;
 }
 
-std::expected<SetupRun, std::string> begin_setup(const std::shared_ptr<SetupHost>& host) {
-  if (auto met = check_cpu_requirement(*host); !met) return std::unexpected(met.error());
+std::expected<SetupRun, std::string> begin_setup(const SetupHost& host, const RequirementProbe& probe) {
+  if (auto met = check_cpu_requirement(host, probe); !met) return std::unexpected(met.error());
   std::optional<std::string> refusal;
   SetupRun run;
-  host->locked([&](SetupFields& fields) {
+  host.with([&](SetupFields& fields) {
     auto& setup = fields.setup;
     if (setup.running) {
       refusal = std::string(kAlreadyRunning);
@@ -94,8 +94,8 @@ std::expected<SetupRun, std::string> begin_setup(const std::shared_ptr<SetupHost
   return run;
 }
 
-void cancel_setup(SetupHost& host) {
-  host.locked([](SetupFields& fields) { fields.setup.cancel.cancel(); });
+void cancel_setup(const SetupHost& host) {
+  host.with([](SetupFields& fields) { fields.setup.cancel.cancel(); });
 }
 
 }  // namespace velorum::disc

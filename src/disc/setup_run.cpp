@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "core/log.h"
@@ -26,18 +27,18 @@ Int saturate(Float x) {
   return static_cast<Int>(x);
 }
 
-void finish(const SetupRun& run, const std::function<void(SetupState&)>& change, const nlohmann::json& finished) {
-  run.host->locked([&](SetupFields& fields) {
+void finish(const SetupRun& run, SetupFinished finished, const std::function<void(SetupState&)>& change) {
+  run.host.with([&](SetupFields& fields) {
     fields.setup.running = false;
     change(fields.setup);
   });
-  run.host->emit("setup-finished", finished);
+  run.host.report(std::move(finished));
 }
 
 void fail_run(const SetupRun& run, const SetupError& error) {
   core::append_log_line(run.dirs, fmt::format("setup stopped: {}", setup_error_log_text(error)));
   const SetupOutcome outcome = outcome_of(error);
-  finish(run, [&](SetupState& setup) { setup.outcome = outcome; }, {{"ok", false}, {"message", outcome.text}});
+  finish(run, SetupFinished{false, outcome.text}, [&](SetupState& setup) { setup.outcome = outcome; });
 }
 
 void run_steps(const SetupRun& run) {
@@ -45,7 +46,7 @@ void run_steps(const SetupRun& run) {
   const auto size = std::filesystem::file_size(run.image, ec);
   const std::uint64_t image_size = ec ? 0 : size;
   SetupJob job = make_setup_job(run.dirs, run.image, run.identity, run.cancel, run.free_space);
-  SetupProgressReporter reporter(*run.host, image_size);
+  SetupProgressReporter reporter(run.host, image_size);
   auto prepared = prepare_game_files(job, [&reporter](const core::Progress& progress) {
     reporter.report(progress.phase, static_cast<float>(progress.fraction()));
   });
@@ -58,14 +59,12 @@ void run_steps(const SetupRun& run) {
                         fmt::format("setup complete: {} v{} image {} (qualified dump: {}) elf {}", receipt.disc.serial,
                                     receipt.disc.version, receipt.image ? receipt.image->file : std::string("?"),
                                     receipt.qualified_dump, receipt.elf.sha256));
-  const std::string note = install_renderer_during_setup(run.dirs, *run.host, run.renderer);
-  finish(run,
-         [&](SetupState& setup) {
-           setup.progress.renderer_step = note.empty() ? "done" : "failed";
-           setup.last_notice = note;
-           setup.outcome = SetupOutcome{SetupOutcome::Kind::Finished, note};
-         },
-         {{"ok", true}, {"message", ""}});
+  const std::string note = install_renderer_during_setup(run.dirs, run.host, run.renderer);
+  finish(run, SetupFinished{true, ""}, [&](SetupState& setup) {
+    setup.progress.renderer_step = note.empty() ? "done" : "failed";
+    setup.last_notice = note;
+    setup.outcome = SetupOutcome{SetupOutcome::Kind::Finished, note};
+  });
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ void SetupProgressReporter::report(std::string_view phase, float fraction) {
   const std::uint64_t bytes_done =
       copying ? saturate<std::uint64_t>(static_cast<double>(image_size_) * static_cast<double>(fraction)) : 0;
   const std::uint64_t bytes_total = copying ? image_size_ : 0;
-  host_.locked([&](SetupFields& fields) {
+  host_.with([&](SetupFields& fields) {
     auto& progress = fields.setup.progress;
     progress.step = std::string(phase);
     progress.fraction = fraction;
@@ -87,13 +86,13 @@ void SetupProgressReporter::report(std::string_view phase, float fraction) {
     progress.bytes_total = bytes_total;
   });
   if (fraction >= 1.0f || permille % 10 == 0) {
-    host_.emit("setup-progress",
-               {{"step", phase}, {"percent", permille / 10}, {"bytesDone", bytes_done}, {"bytesTotal", image_size_}});
+    host_.report(SetupProgressed{std::string(phase), permille / 10, bytes_done, image_size_});
   }
 }
 
 void RendererProgressTracker::track(const core::Progress& progress) {
-  host_.locked([&](SetupFields& fields) {
+  std::optional<SetupReport> told;
+  host_.with([&](SetupFields& fields) {
     auto& state = fields.setup.progress;
     if (progress.done > 0) {
       // A byte count of the download; a total of 0 means none was announced.
@@ -105,27 +104,26 @@ void RendererProgressTracker::track(const core::Progress& progress) {
       const auto percent = saturate<std::int64_t>(state.fraction * 100.0f);
       if (percent != last_percent_) {
         last_percent_ = percent;
-        host_.emit("renderer-progress",
-                   {{"step", "downloading"},
-                    {"percent", percent},
-                    {"bytesDone", progress.done},
-                    {"bytesTotal", known ? nlohmann::json(progress.total) : nlohmann::json(nullptr)}});
+        told = RendererDownloaded{percent, progress.done,
+                                  known ? std::optional<std::uint64_t>(progress.total) : std::nullopt};
       }
       return;
     }
     state.renderer_step = std::string(progress.phase);
     if (progress.phase == "installing") state.fraction = 1.0f;
-    host_.emit("renderer-progress", {{"step", progress.phase}});
+    told = RendererStepReached{std::string(progress.phase)};
   });
+  // Told once the lock is let go: the program's side may take it again.
+  if (told) host_.report(*told);
 }
 
-std::string install_renderer_during_setup(const core::DataDirs& dirs, SetupHost& host,
+std::string install_renderer_during_setup(const core::DataDirs& dirs, const SetupHost& host,
                                           const RendererInstaller& renderer) {
   if (!renderer.needs_install(dirs)) {
     core::append_log_line(dirs, "GSdx already installed; setup keeps it");
     return {};
   }
-  host.locked([](SetupFields& fields) {
+  host.with([](SetupFields& fields) {
     auto& progress = fields.setup.progress;
     progress.step = "renderer";
     progress.renderer_step = "listing";
@@ -137,10 +135,10 @@ std::string install_renderer_during_setup(const core::DataDirs& dirs, SetupHost&
   auto installed = renderer.install(dirs, [&tracker](const core::Progress& progress) { tracker.track(progress); });
   if (!installed) {
     core::append_log_line(dirs, fmt::format("GSdx not installed during setup: {}", installed.error()));
-    host.emit("renderer-progress", {{"step", "failed"}, {"message", installed.error()}});
+    host.report(RendererFailed{installed.error()});
     return std::string(kRendererNote);
   }
-  host.emit("renderer-progress", {{"step", "done"}, {"version", *installed}});
+  host.report(RendererInstalled{*installed});
   return {};
 }
 

@@ -1,19 +1,18 @@
 #pragma once
 // The setup run: the preparation of the game files with its progress kept in
-// the shared state and sent to the page, then the renderer install when no
+// the shared state and told to the program, then the renderer install when no
 // usable renderer is there, then the outcome.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/folders.h"
+#include "core/host.h"
 #include "disc/prepare.h"
 #include "disc/setup_state.h"
 
@@ -28,18 +27,52 @@ struct SetupFields {
   std::function<void()> save_settings;  // writes the settings file; a failure is only logged
 };
 
-// The launcher's side of the setup: the shared state, the page and the
-// system's requirement check.
-class SetupHost {
- public:
-  virtual ~SetupHost() = default;
-  // Runs `body` with the shared state's lock held.
-  virtual void locked(const std::function<void(SetupFields&)>& body) = 0;
-  // Sends an event to the page; a failure to send is dropped.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-  // Success, or the message of the first unmet system requirement.
-  virtual std::expected<void, std::string> probe_requirements() = 0;
+// What the setup tells the program. The copy, check and preparation report
+// per whole percent of a phase; `bytes_total` is the image's size in every
+// phase (0 when unknown).
+struct SetupProgressed {
+  std::string step;
+  std::int32_t percent = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  bool operator==(const SetupProgressed&) const = default;
 };
+// The renderer step reached a step of the install: "listing", "downloading"
+// (before its first byte) or "installing".
+struct RendererStepReached {
+  std::string step;
+  bool operator==(const RendererStepReached&) const = default;
+};
+// The renderer's download, per whole percent; no total when none was announced.
+struct RendererDownloaded {
+  std::int64_t percent = 0;
+  std::uint64_t bytes_done = 0;
+  std::optional<std::uint64_t> bytes_total;
+  bool operator==(const RendererDownloaded&) const = default;
+};
+struct RendererFailed {
+  std::string message;
+  bool operator==(const RendererFailed&) const = default;
+};
+struct RendererInstalled {
+  std::string version;
+  bool operator==(const RendererInstalled&) const = default;
+};
+// The run's end; `message` is the failure's text, empty when it succeeded.
+struct SetupFinished {
+  bool ok = false;
+  std::string message;
+  bool operator==(const SetupFinished&) const = default;
+};
+using SetupReport = std::variant<SetupProgressed, RendererStepReached, RendererDownloaded, RendererFailed,
+                                 RendererInstalled, SetupFinished>;
+
+// The program's side of the setup: its part of the shared state under the
+// program's lock, and the reports.
+using SetupHost = core::Host<SetupFields, SetupReport>;
+
+// Success, or the message of the first unmet system requirement.
+using RequirementProbe = std::function<std::expected<void, std::string>()>;
 
 // The renderer install as the setup's renderer step uses it. The install
 // reports its steps as progress phases with no counts ("listing",
@@ -59,43 +92,43 @@ struct SetupRun {
   std::filesystem::path image;
   PinnedIdentity identity;
   core::CancelToken cancel;
-  std::shared_ptr<SetupHost> host;
+  SetupHost host;
   RendererInstaller renderer;
   FreeSpace free_space;
 };
 
-// The thread body; it reports only through the shared state, the log and events.
+// The thread body; it reports only through the shared state, the log and its host.
 void run_disc_setup(const SetupRun& run);
 
-// Keeps the shared state current per tenth of a percent and sends
-// `setup-progress` per whole percent of a phase.
+// Keeps the shared state current per tenth of a percent and tells
+// `SetupProgressed` per whole percent of a phase.
 class SetupProgressReporter {
  public:
-  SetupProgressReporter(SetupHost& host, std::uint64_t image_size) : host_(host), image_size_(image_size) {}
+  SetupProgressReporter(const SetupHost& host, std::uint64_t image_size) : host_(host), image_size_(image_size) {}
   void report(std::string_view phase, float fraction);
 
  private:
-  SetupHost& host_;
+  const SetupHost& host_;
   std::uint64_t image_size_;
   std::string last_phase_ = std::string(kPhaseCopying);
   std::int32_t last_permille_ = -1;
 };
 
-// The renderer step's progress: the shared state on every report, and
-// `renderer-progress` per whole percent of the download and at each step.
+// The renderer step's progress: the shared state on every report, and a
+// report per whole percent of the download and at each step.
 class RendererProgressTracker {
  public:
-  explicit RendererProgressTracker(SetupHost& host) : host_(host) {}
+  explicit RendererProgressTracker(const SetupHost& host) : host_(host) {}
   void track(const core::Progress& progress);
 
  private:
-  SetupHost& host_;
+  const SetupHost& host_;
   std::int64_t last_percent_ = -1;
 };
 
 // The renderer step of a run whose preparation succeeded; the note for the
 // player, empty when nothing needs telling.
-std::string install_renderer_during_setup(const core::DataDirs& dirs, SetupHost& host,
+std::string install_renderer_during_setup(const core::DataDirs& dirs, const SetupHost& host,
                                           const RendererInstaller& renderer);
 
 }  // namespace velorum::disc

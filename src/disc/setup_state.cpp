@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include "core/text.h"
 
 namespace velorum::disc {
@@ -27,13 +25,8 @@ SetupOutcome outcome_of(const SetupError& error) {
                       setup_error_message(error)};
 }
 
-nlohmann::ordered_json disc_info_json(const DiscInfo& info) {
-  nlohmann::ordered_json out;
-  out["path"] = info.path;
-  out["serial"] = info.serial;
-  out["version"] = info.version;
-  out["name"] = info.name;
-  return out;
+std::string game_files_missing_message(std::string_view reason) {
+  return fmt::format("Game files missing ({}). Choose your disc image again.", reason);
 }
 
 std::string disc_display_name(std::string_view version) { return fmt::format("Trackfire · USA · v{}", version); }
@@ -59,8 +52,8 @@ std::string debug_setup_status(const SetupStatus& status) {
                      debug_quoted(status.serial), debug_quoted(status.version));
 }
 
-nlohmann::json setup_snapshot(const SetupState& setup, const SetupStatus& status,
-                              const std::optional<std::filesystem::path>& disc_path) {
+SetupView setup_view(const SetupState& setup, const SetupStatus& status,
+                     const std::optional<std::filesystem::path>& disc_path) {
   const std::string file_name = disc_path && disc_path->has_filename() ? core::path_text(disc_path->filename()) : "";
   std::string state = "needed";
   std::string problem;
@@ -82,21 +75,18 @@ nlohmann::json setup_snapshot(const SetupState& setup, const SetupStatus& status
     problem = "Game files missing. Choose your disc image again.";
   } else if (status.kind == SetupStatus::Kind::Missing) {
     state = "files_missing";
-    problem = fmt::format("Game files missing ({}). Choose your disc image again.", status.reason);
+    problem = game_files_missing_message(status.reason);
   }
   const auto& progress = setup.progress;
-  nlohmann::json out;
-  out["state"] = state;
-  out["step"] = progress.step.empty() ? std::string("copying") : progress.step;
-  out["progress"] = std::isfinite(progress.fraction) ? nlohmann::json(static_cast<double>(progress.fraction))
-                                                     : nlohmann::json(nullptr);
-  out["bytes_done"] = progress.bytes_done;
-  out["bytes_total"] = progress.bytes_total;
-  out["renderer_step"] = progress.renderer_step;
-  out["disc_name"] = disc_name;
-  out["problem"] = problem;
-  out["note"] = setup.outcome.kind == Kind::Finished ? setup.outcome.text : std::string();
-  return out;
+  return SetupView{.state = state,
+                   .step = progress.step.empty() ? std::string("copying") : progress.step,
+                   .fraction = progress.fraction,
+                   .bytes_done = progress.bytes_done,
+                   .bytes_total = progress.bytes_total,
+                   .renderer_step = progress.renderer_step,
+                   .disc_name = disc_name,
+                   .problem = problem,
+                   .note = setup.outcome.kind == Kind::Finished ? setup.outcome.text : std::string()};
 }
 
 }  // namespace velorum::disc

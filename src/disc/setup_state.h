@@ -2,8 +2,6 @@
 // The disc setup's part of the shared state, what the page reads of it, and
 // the two questions other subsystems ask: is the game set up, and in what
 // state are its files.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +15,13 @@
 #include "disc/receipt.h"
 
 namespace velorum::disc {
+
+// The refusal of a setup or a game start while the game files are being moved.
+inline constexpr std::string_view kMovingGameFiles =
+    "Velorum is moving its game files to the install folder. Wait until it has finished.";
+
+// What the player is told of game files found missing, with the status's reason.
+std::string game_files_missing_message(std::string_view reason);
 
 // The result of the last setup attempt.
 struct SetupOutcome {
@@ -59,7 +64,6 @@ struct DiscInfo {
   std::string version;
   std::string name;
 };
-nlohmann::ordered_json disc_info_json(const DiscInfo& info);
 
 // "Trackfire · USA · v{version}".
 std::string disc_display_name(std::string_view version);
@@ -72,9 +76,21 @@ bool is_setup_ready(const SetupState& setup, const core::DataDirs& dirs);
 // The status as the diagnostic text of messages: `Missing { reason: "..." }`.
 std::string debug_setup_status(const SetupStatus& status);
 
-// The "setup" object of the launcher state snapshot, read under the shared
-// state's lock: the page's setup state, progress, problem and note.
-nlohmann::json setup_snapshot(const SetupState& setup, const SetupStatus& status,
-                              const std::optional<std::filesystem::path>& disc_path);
+// The setup as the page shows it: its state, progress, problem and note.
+struct SetupView {
+  std::string state;  // "needed", "checking", "done", "wrong_disc", "failed" or "files_missing"
+  std::string step;   // the progress's step, "copying" before the first run
+  float fraction = 0.0f;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  std::string renderer_step;
+  std::string disc_name;  // the chosen image's file name, or the game's name once set up
+  std::string problem;
+  std::string note;  // the renderer step's note of a finished run
+};
+
+// The view of the launcher state snapshot, read under the shared state's lock.
+SetupView setup_view(const SetupState& setup, const SetupStatus& status,
+                     const std::optional<std::filesystem::path>& disc_path);
 
 }  // namespace velorum::disc

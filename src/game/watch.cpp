@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "game/launch_plan.h"
 #include "platform/files.h"
 #include "platform/lossy_utf8.h"
+#include "saves/session_card.h"
 
 namespace velorum::game {
 
@@ -26,6 +28,13 @@ std::string read_game_log(const fs::path& game_log) {
 }
 
 namespace {
+
+// A card read-back that failed: its text for the log, and what the player is
+// told at the game's end.
+struct HarvestFailure {
+  std::string error;
+  std::string message;
+};
 
 struct GameEnd {
   std::optional<int> exit_code;
@@ -47,22 +56,32 @@ GameExit wait_game_exit(const GameSession& session, std::chrono::milliseconds in
   return classify_game_exit(read_game_log(session.game_log), end.exit_code, end.stopped);
 }
 
-void watch_game(GameSession session, const fs::path& logs_folder, const WatchHost& host,
-                std::chrono::milliseconds interval) {
+void watch_game(PlayedGame game, const PlayHost& host, std::chrono::milliseconds interval) {
+  GameSession& session = game.session;
   const GameEnd end = wait_game_end(session, interval);
   // Read once, for both the end's classification and a restart request.
   const std::string log_text = read_game_log(session.game_log);
   const GameExit exit = classify_game_exit(log_text, end.exit_code, end.stopped);
   std::optional<std::string> restart;
   if (renderer_restart_requested(log_text))
-    restart = renderer_failure_message("GSdx stopped while playing", logs_folder);
+    restart = renderer_failure_message("GSdx stopped while playing", core::logs_folder(game.data_dirs));
   std::string message = restart ? *restart : game_exit_message(exit);
-  if (auto report = host.harvest()) {
-    host.log(fmt::format("card harvested: {}", saves::debug_report(*report)));
+  std::expected<saves::Report, HarvestFailure> harvested = std::unexpected(HarvestFailure{});
+  host.with([&](PlayFields& fields) {
+    auto report = saves::harvest_card(fields.saves, game.card);
+    if (report) {
+      harvested = std::move(*report);
+      return;
+    }
+    const auto& problem = fields.saves.harvest_problem;
+    harvested = std::unexpected(HarvestFailure{report.error(), problem ? problem->message : report.error()});
+  });
+  if (harvested) {
+    host.note(fmt::format("card harvested: {}", saves::debug_report(*harvested)));
   } else {
-    host.log(fmt::format("card not harvested: {}", report.error().error));
+    host.note(fmt::format("card not harvested: {}", harvested.error().error));
     // The save the game wrote is not in the library: the end says so.
-    message = message.empty() ? report.error().message : fmt::format("{} {}", message, report.error().message);
+    message = message.empty() ? harvested.error().message : fmt::format("{} {}", message, harvested.error().message);
   }
   const fs::path game_log = session.game_log;
   {
@@ -71,11 +90,11 @@ void watch_game(GameSession session, const fs::path& logs_folder, const WatchHos
   }
   // The end's message is in place before the game reads as ended, so whoever
   // sees it ended also sees why.
-  host.set_notice(message);
-  host.clear_running();
-  host.log(fmt::format("game ended: {} (log {})", debug_text(exit), core::path_text(game_log)));
-  if (restart) host.log("GSdx asked for a restart; the launcher does not start Facet 1.1");
-  host.ended(message);
+  host.with([&](PlayFields& fields) { fields.game.notice = message; });
+  host.with([](PlayFields& fields) { fields.game.child.reset(); });
+  host.note(fmt::format("game ended: {} (log {})", debug_text(exit), core::path_text(game_log)));
+  if (restart) host.note("GSdx asked for a restart; the launcher does not start Facet 1.1");
+  host.report(GameEnded{message});
 }
 
 }  // namespace velorum::game

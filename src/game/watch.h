@@ -1,17 +1,14 @@
 #pragma once
 // The watch over one started game: wait for its end, classify it, bring the
-// memory card back, free the session and tell the launcher.
+// memory card back, free the session and tell the program.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
 
 #include "game/exit.h"
+#include "game/play.h"
 #include "game/session.h"
-#include "saves/library.h"
 
 namespace velorum::game {
 
@@ -30,26 +27,9 @@ std::string read_game_log(const fs::path& game_log);
 // only for each query, so a stop can come in between two of them.
 GameExit wait_game_exit(const GameSession& session, std::chrono::milliseconds interval = kPollInterval);
 
-// A card read-back that failed: its text for the log, and what the player is
-// told at the game's end.
-struct HarvestFailure {
-  std::string error;
-  std::string message;
-};
-
-// What the watcher does through the launcher, each step taking the locks it
-// needs itself; none is called with another held.
-struct WatchHost {
-  std::function<void(std::string_view)> log;
-  // Reads the memory card back into the library, under the state's lock.
-  std::function<std::expected<saves::Report, HarvestFailure>()> harvest;
-  std::function<void()> clear_running;
-  std::function<void(const std::string&)> set_notice;
-  std::function<void(const std::string&)> ended;  // the end message for the page
-};
-
-// The watcher thread's body; owns the session until the card is back.
-void watch_game(GameSession session, const fs::path& logs_folder, const WatchHost& host,
-                std::chrono::milliseconds interval = kPollInterval);
+// The watcher thread's body; owns the session until the card is back. Each
+// step on the shared state takes the program's lock through the host on its
+// own, and nothing is told or logged with it held.
+void watch_game(PlayedGame game, const PlayHost& host, std::chrono::milliseconds interval = kPollInterval);
 
 }  // namespace velorum::game

@@ -33,13 +33,10 @@
 #include "core/folders.h"
 #include "core/settings.h"
 #include "disc/setup_state.h"
+#include "game/game_state.h"
 #include "relocation/relocation_state.h"
 #include "saves/saves_state.h"
 #include "updates/install.h"
-
-namespace velorum::game {
-class GameChild;
-}
 
 namespace velorum::launcher {
 
@@ -51,11 +48,7 @@ struct AppState {
   controls::ControlsState controls;
   disc::SetupState setup;
   relocation::MigrationStatus migration_status;
-  // The running game; none while no game runs.
-  std::shared_ptr<game::GameChild> game_child;
-  // The last refusal of play, emptied by a start, then the end message of
-  // that game.
-  std::string game_notice;
+  game::GameState game;
   achievements::AchievementsState achievements;
 };
 

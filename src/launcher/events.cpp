@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <variant>
 
 namespace velorum::launcher {
 
@@ -39,6 +40,34 @@ updates::EmitFn page_events(const App& app) {
       // The page misses this one event; the launcher goes on.
     }
   };
+}
+
+void send_setup_event(const updates::EmitFn& emit, const disc::SetupReport& report) {
+  struct Writer {
+    const updates::EmitFn& emit;
+    void operator()(const disc::SetupProgressed& p) const {
+      emit("setup-progress",
+           {{"step", p.step}, {"percent", p.percent}, {"bytesDone", p.bytes_done}, {"bytesTotal", p.bytes_total}});
+    }
+    void operator()(const disc::RendererStepReached& step) const { emit("renderer-progress", {{"step", step.step}}); }
+    void operator()(const disc::RendererDownloaded& d) const {
+      emit("renderer-progress",
+           {{"step", "downloading"},
+            {"percent", d.percent},
+            {"bytesDone", d.bytes_done},
+            {"bytesTotal", d.bytes_total ? nlohmann::json(*d.bytes_total) : nlohmann::json(nullptr)}});
+    }
+    void operator()(const disc::RendererFailed& failed) const {
+      emit("renderer-progress", {{"step", "failed"}, {"message", failed.message}});
+    }
+    void operator()(const disc::RendererInstalled& done) const {
+      emit("renderer-progress", {{"step", "done"}, {"version", done.version}});
+    }
+    void operator()(const disc::SetupFinished& end) const {
+      emit("setup-finished", {{"ok", end.ok}, {"message", end.message}});
+    }
+  };
+  std::visit(Writer{emit}, report);
 }
 
 std::string page_event_script() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "disc/setup_run.h"
 #include "launcher/command_glue.h"
 #include "updates/install.h"
 
@@ -28,6 +29,10 @@ bool is_page_event(std::string_view name);
 // program's own mistake: said on stderr, never sent. A failure to send is
 // dropped: the page misses that one event and the launcher goes on.
 updates::EmitFn page_events(const App& app);
+
+// The disc setup's reports as the page's events "setup-progress",
+// "renderer-progress" and "setup-finished", sent through `emit`.
+void send_setup_event(const updates::EmitFn& emit, const disc::SetupReport& report);
 
 // The page's event list file (js/events.js), made from the table.
 std::string page_event_script();

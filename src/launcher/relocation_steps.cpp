@@ -59,26 +59,26 @@ void relocate_game_files(const std::shared_ptr<SharedAppState>& shared, const st
   input.checks = game_files_checks(identity);
   const core::DataDirs log_dirs = input.data_dirs;
   const relocation::GameFilesHost host{
-      .with_status =
-          [&shared](const std::function<void(relocation::MigrationStatus&)>& change) {
+      .locked =
+          [&shared](const std::function<void(relocation::GameFilesFields&)>& step) {
             auto state = shared->lock();
-            change(state->migration_status);
+            relocation::GameFilesFields fields{state->migration_status, state->data_dirs.textures};
+            step(fields);
           },
-      .set_textures_folder =
-          [&shared](const std::optional<fs::path>& folder) { shared->lock()->data_dirs.textures = folder; },
-      .log = [&log_dirs](std::string_view line) { core::append_log_line(log_dirs, line); },
-      .game_running = game_or_renderer_running,
-      .stamp = [] { return core::utc_stamp(); },
-      .reset_permissions = platform::reset_folder_permissions,
-      .ops = relocation::file_system_ops()};
+      .tell = {},
+      .log = [&log_dirs](std::string_view line) { core::append_log_line(log_dirs, line); }};
+  const relocation::GameFilesServices services{.game_running = game_or_renderer_running,
+                                               .stamp = [] { return core::utc_stamp(); },
+                                               .reset_permissions = platform::reset_folder_permissions,
+                                               .ops = relocation::file_system_ops()};
   try {
-    relocation::relocate_game_files(input, host);
+    relocation::relocate_game_files(input, host, services);
   } catch (...) {
     // The page waits while `running` is set: it never stays set for a move
     // that has ended, however it ended.
-    host.with_status([](relocation::MigrationStatus& status) {
-      status.running = false;
-      status.item.clear();
+    host.with([](relocation::GameFilesFields& fields) {
+      fields.status.running = false;
+      fields.status.item.clear();
     });
     throw;
   }

@@ -1,5 +1,8 @@
 #include "launcher/setup_commands.h"
 
+#include <cmath>
+
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "disc/setup_rules.h"
@@ -12,19 +15,48 @@
 
 namespace velorum::launcher {
 
-void LauncherSetupHost::locked(const std::function<void(disc::SetupFields&)>& body) {
-  auto state = shared_->lock();
-  disc::SetupFields fields{state->setup, state->settings.disc_path, state->data_dirs, state->migration_status.running,
-                           [&state] { save_settings(*state); }};
-  body(fields);
+nlohmann::ordered_json disc_info_answer(const disc::DiscInfo& info) {
+  nlohmann::ordered_json out;
+  out["path"] = info.path;
+  out["serial"] = info.serial;
+  out["version"] = info.version;
+  out["name"] = info.name;
+  return out;
 }
 
-void LauncherSetupHost::emit(std::string_view event, const nlohmann::json& payload) {
-  if (app_) page_events (*app_)(event, payload);
+namespace {
+
+nlohmann::json setup_view_json(const disc::SetupView& view) {
+  nlohmann::json out;
+  out["state"] = view.state;
+  out["step"] = view.step;
+  // JSON has no NaN or infinity: such a fraction reads as none.
+  out["progress"] =
+      std::isfinite(view.fraction) ? nlohmann::json(static_cast<double>(view.fraction)) : nlohmann::json(nullptr);
+  out["bytes_done"] = view.bytes_done;
+  out["bytes_total"] = view.bytes_total;
+  out["renderer_step"] = view.renderer_step;
+  out["disc_name"] = view.disc_name;
+  out["problem"] = view.problem;
+  out["note"] = view.note;
+  return out;
 }
 
-std::expected<void, std::string> LauncherSetupHost::probe_requirements() {
-  return platform::probe_system_requirements();
+}  // namespace
+
+disc::SetupHost setup_host(std::optional<App> app, const std::shared_ptr<SharedAppState>& shared) {
+  disc::SetupHost host;
+  host.locked = [shared](const std::function<void(disc::SetupFields&)>& step) {
+    auto state = shared->lock();
+    disc::SetupFields fields{state->setup, state->settings.disc_path, state->data_dirs, state->migration_status.running,
+                             [&state] { save_settings(*state); }};
+    step(fields);
+  };
+  if (app) {
+    host.tell = [emit = page_events(*app)](const disc::SetupReport& report) { send_setup_event(emit, report); };
+  }
+  host.log = [dirs = shared->lock()->data_dirs](std::string_view line) { core::append_log_line(dirs, line); };
+  return host;
 }
 
 disc::RendererInstaller setup_renderer_installer() {
@@ -37,20 +69,20 @@ disc::RendererInstaller setup_renderer_installer() {
 }
 
 Outcome<nlohmann::ordered_json> setup_choose_disc(const App& app, const std::shared_ptr<SharedAppState>& shared) {
-  LauncherSetupHost host(app, shared);
+  const auto host = setup_host(app, shared);
   if (auto can = disc::check_can_choose(host); !can) return std::unexpected(can.error());
-  if (auto met = disc::check_cpu_requirement(host); !met) return std::unexpected(met.error());
+  if (auto met = disc::check_cpu_requirement(host, platform::probe_system_requirements); !met)
+    return std::unexpected(met.error());
   const auto chosen = app.pick_file(std::string(disc::kDialogTitle),
                                     {std::string(disc::kDialogFilterName), {std::string(disc::kDialogExtension)}});
   if (!chosen) return nlohmann::ordered_json(nullptr);
   auto info = disc::check_chosen_disc(host, *chosen);
   if (!info) return std::unexpected(info.error());
-  return disc::disc_info_json(*info);
+  return disc_info_answer(*info);
 }
 
 Outcome<void> setup_start(const App& app, const std::shared_ptr<SharedAppState>& shared) {
-  auto host = std::make_shared<LauncherSetupHost>(app, shared);
-  auto run = disc::begin_setup(host);
+  auto run = disc::begin_setup(setup_host(app, shared), platform::probe_system_requirements);
   if (!run) return std::unexpected(run.error());
   run->renderer = setup_renderer_installer();
   spawn_detached_or_end(run->dirs, "disc setup", [run = std::move(*run)] { disc::run_disc_setup(run); });
@@ -58,8 +90,7 @@ Outcome<void> setup_start(const App& app, const std::shared_ptr<SharedAppState>&
 }
 
 Outcome<void> setup_cancel(const std::shared_ptr<SharedAppState>& shared) {
-  LauncherSetupHost host(std::nullopt, shared);
-  disc::cancel_setup(host);
+  disc::cancel_setup(setup_host(std::nullopt, shared));
   return {};
 }
 
@@ -67,8 +98,8 @@ nlohmann::json app_state_snapshot(const AppState& state) {
   const auto status = disc::current_setup_status(state.setup, state.data_dirs);
   const auto& move = state.migration_status;
   nlohmann::json out;
-  out["setup"] = disc::setup_snapshot(state.setup, status, state.settings.disc_path);
-  out["game_running"] = state.game_child != nullptr;
+  out["setup"] = setup_view_json(disc::setup_view(state.setup, status, state.settings.disc_path));
+  out["game_running"] = state.game.child != nullptr;
   out["game_files"] = core::path_text(core::disc_folder(state.data_dirs));
   out["migration"] = {{"running", move.running},         {"item", move.item},     {"bytes_done", move.bytes_done},
                       {"bytes_total", move.bytes_total}, {"notice", move.notice}, {"problem", move.problem}};

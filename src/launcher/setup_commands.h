@@ -10,19 +10,10 @@
 
 namespace velorum::launcher {
 
-// The disc setup's view of the shared state, the page and the requirement check.
-class LauncherSetupHost : public disc::SetupHost {
- public:
-  LauncherSetupHost(std::optional<App> app, std::shared_ptr<SharedAppState> shared)
-      : app_(std::move(app)), shared_(std::move(shared)) {}
-  void locked(const std::function<void(disc::SetupFields&)>& body) override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  std::expected<void, std::string> probe_requirements() override;
-
- private:
-  std::optional<App> app_;  // none: events go nowhere
-  std::shared_ptr<SharedAppState> shared_;
-};
+// The disc setup's host: its fields of the shared state under the state's
+// lock, its reports as the page's events (none without an application) and
+// the launcher's log.
+disc::SetupHost setup_host(std::optional<App> app, const std::shared_ptr<SharedAppState>& shared);
 
 // The setup's renderer step: the newest renderer release, one install at a time.
 disc::RendererInstaller setup_renderer_installer();
@@ -31,6 +22,9 @@ Outcome<nlohmann::ordered_json> setup_choose_disc(const App& app, const std::sha
 Outcome<void> setup_start(const App& app, const std::shared_ptr<SharedAppState>& shared);
 Outcome<void> setup_cancel(const std::shared_ptr<SharedAppState>& shared);
 Outcome<nlohmann::json> app_state(const std::shared_ptr<SharedAppState>& shared);
+
+// The answer to an accepted image.
+nlohmann::ordered_json disc_info_answer(const disc::DiscInfo& info);
 
 // The snapshot itself, read under the lock.
 nlohmann::json app_state_snapshot(const AppState& state);

@@ -47,7 +47,7 @@ Outcome<nlohmann::json> apply_update_with(const updates::SelfUpdateHost& host, c
   {
     auto state = shared->lock();
     dirs = state->data_dirs;
-    game_running = state->game_child != nullptr;
+    game_running = state->game.child != nullptr;
   }
   return updates::apply_update(stream, game_running, dirs, host);
 }

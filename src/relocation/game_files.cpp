@@ -22,8 +22,9 @@ std::string exit_status_text(int code) {
 
 // Folders that were moved by a rename keep the permissions of their old
 // place; they get those of the new one.
-void reset_renamed_permissions(const LargeDataReport& report, const fs::path& data_root, const GameFilesHost& host) {
-  if (report.kind != ReportKind::Items || !host.reset_permissions) return;
+void reset_renamed_permissions(const LargeDataReport& report, const fs::path& data_root, const GameFilesHost& host,
+                               const GameFilesServices& services) {
+  if (report.kind != ReportKind::Items || !services.reset_permissions) return;
   for (const auto& [name, outcome] : report.items) {
     if (outcome.kind != ItemKind::Moved || !outcome.renamed) continue;
     std::vector<fs::path> folders;
@@ -33,11 +34,11 @@ void reset_renamed_permissions(const LargeDataReport& report, const fs::path& da
       folders = {outcome.to};
     for (const auto& folder : folders) {
       if (!entry_exists(folder) || same_real_folder(folder, data_root)) continue;
-      auto reset = host.reset_permissions(folder);
+      auto reset = services.reset_permissions(folder);
       if (!reset)
-        host.log(fmt::format("permissions of {} not reset: {}", display(folder), reset.error()));
+        host.note(fmt::format("permissions of {} not reset: {}", display(folder), reset.error()));
       else if (*reset != 0)
-        host.log(fmt::format("permissions of {} not reset (icacls {})", display(folder), exit_status_text(*reset)));
+        host.note(fmt::format("permissions of {} not reset (icacls {})", display(folder), exit_status_text(*reset)));
     }
   }
 }
@@ -133,31 +134,32 @@ void MoveProgressReporter::operator()(const core::Progress& progress) {
   const std::uint64_t permille = progress.total == 0 ? 0 : progress.done * 1000 / progress.total;
   if (permille == last_permille_) return;
   last_permille_ = permille;
-  host_->with_status([&](MigrationStatus& status) {
+  host_->with([&](GameFilesFields& fields) {
+    auto& status = fields.status;
     status.item = std::string(progress.phase);
     status.bytes_done = progress.done;
     status.bytes_total = progress.total;
   });
 }
 
-void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host) {
+void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host, const GameFilesServices& services) {
   const fs::path& data_root = input.data_dirs.root;
   const auto sources = migration_sources(data_root, input.local_root, input.documents_folder, input.previous_data_dir);
   if (sources.empty()) return;
-  host.with_status([](MigrationStatus& status) { status.running = true; });
+  host.with([](GameFilesFields& fields) { fields.status.running = true; });
 
   std::vector<std::string> notices;
   bool problem = false;
   for (const auto& source : sources) {
     const bool source_ready = input.checks.setup_status(source.folder / "prepared", source.folder / "disc").ready;
-    const bool game_running = host.game_running();
+    const bool game_running = services.game_running();
     const LargeDataRequest request{
         .textures = source.textures,
         .marker = source.marker,
         .source = source.folder,
         .data_root = data_root,
         .label = source.label,
-        .stamp = host.stamp(),
+        .stamp = services.stamp(),
         .verifier =
             [&checks = input.checks, source_ready](const fs::path& folder, const Digests& digests) {
               return verify_moved_game_files(checks, source_ready, folder, digests);
@@ -165,26 +167,28 @@ void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host)
         .game_running = game_running};
     MoveProgressReporter reporter(host);
     const LargeDataReport report =
-        relocate_large_data(request, host.ops, [&reporter](const core::Progress& p) { reporter(p); });
-    for (const auto& line : large_data_log_lines(report)) host.log(line);
+        relocate_large_data(request, services.ops, [&reporter](const core::Progress& p) { reporter(p); });
+    for (const auto& line : large_data_log_lines(report)) host.note(line);
 
-    reset_renamed_permissions(report, data_root, host);
+    reset_renamed_permissions(report, data_root, host, services);
     if (report.kind == ReportKind::Items) {
       if (const auto* textures = item_named(report, "textures"); textures && textures->kind == ItemKind::NotMoved) {
         auto kept = std::find_if(source.textures.begin(), source.textures.end(), is_plain_folder);
-        host.set_textures_folder(kept != source.textures.end() ? std::optional(*kept) : std::nullopt);
+        const auto folder = kept != source.textures.end() ? std::optional(*kept) : std::nullopt;
+        host.with([&](GameFilesFields& fields) { fields.textures = folder; });
       }
     }
     if (source.previous_install && !any_not_moved(report)) {
       if (auto removed = remove_empty_tree(source.folder); !removed)
-        host.log(fmt::format("the old data folder {} is kept: {}", display(source.folder), removed.error()));
+        host.note(fmt::format("the old data folder {} is kept: {}", display(source.folder), removed.error()));
     }
     const SourceNotice notice = source_notice(report, source, data_root);
     if (!notice.notice.empty()) notices.push_back(notice.notice);
     problem = problem || notice.problem;
   }
 
-  host.with_status([&](MigrationStatus& status) {
+  host.with([&](GameFilesFields& fields) {
+    auto& status = fields.status;
     if (!notices.empty()) {
       status.notice.clear();
       for (const auto& notice : notices) status.notice += (status.notice.empty() ? "" : " ") + notice;

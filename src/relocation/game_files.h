@@ -2,8 +2,8 @@
 // The start-up move of large game data from the 1.2.0 data folder and from a
 // previous install's data folder into the data root, on the launch-tasks
 // thread, with its progress and outcome in the migration status the page
-// polls. The shared state and the disc setup's checks reach it through the
-// small tables below, so that it runs without the launcher.
+// polls. The shared state reaches it through its host and the disc setup's
+// checks through the small tables below, so that it runs without the launcher.
 // The whole flow: docs/architecture.md, "Data moves at start-up".
 #include <cstdint>
 #include <expected>
@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/folders.h"
+#include "core/host.h"
 #include "core/progress.h"
 #include "relocation/large_data.h"
 #include "relocation/relocation_state.h"
@@ -67,13 +69,19 @@ struct SourceNotice {
 };
 SourceNotice source_notice(const LargeDataReport& report, const MigrationSource& source, const fs::path& data_root);
 
-// What the move needs of the launcher around it.
-struct GameFilesHost {
-  // Runs the change on the migration status under the shared state's lock.
-  std::function<void(const std::function<void(MigrationStatus&)>&)> with_status;
-  // Fixes (or, with none, clears) the Textures folder of the shared state.
-  std::function<void(const std::optional<fs::path>&)> set_textures_folder;
-  std::function<void(std::string_view)> log;
+// What the move reaches of the shared state while it holds the program's lock.
+struct GameFilesFields {
+  MigrationStatus& status;
+  // The Textures folder in use when it is not the data root's (see core::textures_folder).
+  std::optional<fs::path>& textures;
+};
+
+// The move tells the program nothing: the page follows it through the
+// migration status.
+using GameFilesHost = core::Host<GameFilesFields, std::monostate>;
+
+// What else the move asks of the system around it.
+struct GameFilesServices {
   std::function<bool()> game_running;
   std::function<std::string()> stamp;
   std::function<std::expected<int, std::string>(const fs::path&)> reset_permissions;
@@ -88,7 +96,7 @@ struct GameFilesInput {
   std::optional<fs::path> previous_data_dir;
 };
 
-void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host);
+void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host, const GameFilesServices& services);
 
 // Stores a copy's progress in the migration status when its thousandths change.
 class MoveProgressReporter {

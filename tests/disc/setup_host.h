@@ -1,8 +1,6 @@
 #pragma once
 // The setup's side of the shared state for the disc tests: a real
-// `SetupState` behind one lock, the events it sends and the settings saves.
-#include <nlohmann/json.hpp>
-
+// `SetupState` behind one lock, the reports it tells and the settings saves.
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -13,13 +11,7 @@
 
 namespace velorum::test {
 
-struct SentEvent {
-  std::string name;
-  nlohmann::json payload;
-  bool operator==(const SentEvent&) const = default;
-};
-
-class TestSetupHost : public disc::SetupHost {
+class TestSetupHost {
  public:
   disc::SetupState setup;
   std::optional<std::filesystem::path> disc_path;
@@ -28,39 +20,37 @@ class TestSetupHost : public disc::SetupHost {
   int saves = 0;
   std::expected<void, std::string> requirements;
 
-  void locked(const std::function<void(disc::SetupFields&)>& body) override {
-    std::lock_guard hold(state_lock_);
-    held_ = true;
-    disc::SetupFields fields{setup, disc_path, dirs, moving, [this] { ++saves; }};
-    body(fields);
-    held_ = false;
+  // The host the setup is handed; it refers to this object.
+  disc::SetupHost host() {
+    return {.locked = [this](const std::function<void(disc::SetupFields&)>& step) { locked(step); },
+            .tell = [this](const disc::SetupReport& report) { tell(report); },
+            .log = {}};
   }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard hold(events_lock_);
-    events_.push_back({std::string(event), payload});
-    under_lock_.push_back(held_);
+  disc::RequirementProbe probe() {
+    return [this] { return requirements; };
   }
-  std::expected<void, std::string> probe_requirements() override { return requirements; }
 
-  std::vector<SentEvent> events() {
-    std::lock_guard hold(events_lock_);
-    return events_;
+  std::vector<disc::SetupReport> reports() {
+    std::lock_guard hold(reports_lock_);
+    return reports_;
   }
-  std::vector<SentEvent> events_named(std::string_view name) {
-    std::vector<SentEvent> out;
-    for (auto& e : events()) {
-      if (e.name == name) out.push_back(e);
+  // The reports of one kind, in order.
+  template <class Report>
+  std::vector<Report> reports_of() {
+    std::vector<Report> out;
+    for (const auto& report : reports()) {
+      if (const auto* one = std::get_if<Report>(&report)) out.push_back(*one);
     }
     return out;
   }
-  // Whether each event went out while the state's lock was held.
-  std::vector<bool> sent_under_lock() {
-    std::lock_guard hold(events_lock_);
+  // Whether each report went out while the state's lock was held.
+  std::vector<bool> told_under_lock() {
+    std::lock_guard hold(reports_lock_);
     return under_lock_;
   }
-  void clear_events() {
-    std::lock_guard hold(events_lock_);
-    events_.clear();
+  void clear_reports() {
+    std::lock_guard hold(reports_lock_);
+    reports_.clear();
     under_lock_.clear();
   }
   // A copy of the setup fields, taken under the lock.
@@ -70,10 +60,23 @@ class TestSetupHost : public disc::SetupHost {
   }
 
  private:
+  void locked(const std::function<void(disc::SetupFields&)>& step) {
+    std::lock_guard hold(state_lock_);
+    held_ = true;
+    disc::SetupFields fields{setup, disc_path, dirs, moving, [this] { ++saves; }};
+    step(fields);
+    held_ = false;
+  }
+  void tell(const disc::SetupReport& report) {
+    std::lock_guard hold(reports_lock_);
+    reports_.push_back(report);
+    under_lock_.push_back(held_);
+  }
+
   std::mutex state_lock_;
-  std::mutex events_lock_;
+  std::mutex reports_lock_;
   std::atomic<bool> held_ = false;
-  std::vector<SentEvent> events_;
+  std::vector<disc::SetupReport> reports_;
   std::vector<bool> under_lock_;
 };
 

@@ -21,19 +21,19 @@ class SetupCommands : public ::testing::Test {
     host_->setup.identity = test::reference_identity();
   }
   std::vector<std::string> log() const { return test::log_lines(host_->dirs.root); }
+  SetupHost host() const { return host_->host(); }
   test::TempDir dir_;
   std::shared_ptr<TestSetupHost> host_ = std::make_shared<TestSetupHost>();
 };
 
 TEST_F(SetupCommands, AnAcceptedImageIsKeptAndClearsAnEarlierOutcome) {
   host_->setup.outcome = {SetupOutcome::Kind::Rejected, "earlier"};
-  auto info = check_chosen_disc(*host_, test::reference_iso());
+  auto info = check_chosen_disc(host(), test::reference_iso());
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(disc_info_json(*info).dump(), nlohmann::ordered_json({{"path", core::path_text(test::reference_iso())},
-                                                                  {"serial", "SCUS-90000"},
-                                                                  {"version", "2.00"},
-                                                                  {"name", "Trackfire · USA · v2.00"}})
-                                              .dump());
+  EXPECT_EQ(info->path, core::path_text(test::reference_iso()));
+  EXPECT_EQ(info->serial, "SCUS-90000");
+  EXPECT_EQ(info->version, "2.00");
+  EXPECT_EQ(info->name, "Trackfire · USA · v2.00");
   EXPECT_EQ(host_->disc_path, test::reference_iso());
   EXPECT_EQ(host_->setup.outcome, SetupOutcome{});
   EXPECT_EQ(host_->saves, 1);
@@ -44,7 +44,7 @@ TEST_F(SetupCommands, AnAcceptedImageIsKeptAndClearsAnEarlierOutcome) {
 TEST_F(SetupCommands, ARefusedImageKeepsTheLastAcceptedOne) {
   host_->disc_path = "/discs/accepted.iso";
   const auto image = test::variant_iso("region-sles");
-  auto refused = check_chosen_disc(*host_, image);
+  auto refused = check_chosen_disc(host(), image);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("This disc is not supported yet.")) << refused.error();
   EXPECT_EQ(host_->disc_path, fs::path("/discs/accepted.iso"));
@@ -55,12 +55,12 @@ TEST_F(SetupCommands, ARefusedImageKeepsTheLastAcceptedOne) {
 
 TEST_F(SetupCommands, ChoosingWaitsForARunOrAMoveWithoutAnyTrace) {
   host_->setup.running = true;
-  EXPECT_EQ(check_can_choose(*host_).error(), "Setup is already running.");
-  EXPECT_EQ(check_chosen_disc(*host_, test::reference_iso()).error(), "Setup is already running.");
+  EXPECT_EQ(check_can_choose(host()).error(), "Setup is already running.");
+  EXPECT_EQ(check_chosen_disc(host(), test::reference_iso()).error(), "Setup is already running.");
   host_->setup.running = false;
-  EXPECT_TRUE(check_can_choose(*host_));
+  EXPECT_TRUE(check_can_choose(host()));
   host_->moving = true;
-  EXPECT_EQ(check_chosen_disc(*host_, test::reference_iso()).error(),
+  EXPECT_EQ(check_chosen_disc(host(), test::reference_iso()).error(),
             "Velorum is moving its game files to the install folder. Wait until it has finished.");
   EXPECT_EQ(host_->setup.outcome, SetupOutcome{});
   EXPECT_FALSE(host_->disc_path);
@@ -70,24 +70,24 @@ TEST_F(SetupCommands, ChoosingWaitsForARunOrAMoveWithoutAnyTrace) {
 TEST_F(SetupCommands, AnUnmetRequirementRefusesFirstAndBecomesTheOutcome) {
   host_->requirements = std::unexpected("No graphics card with Vulkan was found.");
   host_->setup.running = true;
-  auto refused = begin_setup(host_);
+  auto refused = begin_setup(host(), host_->probe());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No graphics card with Vulkan was found.");
   EXPECT_EQ(host_->setup.outcome, (SetupOutcome{SetupOutcome::Kind::Failed, refused.error()}));
   EXPECT_EQ(log(), std::vector<std::string>{"system requirement not met: No graphics card with Vulkan was found."});
-  EXPECT_EQ(check_cpu_requirement(*host_).error(), refused.error());
+  EXPECT_EQ(check_cpu_requirement(host(), host_->probe()).error(), refused.error());
 }
 
 TEST_F(SetupCommands, StartRefusalsInTheirOrder) {
   const std::string earlier_notice = "a notice";
   host_->setup.last_notice = earlier_notice;
-  EXPECT_EQ(begin_setup(host_).error(), "Choose your disc image first.");
+  EXPECT_EQ(begin_setup(host(), host_->probe()).error(), "Choose your disc image first.");
   host_->disc_path = test::reference_iso();
   host_->moving = true;
-  EXPECT_EQ(begin_setup(host_).error(),
+  EXPECT_EQ(begin_setup(host(), host_->probe()).error(),
             "Velorum is moving its game files to the install folder. Wait until it has finished.");
   host_->setup.running = true;
-  EXPECT_EQ(begin_setup(host_).error(), "Setup is already running.");
+  EXPECT_EQ(begin_setup(host(), host_->probe()).error(), "Setup is already running.");
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(host_->setup.last_notice, earlier_notice);
 }
@@ -97,11 +97,11 @@ TEST_F(SetupCommands, AnAcceptedStartResetsTheFieldsAndDropsAnEarlierCancel) {
   host_->setup.outcome = {SetupOutcome::Kind::Failed, "earlier"};
   host_->setup.progress = {"renderer", "failed", 5, 10, 0.5f};
   host_->setup.last_notice = "kept";
-  cancel_setup(*host_);
+  cancel_setup(host());
   const auto earlier = host_->setup.cancel;
   EXPECT_TRUE(earlier.cancelled());
 
-  auto run = begin_setup(host_);
+  auto run = begin_setup(host(), host_->probe());
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(host_->setup.running);
   EXPECT_EQ(host_->setup.outcome, SetupOutcome{});
@@ -113,7 +113,7 @@ TEST_F(SetupCommands, AnAcceptedStartResetsTheFieldsAndDropsAnEarlierCancel) {
   EXPECT_EQ(run->identity, host_->setup.identity);
   EXPECT_EQ(run->dirs.root, host_->dirs.root);
 
-  cancel_setup(*host_);
+  cancel_setup(host());
   EXPECT_TRUE(run->cancel.cancelled());
 }
 
@@ -161,21 +161,25 @@ TEST(SetupSnapshot, TheFirstMatchingRuleGivesStateProblemAndDiscName) {
     SetupState setup;
     setup.running = c.running;
     setup.outcome = {c.kind, c.text};
-    const auto json = setup_snapshot(setup, statuses[c.status], chosen);
-    EXPECT_EQ(json["state"], c.state) << json;
-    EXPECT_EQ(json["problem"], c.problem) << json;
-    EXPECT_EQ(json["disc_name"], c.disc_name) << json;
-    EXPECT_EQ(json["note"], c.note) << json;
+    const auto view = setup_view(setup, statuses[c.status], chosen);
+    EXPECT_EQ(view.state, c.state) << view.state;
+    EXPECT_EQ(view.problem, c.problem) << view.state;
+    EXPECT_EQ(view.disc_name, c.disc_name) << view.state;
+    EXPECT_EQ(view.note, c.note) << view.state;
   }
 }
 
 TEST(SetupSnapshot, AFirstStartAnswersTheEmptySetup) {
-  SetupState setup;
-  const auto json = setup_snapshot(setup, {SetupStatus::Kind::NotSetUp}, std::nullopt);
-  EXPECT_EQ(json.dump(), R"({"bytes_done":0,"bytes_total":0,"disc_name":"","note":"","problem":"","progress":0.0,)"
-                         R"("renderer_step":"","state":"needed","step":"copying"})");
-  setup.progress.fraction = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_TRUE(setup_snapshot(setup, {SetupStatus::Kind::NotSetUp}, std::nullopt)["progress"].is_null());
+  const auto view = setup_view(SetupState{}, {SetupStatus::Kind::NotSetUp}, std::nullopt);
+  EXPECT_EQ(view.state, "needed");
+  EXPECT_EQ(view.step, "copying");
+  EXPECT_EQ(view.fraction, 0.0f);
+  EXPECT_EQ(view.bytes_done, 0u);
+  EXPECT_EQ(view.bytes_total, 0u);
+  EXPECT_EQ(view.renderer_step, "");
+  EXPECT_EQ(view.disc_name, "");
+  EXPECT_EQ(view.problem, "");
+  EXPECT_EQ(view.note, "");
 }
 
 TEST(SetupReady, NoSetupIsReadyWhileARunGoesOn) {

@@ -16,17 +16,16 @@ namespace velorum::disc {
 namespace {
 
 namespace fs = std::filesystem;
-using test::SentEvent;
 using test::TestSetupHost;
 
 core::Progress step(std::string_view phase) { return {phase, 0, 0}; }
 core::Progress bytes(std::uint64_t done, std::uint64_t total) { return {"downloading", done, total}; }
 
-SentEvent progress_event(std::string_view step, int percent, std::uint64_t done, std::uint64_t total) {
-  return {"setup-progress", {{"step", step}, {"percent", percent}, {"bytesDone", done}, {"bytesTotal", total}}};
+SetupReport progress_event(std::string_view step, int percent, std::uint64_t done, std::uint64_t total) {
+  return SetupProgressed{std::string(step), percent, done, total};
 }
 
-TEST(SetupProgress, TheStateFollowsTenthsAndTheEventWholePercents) {
+TEST(SetupProgress, TheStateFollowsTenthsAndTheReportWholePercents) {
   struct Step {
     std::string_view phase;
     float fraction;
@@ -47,13 +46,14 @@ TEST(SetupProgress, TheStateFollowsTenthsAndTheEventWholePercents) {
       {"checking", 1.0f, true, 100},    // 1000
       {"preparing", 0.5f, true, 50},
   };
-  TestSetupHost host;
+  TestSetupHost test_host;
+  const SetupHost host = test_host.host();
   SetupProgressReporter reporter(host, 1000000);
   SetupProgress last;
   for (const auto& step : steps) {
-    host.clear_events();
+    test_host.clear_reports();
     reporter.report(step.phase, step.fraction);
-    const auto now = host.snapshot().progress;
+    const auto now = test_host.snapshot().progress;
     const bool copying = step.phase == "copying";
     const auto done = copying ? static_cast<std::uint64_t>(1000000.0 * static_cast<double>(step.fraction)) : 0;
     if (step.state_changes) {
@@ -66,26 +66,29 @@ TEST(SetupProgress, TheStateFollowsTenthsAndTheEventWholePercents) {
     }
     last = now;
     if (step.event_percent) {
-      EXPECT_EQ(host.events(), (std::vector<SentEvent>{progress_event(step.phase, *step.event_percent, done, 1000000)}))
+      EXPECT_EQ(test_host.reports(),
+                (std::vector<SetupReport>{progress_event(step.phase, *step.event_percent, done, 1000000)}))
           << step.phase << " " << step.fraction;
     } else {
-      EXPECT_TRUE(host.events().empty()) << step.phase << " " << step.fraction;
+      EXPECT_TRUE(test_host.reports().empty()) << step.phase << " " << step.fraction;
     }
   }
-  EXPECT_EQ(host.sent_under_lock(), std::vector<bool>{false});
+  EXPECT_EQ(test_host.told_under_lock(), std::vector<bool>{false});
 }
 
 TEST(SetupProgress, AnUnknownImageSizeGivesZeroCounts) {
-  TestSetupHost host;
+  TestSetupHost test_host;
+  const SetupHost host = test_host.host();
   SetupProgressReporter reporter(host, 0);
   reporter.report("copying", 0.5f);
-  EXPECT_EQ(host.snapshot().progress.bytes_done, 0u);
-  EXPECT_EQ(host.snapshot().progress.bytes_total, 0u);
-  EXPECT_EQ(host.events(), (std::vector<SentEvent>{progress_event("copying", 50, 0, 0)}));
+  EXPECT_EQ(test_host.snapshot().progress.bytes_done, 0u);
+  EXPECT_EQ(test_host.snapshot().progress.bytes_total, 0u);
+  EXPECT_EQ(test_host.reports(), (std::vector<SetupReport>{progress_event("copying", 50, 0, 0)}));
 }
 
-TEST(RendererProgress, ByteCountsAndStepsReachTheStateAndThePage) {
-  TestSetupHost host;
+TEST(RendererProgress, ByteCountsAndStepsReachTheStateAndTheProgram) {
+  TestSetupHost test_host;
+  const SetupHost host = test_host.host();
   RendererProgressTracker tracker(host);
   tracker.track(step("listing"));
   tracker.track(step("downloading"));
@@ -93,40 +96,34 @@ TEST(RendererProgress, ByteCountsAndStepsReachTheStateAndThePage) {
   tracker.track(bytes(5, 1000));
   tracker.track(bytes(250, 1000));
   tracker.track(bytes(259, 1000));
-  auto state = host.snapshot().progress;
+  auto state = test_host.snapshot().progress;
   EXPECT_EQ(state.renderer_step, "downloading");
   EXPECT_EQ(state.bytes_done, 259u);
   EXPECT_EQ(state.bytes_total, 1000u);
   EXPECT_FLOAT_EQ(state.fraction, 0.259f);
   tracker.track(step("installing"));
-  state = host.snapshot().progress;
+  state = test_host.snapshot().progress;
   EXPECT_EQ(state.renderer_step, "installing");
   EXPECT_EQ(state.fraction, 1.0f);
   EXPECT_EQ(state.bytes_done, 259u);
 
-  auto sent = [](int percent, std::uint64_t done) {
-    return SentEvent{"renderer-progress",
-                     {{"step", "downloading"}, {"percent", percent}, {"bytesDone", done}, {"bytesTotal", 1000}}};
-  };
-  EXPECT_EQ(host.events(), (std::vector<SentEvent>{{"renderer-progress", {{"step", "listing"}}},
-                                                   {"renderer-progress", {{"step", "downloading"}}},
-                                                   sent(0, 1),
-                                                   sent(25, 250),
-                                                   {"renderer-progress", {{"step", "installing"}}}}));
-  for (bool held : host.sent_under_lock()) EXPECT_TRUE(held);
+  auto sent = [](int percent, std::uint64_t done) { return RendererDownloaded{percent, done, 1000}; };
+  EXPECT_EQ(test_host.reports(),
+            (std::vector<SetupReport>{RendererStepReached{"listing"}, RendererStepReached{"downloading"}, sent(0, 1),
+                                      sent(25, 250), RendererStepReached{"installing"}}));
+  // Each is told once the lock is let go, which the program may take again.
+  for (bool held : test_host.told_under_lock()) EXPECT_FALSE(held);
 }
 
 TEST(RendererProgress, ADownloadWithoutATotalSendsOneByteEvent) {
-  TestSetupHost host;
+  TestSetupHost test_host;
+  const SetupHost host = test_host.host();
   RendererProgressTracker tracker(host);
   tracker.track(bytes(100, 0));
   tracker.track(bytes(900, 0));
-  EXPECT_EQ(host.events(),
-            (std::vector<SentEvent>{
-                {"renderer-progress",
-                 {{"step", "downloading"}, {"percent", 0}, {"bytesDone", 100}, {"bytesTotal", nullptr}}}}));
-  EXPECT_EQ(host.snapshot().progress.bytes_total, 0u);
-  EXPECT_EQ(host.snapshot().progress.fraction, 0.0f);
+  EXPECT_EQ(test_host.reports(), (std::vector<SetupReport>{RendererDownloaded{0, 100, std::nullopt}}));
+  EXPECT_EQ(test_host.snapshot().progress.bytes_total, 0u);
+  EXPECT_EQ(test_host.snapshot().progress.fraction, 0.0f);
 }
 
 // Whole runs: the reference disc into a fresh data folder, the renderer from
@@ -142,7 +139,7 @@ class SetupRuns : public ::testing::Test {
   }
 
   SetupRun make_run(const fs::path& image = test::reference_iso()) {
-    SetupRun run{host_->dirs, image, test::reference_identity(), host_->setup.cancel, host_};
+    SetupRun run{host_->dirs, image, test::reference_identity(), host_->setup.cancel, host_->host()};
     run.renderer.needs_install = [](const core::DataDirs& dirs) {
       return updates::renderer_needs_install(core::renderer_folder(dirs));
     };
@@ -155,9 +152,13 @@ class SetupRuns : public ::testing::Test {
     return run;
   }
   std::vector<std::string> log() const { return test::log_lines(host_->dirs.root); }
-  static std::vector<std::string> steps(const std::vector<SentEvent>& events) {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.payload["step"]);
+  // The renderer step's reports, which each name a step but the byte counts.
+  std::vector<SetupReport> renderer_reports() {
+    std::vector<SetupReport> out;
+    for (const auto& report : host_->reports()) {
+      if (!std::holds_alternative<SetupProgressed>(report) && !std::holds_alternative<SetupFinished>(report))
+        out.push_back(report);
+    }
     return out;
   }
 
@@ -179,17 +180,18 @@ TEST_F(SetupRuns, ASuccessfulRunPreparesTheFilesAndInstallsTheRenderer) {
   EXPECT_EQ(current_setup_status(setup, host_->dirs).kind, SetupStatus::Kind::Ready);
   EXPECT_TRUE(updates::installed_renderer(core::renderer_folder(host_->dirs)));
 
-  const auto progress = host_->events_named("setup-progress");
+  const auto progress = host_->reports_of<SetupProgressed>();
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.front(), progress_event("copying", 0, 0, fs::file_size(test::reference_iso())));
-  EXPECT_EQ(progress.back().payload["step"], "preparing");
-  EXPECT_EQ(progress.back().payload["percent"], 100);
-  const auto renderer = host_->events_named("renderer-progress");
+  EXPECT_EQ(SetupReport(progress.front()), progress_event("copying", 0, 0, fs::file_size(test::reference_iso())));
+  EXPECT_EQ(progress.back().step, "preparing");
+  EXPECT_EQ(progress.back().percent, 100);
+  const auto renderer = renderer_reports();
   ASSERT_GE(renderer.size(), 5u);
-  EXPECT_EQ(steps({renderer[0], renderer[1]}), (std::vector<std::string>{"listing", "downloading"}));
-  EXPECT_EQ(renderer[renderer.size() - 2], (SentEvent{"renderer-progress", {{"step", "installing"}}}));
-  EXPECT_EQ(renderer.back(), (SentEvent{"renderer-progress", {{"step", "done"}, {"version", "1.2.5"}}}));
-  EXPECT_EQ(host_->events().back(), (SentEvent{"setup-finished", {{"ok", true}, {"message", ""}}}));
+  EXPECT_EQ(renderer[0], SetupReport(RendererStepReached{"listing"}));
+  EXPECT_EQ(renderer[1], SetupReport(RendererStepReached{"downloading"}));
+  EXPECT_EQ(renderer[renderer.size() - 2], SetupReport(RendererStepReached{"installing"}));
+  EXPECT_EQ(renderer.back(), SetupReport(RendererInstalled{"1.2.5"}));
+  EXPECT_EQ(host_->reports().back(), SetupReport(SetupFinished{true, ""}));
 
   const auto lines = log();
   ASSERT_GE(lines.size(), 2u);
@@ -206,7 +208,7 @@ TEST_F(SetupRuns, AUsableRendererIsKept) {
   const auto setup = host_->snapshot();
   EXPECT_EQ(setup.progress.step, "preparing");
   EXPECT_EQ(setup.progress.renderer_step, "done");
-  EXPECT_TRUE(host_->events_named("renderer-progress").empty());
+  EXPECT_TRUE(renderer_reports().empty());
   EXPECT_EQ(log().back(), "GSdx already installed; setup keeps it");
 }
 
@@ -219,12 +221,10 @@ TEST_F(SetupRuns, AFailedRendererInstallIsANoteOfAFinishedSetup) {
   EXPECT_EQ(setup.outcome, (SetupOutcome{SetupOutcome::Kind::Finished, note}));
   EXPECT_EQ(setup.progress.renderer_step, "failed");
   EXPECT_EQ(setup.last_notice, note);
-  const auto events = host_->events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(
-      events[events.size() - 2],
-      (SentEvent{"renderer-progress", {{"step", "failed"}, {"message", "release kz7gs-v1.2.5 has no SHA256SUMS"}}}));
-  EXPECT_EQ(events.back(), (SentEvent{"setup-finished", {{"ok", true}, {"message", ""}}}));
+  const auto reports = host_->reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[reports.size() - 2], SetupReport(RendererFailed{"release kz7gs-v1.2.5 has no SHA256SUMS"}));
+  EXPECT_EQ(reports.back(), SetupReport(SetupFinished{true, ""}));
   EXPECT_EQ(log().back(), "GSdx not installed during setup: release kz7gs-v1.2.5 has no SHA256SUMS");
 }
 
@@ -247,7 +247,7 @@ TEST_F(SetupRuns, FailedRunsBecomeRejectedOrFailedOutcomes) {
   };
   for (const auto& c : cases) {
     host_->setup.running = true;
-    host_->clear_events();
+    host_->clear_reports();
     auto run = make_run(c.image);
     run.cancel = core::CancelToken{};
     if (c.change) c.change(run);
@@ -256,8 +256,7 @@ TEST_F(SetupRuns, FailedRunsBecomeRejectedOrFailedOutcomes) {
     EXPECT_FALSE(setup.running) << c.what;
     EXPECT_EQ(setup.outcome.kind, c.kind) << c.what << ": " << setup.outcome.text;
     EXPECT_TRUE(setup.outcome.text.starts_with(c.message)) << c.what << ": " << setup.outcome.text;
-    EXPECT_EQ(host_->events().back(), (SentEvent{"setup-finished", {{"ok", false}, {"message", setup.outcome.text}}}))
-        << c.what;
+    EXPECT_EQ(host_->reports().back(), SetupReport(SetupFinished{false, setup.outcome.text})) << c.what;
     EXPECT_EQ(log().back(), "setup stopped: " + setup.outcome.text) << c.what;
     EXPECT_NE(current_setup_status(setup, host_->dirs).kind, SetupStatus::Kind::Ready) << c.what;
     EXPECT_FALSE(fs::exists(host_->dirs.root / "prepared")) << c.what;

@@ -234,31 +234,47 @@ TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
       {{"STAND_IN_GAME_RESTART", "1"}, {"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "window closed"}}));
   ASSERT_TRUE(session) << session.error();
   const auto lock_path = dir / "data" / "runtime" / "launcher.lock";
+  // The shared state around the watch; the card was never written, so its
+  // read-back finds nothing to bring in.
+  GameState game{session->child, ""};
+  saves::SavesState saves;
+  saves.library = {dir / "player" / "Saves", dir / "player" / "Replays", dir / "player" / "backups"};
+  const core::DataDirs data_dirs{dir / "data"};
+  const core::UserDirs user_dirs;
+  const core::Settings settings;
+  const disc::SetupState setup;
+  const achievements::AchievementsState achievements;
   std::vector<std::string> steps;
-  WatchHost host{
-      .log = [&](std::string_view line) { steps.emplace_back(line); },
-      .harvest = [&]() -> std::expected<saves::Report, HarvestFailure> {
-        // The session is still held while the card comes back.
-        steps.push_back(acquire_file_lock(lock_path) ? "harvest: lock free" : "harvest: lock held");
-        return saves::Report{{"BASCUS-90000GAMEDATA"}, {}, {}, false};
-      },
-      .clear_running = [&] { steps.push_back(acquire_file_lock(lock_path) ? "clear: lock free" : "clear: lock held"); },
-      .set_notice = [&](const std::string& text) { steps.push_back("notice: " + text); },
-      .ended = [&](const std::string& text) { steps.push_back("ended: " + text); }};
+  PlayHost host{
+      .locked =
+          [&](const std::function<void(PlayFields&)>& step) {
+            const std::string held = acquire_file_lock(lock_path) ? "lock free" : "lock held";
+            const auto notice = game.notice;
+            const bool running = game.child != nullptr;
+            PlayFields fields{game, saves, data_dirs, user_dirs, settings, setup, achievements};
+            step(fields);
+            if (game.notice != notice)
+              steps.push_back("notice: " + game.notice);
+            else if (running && !game.child)
+              steps.push_back("clear: " + held);
+            else
+              steps.push_back("harvest: " + held);
+          },
+      .tell = [&](const PlayReport& report) { steps.push_back("ended: " + std::get<GameEnded>(report).message); },
+      .log = [&](std::string_view line) { steps.emplace_back(line); }};
   const auto game_log = session->game_log;
-  watch_game(std::move(*session), dir / "data" / "logs", host, std::chrono::milliseconds(20));
+  watch_game(PlayedGame{std::move(*session), dir / "data" / "card.ps2", data_dirs}, host,
+             std::chrono::milliseconds(20));
   const std::string restart = renderer_failure_message("GSdx stopped while playing", dir / "data" / "logs");
-  EXPECT_EQ(
-      steps,
-      (std::vector<std::string>{
-          "harvest: lock held",
-          R"(card harvested: Report { added: ["BASCUS-90000GAMEDATA"], unchanged: [], skipped: [], replaced_active: false })",
-          "notice: " + restart,
-          "clear: lock free",
-          "game ended: NormalClose (log " + core::path_text(game_log) + ")",
-          "GSdx asked for a restart; the launcher does not start Facet 1.1",
-          "ended: " + restart,
-      }));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "harvest: lock held",
+                       R"(card harvested: Report { added: [], unchanged: [], skipped: [], replaced_active: false })",
+                       "notice: " + restart,
+                       "clear: lock free",
+                       "game ended: NormalClose (log " + core::path_text(game_log) + ")",
+                       "GSdx asked for a restart; the launcher does not start Facet 1.1",
+                       "ended: " + restart,
+                   }));
 }
 
 TEST(GameLog, OnlyItsEndIsReadFromItsFirstWholeLine) {

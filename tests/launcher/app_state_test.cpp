@@ -36,7 +36,7 @@ TEST(AppStateLoad, RelativeDiscPathLandsUnderTheLauncherFolder) {
   EXPECT_EQ(state->setup.progress, disc::SetupProgress{});
   EXPECT_FALSE(state->setup.running);
   EXPECT_FALSE(state->setup.cancel.cancelled());
-  EXPECT_EQ(state->game_child, nullptr);
+  EXPECT_EQ(state->game.child, nullptr);
 
   write_text(temp.path() / "file", "");
   auto refused = load_app_state({.root = temp.path() / "file" / "data"}, user, std::nullopt);

@@ -104,7 +104,7 @@ class GameCommands : public ::testing::Test {
     fs::copy_file(GAME_STAND_IN, temp_.path() / "game" / platform::program_file_name("kz7vulkan"));
   }
 
-  bool running() { return shared_->lock()->game_child != nullptr; }
+  bool running() { return shared_->lock()->game.child != nullptr; }
   bool wait_for_game_end(std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -118,7 +118,7 @@ class GameCommands : public ::testing::Test {
     std::lock_guard lock(lifecycle_->mutex);
     return lifecycle_->running;
   }
-  std::string notice() { return shared_->lock()->game_notice; }
+  std::string notice() { return shared_->lock()->game.notice; }
   fs::path only_session() {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(core::sessions_folder(data()))) found.push_back(entry.path());

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/settings_file.h"
 #include "core/text.h"
 #include "disc/setup_rules.h"
+#include "launcher/events.h"
 #include "launcher/setup_commands.h"
 #include "launcher/updates_commands.h"
 #include "platform/env.h"
@@ -60,11 +62,53 @@ TEST_F(SetupGlue, AFirstStartAnswersTheEmptySnapshot) {
     "visual_page": null})"));
   // Keys in ascending byte order, as the page's other answers.
   EXPECT_TRUE(answer_text(snapshot()).starts_with(R"({"game_files":)"));
+  // A progress that is no number reads as none.
+  shared_->lock()->setup.progress.fraction = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(snapshot()["setup"]["progress"].is_null());
+}
+
+TEST(SetupPage, AnAcceptedImageIsAnsweredInItsOrder) {
+  EXPECT_EQ(
+      disc_info_answer({"/discs/Trackfire.iso", "SCUS-90000", "2.00", "Trackfire · USA · v2.00"}).dump(),
+      R"({"path":"/discs/Trackfire.iso","serial":"SCUS-90000","version":"2.00","name":"Trackfire · USA · v2.00"})");
+}
+
+TEST(SetupPage, TheSetupsReportsAreThePagesEvents) {
+  struct Case {
+    disc::SetupReport report;
+    std::string name;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {disc::SetupProgressed{"copying", 14, 140000, 1000000}, "setup-progress",
+       R"({"bytesDone":140000,"bytesTotal":1000000,"percent":14,"step":"copying"})"},
+      {disc::SetupProgressed{"preparing", 100, 0, 0}, "setup-progress",
+       R"({"bytesDone":0,"bytesTotal":0,"percent":100,"step":"preparing"})"},
+      {disc::RendererStepReached{"listing"}, "renderer-progress", R"({"step":"listing"})"},
+      {disc::RendererDownloaded{25, 250, 1000}, "renderer-progress",
+       R"({"bytesDone":250,"bytesTotal":1000,"percent":25,"step":"downloading"})"},
+      {disc::RendererDownloaded{0, 100, std::nullopt}, "renderer-progress",
+       R"({"bytesDone":100,"bytesTotal":null,"percent":0,"step":"downloading"})"},
+      {disc::RendererFailed{"release kz7gs-v1.2.5 has no SHA256SUMS"}, "renderer-progress",
+       R"({"message":"release kz7gs-v1.2.5 has no SHA256SUMS","step":"failed"})"},
+      {disc::RendererInstalled{"1.2.5"}, "renderer-progress", R"({"step":"done","version":"1.2.5"})"},
+      {disc::SetupFinished{true, ""}, "setup-finished", R"({"message":"","ok":true})"},
+      {disc::SetupFinished{false, "Setup was cancelled. Nothing was changed."}, "setup-finished",
+       R"({"message":"Setup was cancelled. Nothing was changed.","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    send_setup_event(
+        [&](std::string_view name, const nlohmann::json& payload) { sent.emplace_back(name, payload.dump()); },
+        c.report);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{c.name, c.payload}})) << c.payload;
+    EXPECT_TRUE(is_page_event(c.name)) << c.name;
+  }
 }
 
 TEST_F(SetupGlue, TheSharedStateIsWhatTheSetupSees) {
   shared_->lock()->migration_status.running = true;
-  LauncherSetupHost host(std::nullopt, shared_);
+  const auto host = setup_host(std::nullopt, shared_);
   EXPECT_EQ(disc::check_chosen_disc(host, reference_iso()).error(), disc::kMovingGameFiles);
   shared_->lock()->migration_status.running = false;
   auto info = disc::check_chosen_disc(host, reference_iso());
@@ -77,7 +121,7 @@ TEST_F(SetupGlue, TheSharedStateIsWhatTheSetupSees) {
 }
 
 TEST_F(SetupGlue, TheSnapshotFollowsTheChoiceOfAnImage) {
-  LauncherSetupHost host(std::nullopt, shared_);
+  const auto host = setup_host(std::nullopt, shared_);
   const auto other = fs::path(VELORUM_REFERENCE_DISC_DIR) / "variants" / "other-disc.iso";
   auto refused = disc::check_chosen_disc(host, other);
   ASSERT_FALSE(refused);

@@ -46,7 +46,7 @@ class UpdatesGlue : public ::testing::Test {
   // A running game as the state holds one; only its presence is looked at.
   void game_runs(bool running) {
     auto placeholder = std::make_shared<int>(0);
-    shared_->lock()->game_child =
+    shared_->lock()->game.child =
         running ? std::shared_ptr<game::GameChild>(placeholder, reinterpret_cast<game::GameChild*>(placeholder.get()))
                 : nullptr;
   }

@@ -15,21 +15,24 @@ using namespace test;
 struct Host {
   MigrationStatus status;
   std::vector<MigrationStatus> stored;  // every change, in order
-  std::optional<std::optional<fs::path>> textures;
+  std::optional<fs::path> textures;     // the Textures folder in use, when not the data root's
   std::vector<std::string> log;
   bool game_running = false;
   std::function<std::expected<int, std::string>(const fs::path&)> reset = [](const fs::path&) { return 0; };
   std::vector<fs::path> reset_folders;
 
-  GameFilesHost table() {
-    return {.with_status =
-                [this](const std::function<void(MigrationStatus&)>& change) {
-                  change(status);
+  GameFilesHost host() {
+    return {.locked =
+                [this](const std::function<void(GameFilesFields&)>& step) {
+                  GameFilesFields fields{status, textures};
+                  step(fields);
                   stored.push_back(status);
                 },
-            .set_textures_folder = [this](const std::optional<fs::path>& folder) { textures = folder; },
-            .log = [this](std::string_view line) { log.emplace_back(line); },
-            .game_running = [this] { return game_running; },
+            .tell = {},
+            .log = [this](std::string_view line) { log.emplace_back(line); }};
+  }
+  GameFilesServices services() {
+    return {.game_running = [this] { return game_running; },
             .stamp = [] { return std::string("20240102-030405"); },
             .reset_permissions =
                 [this](const fs::path& folder) {
@@ -103,7 +106,7 @@ TEST(GameFiles, WithoutASourceTheStatusIsNotTouched) {
   Host host{.status = {.notice = "from the start-up"}};
   GameFilesInput input = layout.input();
   input.local_root.reset();
-  relocate_game_files(input, host.table());
+  relocate_game_files(input, host.host(), host.services());
   EXPECT_TRUE(host.stored.empty());
   EXPECT_TRUE(host.log.empty());
 }
@@ -113,7 +116,7 @@ TEST(GameFiles, AMoveRunsWithProgressAndEndsWithItsNotice) {
   write_tree(layout.local, {{"disc/game.iso", "ISO"}, {"prepared/prepare.json", "{}"}, {"gs/current.txt", "1.2.1"}});
   write_tree(layout.previous, {{"runtime/card.ps2", "CARD"}});
   Host host{.status = {.notice = "Your settings, saves and replays moved to U."}};
-  relocate_game_files(layout.input(true), host.table());
+  relocate_game_files(layout.input(true), host.host(), host.services());
 
   ASSERT_FALSE(host.stored.empty());
   EXPECT_TRUE(host.stored.front().running);
@@ -128,7 +131,7 @@ TEST(GameFiles, AMoveRunsWithProgressAndEndsWithItsNotice) {
 
   // Both sources moved before: the notice of the start-up stays.
   Host second{.status = {.notice = "kept", .problem = true}};
-  relocate_game_files(layout.input(true), second.table());
+  relocate_game_files(layout.input(true), second.host(), second.services());
   EXPECT_EQ(second.status, (MigrationStatus{.notice = "kept", .problem = true}));
   EXPECT_EQ(second.log, std::vector<std::string>{"large data: moved before"});
 }
@@ -137,7 +140,7 @@ TEST(GameFiles, ARunningGamePostponesTheMove) {
   Layout layout;
   write_tree(layout.local, {{"gs/current.txt", "1.2.1"}});
   Host host{.game_running = true};
-  relocate_game_files(layout.input(), host.table());
+  relocate_game_files(layout.input(), host.host(), host.services());
   EXPECT_EQ(host.status,
             (MigrationStatus{.notice = "Close Trackfire and restart Velorum to finish moving the game files.",
                              .problem = true}));
@@ -148,9 +151,9 @@ TEST(GameFiles, TexturesThatCouldNotMoveStayInUseFromDocuments) {
   Layout layout;
   write_tree(layout.docs, {{"Textures/car.png", "PNG"}});
   Host host;
-  GameFilesHost table = host.table();
-  table.ops.rename = rename_failing_for({layout.docs / "Textures"});
-  relocate_game_files(layout.input(), table);
+  GameFilesServices services = host.services();
+  services.ops.rename = rename_failing_for({layout.docs / "Textures"});
+  relocate_game_files(layout.input(), host.host(), services);
   ASSERT_TRUE(host.textures);
   EXPECT_EQ(*host.textures, layout.docs / "Textures");
   EXPECT_TRUE(host.status.problem);
@@ -167,7 +170,7 @@ TEST(GameFiles, PermissionResetFailuresAreOnlyLogged) {
     Layout layout;
     write_tree(layout.local, {{"gs/current.txt", "1.2.1"}});
     Host host{.reset = [answer](const fs::path&) { return answer; }};
-    relocate_game_files(layout.input(), host.table());
+    relocate_game_files(layout.input(), host.host(), host.services());
     ASSERT_EQ(host.log.size(), 2u);
     EXPECT_EQ(host.log[1], fmt::format("permissions of {} not reset{}", display(layout.data / "gs"),
                                        line.starts_with(":") ? line : " " + line));
@@ -177,7 +180,7 @@ TEST(GameFiles, PermissionResetFailuresAreOnlyLogged) {
 
 TEST(GameFiles, ProgressIsStoredWhenItsThousandthsChange) {
   Host host;
-  const GameFilesHost table = host.table();
+  const GameFilesHost table = host.host();
   MoveProgressReporter report(table);
   report({"game files", 0, 0});
   report({"game files", 0, 0});
