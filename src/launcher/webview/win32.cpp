@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "launcher/webview/app.h"
-#include "launcher/webview/blocking_pool.h"
+#include "launcher/webview/engine_core.h"
 #include "launcher/webview/message.h"
 #include "launcher/webview/web_view.h"
 #include "launcher/webview/win32_parts.h"
@@ -46,17 +46,8 @@ struct Tray {
   bool own_icon = false;
 };
 
-struct App::Core : std::enable_shared_from_this<App::Core> {
-  StateRegistry states;
-  BlockingPool pool;
-  SetupHook setup;
-  WindowEventHandler window_events;
-  InvokeHandler invoke;
-  AppConfig config;
+struct App::Core : EngineCore, std::enable_shared_from_this<App::Core> {
   WebViewEngine engine;
-  std::thread::id main_thread;
-  bool built = false;
-  int exit_code = 0;
 
   // UI thread only.
   HWND host = nullptr;
@@ -68,10 +59,6 @@ struct App::Core : std::enable_shared_from_this<App::Core> {
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
   bool loop_over = false;
-
-  // Read from any thread.
-  mutable std::mutex labels_mutex;
-  std::set<std::string, std::less<>> live_windows;
 
   ~Core() {
     // An application built but never run still has its host window; its
