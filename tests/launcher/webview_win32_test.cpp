@@ -273,6 +273,31 @@ TEST_F(Win32App, TheExitCodeIsTheOneAskedFor) {
   EXPECT_EQ(running.stop(), 3);
 }
 
+TEST_F(Win32App, AnExitAfterTheLoopLeavesTheThreadsNextLoopAlone) {
+  App first;
+  first.set_setup_hook([](App& a) -> std::expected<void, std::string> {
+    a.exit(5);
+    return {};
+  });
+  ASSERT_TRUE(first.build({.windows = {main_window()}, .pages = &kNoPages}));
+  EXPECT_EQ(first.run(), 5);
+  first.exit(1);
+
+  App second;
+  std::promise<void> ready;
+  second.set_setup_hook([&](App&) -> std::expected<void, std::string> {
+    ready.set_value();
+    return {};
+  });
+  std::thread ender([&] {
+    ready.get_future().wait();
+    second.exit(7);
+  });
+  ASSERT_TRUE(second.build({.windows = {main_window()}, .pages = &kNoPages}));
+  EXPECT_EQ(second.run(), 7);
+  ender.join();
+}
+
 TEST_F(Win32App, AFailedSetupEndsTheLoopWith101) {
   App app;
   app.set_setup_hook([](App&) -> std::expected<void, std::string> { return std::unexpected("no tray"); });

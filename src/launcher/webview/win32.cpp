@@ -525,7 +525,11 @@ bool App::has_window(std::string_view label) const {
 
 void App::exit(int code) const {
   on_main(core_, [core = core_, code] {
-    if (core->built) quit_loop(*core, code);
+    // Once the loop has ended, a quit would end the thread's next loop.
+    std::unique_lock lock(core->queue_mutex);
+    const bool over = core->loop_over;
+    lock.unlock();
+    if (core->built && !over) quit_loop(*core, code);
   });
 }
 
