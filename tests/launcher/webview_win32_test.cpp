@@ -148,9 +148,10 @@ HWND wait_for_own_window(const wchar_t* window_class, const wchar_t* title = nul
 // other threads do.
 class RunningApp {
  public:
-  // `prepare` runs before the build, `setup` as the set-up hook.
+  // `prepare` runs before the build, `setup` as the set-up hook, `after_run`
+  // on the UI thread once the loop has ended.
   RunningApp(std::shared_ptr<PageHost> host, WindowConfig window, std::function<void(App&)> setup = {},
-             const std::function<void(App&)>& prepare = {})
+             const std::function<void(App&)>& prepare = {}, std::function<void()> after_run = {})
       : host_(std::move(host)) {
     if (prepare) prepare(app);
     auto ready = std::make_shared<std::promise<std::string>>();
@@ -160,7 +161,7 @@ class RunningApp {
       ready->set_value({});
       return {};
     });
-    thread_ = std::thread([this, ready, window = std::move(window)] {
+    thread_ = std::thread([this, ready, window = std::move(window), after_run = std::move(after_run)] {
       AppConfig config{.product_name = "Velorum",
                        .version = "1.2.5",
                        .identifier = "test.velorum",
@@ -171,6 +172,7 @@ class RunningApp {
         return;
       }
       code_ = app.run();
+      if (after_run) after_run();
     });
     const std::string failed = started.get();
     EXPECT_EQ(failed, "");
@@ -541,7 +543,9 @@ bool icon_shown(HWND owner) {
 class Win32Tray : public Win32App {
  protected:
   void start() {
-    running.emplace(host, main_window(), [this](App& app) { added = app.add_tray(launcher_tray(record)); });
+    running.emplace(
+        host, main_window(), [this](App& app) { added = app.add_tray(launcher_tray(record)); }, nullptr,
+        [this] { shown_after_run = icon_shown(owner); });
     owner = own_window(win32::kHostClass);
   }
 
@@ -565,7 +569,10 @@ class Win32Tray : public Win32App {
   std::shared_ptr<TrayRecord> record = std::make_shared<TrayRecord>();
   std::optional<RunningApp> running;
   std::expected<void, std::string> added = std::unexpected("not added");
-  HWND owner = nullptr;
+  // Before the thread ends and the system takes its windows, and the shell
+  // with them the icons they own.
+  std::atomic<HWND> owner = nullptr;
+  std::optional<bool> shown_after_run;
 };
 
 TEST_F(Win32Tray, TheIconIsAddedAndLeavesAtTheExit) {
@@ -574,7 +581,7 @@ TEST_F(Win32Tray, TheIconIsAddedAndLeavesAtTheExit) {
   ASSERT_NE(owner, nullptr);
   EXPECT_TRUE(icon_shown(owner));
   EXPECT_EQ(running->stop(), 0);
-  EXPECT_FALSE(icon_shown(owner));
+  EXPECT_EQ(shown_after_run, false);
 }
 
 TEST_F(Win32Tray, TheMenuHoldsItsItemsAndTheQuitItemFollowsTheGame) {

@@ -408,7 +408,8 @@ void quit_loop(App::Core& core, int code) {
 }
 
 // The loop has ended: no more work is taken, the tray icon leaves the
-// notification area and the windows close without asking.
+// notification area (the shell would keep it, unanswered, until the pointer
+// passes over it) and the windows close without asking.
 void wind_down(App::Core& core) {
   {
     std::lock_guard lock(core.queue_mutex);
@@ -422,11 +423,8 @@ void wind_down(App::Core& core) {
     HWND hwnd = window.hwnd;
     if (!hwnd || !DestroyWindow(hwnd)) forget_window(core, hwnd);
   }
-  if (core.host) {
-    SetWindowLongPtrW(core.host, GWLP_USERDATA, 0);
-    DestroyWindow(core.host);
-    core.host = nullptr;
-  }
+  // The host stays until the application is dropped (or its thread ends):
+  // with no tray and no work left, nothing reaches it.
 }
 
 std::optional<fs::path> show_open_dialog(HWND owner, const std::string& title, const FileFilter& filter) {
