@@ -715,6 +715,13 @@ TEST_F(Win32App, TheOpenDialogAnswersWithTheChosenFileOrNone) {
   };
   auto chosen = pick();
   HWND dialog = wait_for_own_window(nullptr, L"Choose the test disc");
+  // The one file type, by its name.
+  HWND types = first_child(dialog, L"ComboBox");
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(SendMessageW(types, CB_GETCOUNT, 0, 0), 1);
+  wchar_t type[64] = {};
+  SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
+  EXPECT_STREQ(type, L"Disc image");
   HWND name = first_child(dialog, L"Edit");
   ASSERT_NE(name, nullptr);
   SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(disc.wstring().c_str()));
