@@ -300,6 +300,31 @@ TEST_F(Win32App, AnExitAfterTheLoopLeavesTheThreadsNextLoopAlone) {
   ender.join();
 }
 
+TEST_F(Win32App, AWebViewThatCannotBeMadeEndsTheLoopWith101) {
+  use_web_view({.make = [](const WebViewSite&) -> std::expected<std::unique_ptr<WebView>, std::string> {
+    return std::unexpected("no runtime");
+  }});
+  bool set_up = false;
+  App app;
+  app.set_setup_hook([&](App&) -> std::expected<void, std::string> {
+    set_up = true;
+    return {};
+  });
+  ASSERT_TRUE(app.build({.windows = {main_window(true)}, .pages = &kNoPages}));
+  EXPECT_EQ(app.run(), 101);
+  EXPECT_FALSE(set_up);
+  EXPECT_FALSE(app.has_window("main"));
+  EXPECT_EQ(own_window(win32::kWindowClass), nullptr);
+}
+
+TEST_F(Win32App, NoDialogOpensOnceTheLoopHasEnded) {
+  RunningApp running(host, main_window());
+  EXPECT_EQ(running.stop(), 0);
+  auto chosen = std::async(std::launch::async, [app = running.app] { return app.pick_file("Late", {"Any", {}}); });
+  EXPECT_EQ(chosen.get(), std::nullopt);
+  EXPECT_EQ(own_window(nullptr, L"Late"), nullptr);
+}
+
 TEST_F(Win32App, AFailedSetupEndsTheLoopWith101) {
   App app;
   app.set_setup_hook([](App&) -> std::expected<void, std::string> { return std::unexpected("no tray"); });
@@ -580,6 +605,17 @@ TEST_F(Win32Tray, TheIconIsAddedAndLeavesAtTheExit) {
   ASSERT_TRUE(added) << added.error();
   ASSERT_NE(owner, nullptr);
   EXPECT_TRUE(icon_shown(owner));
+
+  // Explorer started again, with an empty notification area.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner;
+  data.uID = win32::kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_FALSE(icon_shown(owner));
+  SendMessageW(owner, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(icon_shown(owner));
+
   EXPECT_EQ(running->stop(), 0);
   EXPECT_EQ(shown_after_run, false);
 }

@@ -538,7 +538,9 @@ std::expected<void, std::string> App::spawn_blocking(std::function<void()> task)
 std::optional<fs::path> App::pick_file(const std::string& title, const FileFilter& filter) const {
   auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
   auto result = chosen->get_future();
-  on_main(core_, [core = core_, title, filter, chosen] {
+  // Only the queued work holds the promise: work dropped when the loop ends
+  // breaks it, and the caller gets no file instead of waiting for ever.
+  on_main(core_, [core = core_, title, filter, chosen = std::move(chosen)] {
     HWND owner = nullptr;
     if (!core->windows.empty() && IsWindowVisible(core->windows.front()->hwnd)) owner = core->windows.front()->hwnd;
     chosen->set_value(show_open_dialog(owner, title, filter));
