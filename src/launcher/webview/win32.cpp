@@ -169,7 +169,8 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       return 0;
     }
     case WM_SIZE:
-      if (window->view) window->view->resize(LOWORD(lparam), HIWORD(lparam));
+      // A minimised window keeps its view's last size.
+      if (window->view && wparam != SIZE_MINIMIZED) window->view->resize(LOWORD(lparam), HIWORD(lparam));
       return 0;
     case WM_GETMINMAXINFO: {
       const auto& config = window->config;
@@ -203,8 +204,13 @@ void take_page_call(const CorePtr& core, const std::string& label, std::string_v
   Window* window = find_window(*core, label);
   if (!window) return;
   std::weak_ptr<App::Core> weak = core;
-  Responder responder([weak, answer = std::move(answer)](bool ok, std::string json) {
-    if (auto core = weak.lock()) on_main(core, [answer, ok, json = std::move(json)] { answer(ok, json); });
+  Responder responder([weak, label, answer = std::move(answer)](bool ok, std::string json) {
+    auto core = weak.lock();
+    if (!core) return;
+    on_main(core, [core, label, answer, ok, json = std::move(json)] {
+      const Window* window = find_window(*core, label);
+      if (window && window->view) answer(ok, json);
+    });
   });
   deliver_command(text, window->config, core->invoke, App(core), responder);
 }
