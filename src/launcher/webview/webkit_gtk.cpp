@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/webview/blocking_pool.h"
 #include "launcher/webview/bridge_script.h"
+#include "launcher/webview/engine_core.h"
 #include "launcher/webview/message.h"
 
 namespace velorum::launcher::webview {
@@ -53,25 +53,11 @@ struct Tray {
   TrayConfig config;
 };
 
-struct App::Core {
-  StateRegistry states;
-  BlockingPool pool;
-  SetupHook setup;
-  WindowEventHandler window_events;
-  InvokeHandler invoke;
-  AppConfig config;
-  std::thread::id main_thread;
-  bool built = false;
-  int exit_code = 0;
-
+struct App::Core : EngineCore {
   // Main thread only.
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
   std::unique_ptr<Tray> tray;
-
-  // Read from any thread.
-  mutable std::mutex labels_mutex;
-  std::set<std::string, std::less<>> live_windows;
 };
 
 namespace {
@@ -125,10 +111,6 @@ Window* find_window(App::Core& core, std::string_view label) {
   return nullptr;
 }
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A command's reply object, kept until its one answer is sent.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -136,7 +118,7 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply* pending, bool ok, const std::string& json) {
-  const std::string object = ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+  const std::string object = reply_object(ok, json);
   JSCValue* value = jsc_value_new_from_json(pending->context, object.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
@@ -169,21 +151,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  auto message = read_command_message(text ? std::string_view(text) : std::string_view());
-  g_free(text);
-  if (!message) {
-    responder.error(message.error());
-    return TRUE;
-  }
-  const std::string& command = message->command;
   const Window* window = find_window(*core, target->label);
-  if (!window || !window->config.permissions.contains(command)) {
-    responder.error(fmt::format("command {} not allowed on window {}", command, target->label));
-    return TRUE;
-  }
-  Invocation call{command, std::move(message->args), responder, App(core), target->label};
-  const bool taken = core->invoke ? core->invoke(call) : false;
-  if (!taken) responder.error(command_not_found_text(command));
+  // A window that is gone permits nothing.
+  const WindowConfig gone{.label = target->label};
+  deliver_command(text ? std::string_view(text) : std::string_view(), window ? window->config : gone, core->invoke,
+                  App(core), responder);
+  g_free(text);
   return TRUE;
 }
 
@@ -364,8 +337,7 @@ App::App() : core_(std::make_shared<Core>()) {}
 StateRegistry& App::states() const { return core_->states; }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
-  const std::string script = fmt::format("window.{0}&&window.{0}.__dispatch({1},{2})", kBridgeGlobal,
-                                         json_text(std::string(event)), json_text(payload));
+  const std::string script = event_dispatch_script(event, payload);
   on_main(core_, [core = core_, script] {
     for (auto& window : core->windows) {
       webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
