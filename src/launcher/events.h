@@ -5,12 +5,12 @@
 // for, or the program sends, an event off it.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "launcher/command_glue.h"
-#include "updates/install.h"
 
 namespace velorum::launcher {
 
@@ -24,10 +24,13 @@ struct PageEvent {
 std::span<const PageEvent> page_event_table();
 bool is_page_event(std::string_view name);
 
+// Sends one event with its payload to the page; a failure to send is dropped.
+using EventSender = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
 // Sends events to the page of this application. A name off the table is the
 // program's own mistake: said on stderr, never sent. A failure to send is
 // dropped: the page misses that one event and the launcher goes on.
-updates::EmitFn page_events(const App& app);
+EventSender page_events(const App& app);
 
 // The page's event list file (js/events.js), made from the table.
 std::string page_event_script();
