@@ -51,8 +51,7 @@ RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game
 // Signs in with the password (sent once, never kept), stores the account and
 // turns achievements on, then fetches the game's progress (none without the
 // game's identity).
-std::expected<RaStatus, std::string> ra_login(const RaHost& host, std::string_view username,
-                                              std::string_view password);
+std::expected<RaStatus, std::string> ra_login(const RaHost& host, std::string_view username, std::string_view password);
 // Refreshes a signed-in account and fetches the game's progress; a refresh
 // that fails changes nothing and is not an error.
 std::expected<RaStatus, std::string> ra_status(const RaHost& host);

@@ -154,8 +154,7 @@ struct PadThread {
 
 }  // namespace
 
-PadService start_pad_service(PadHost host, std::unique_ptr<PadSource> source,
-                             PadServiceOptions options) {
+PadService start_pad_service(PadHost host, std::unique_ptr<PadSource> source, PadServiceOptions options) {
   PadCommandQueue queue = make_pad_command_queue();
   PadService service{std::move(queue.sender), std::make_shared<PadStatusCell>(),
                      std::make_shared<std::atomic<bool>>(true)};

@@ -151,7 +151,6 @@ struct PadServiceOptions {
 // start leaves the status "the gamepad thread could not start" (stored, not
 // sent), and every later command to it is refused, which ends a capture as
 // cancelled.
-PadService start_pad_service(PadHost host, std::unique_ptr<PadSource> source,
-                             PadServiceOptions options = {});
+PadService start_pad_service(PadHost host, std::unique_ptr<PadSource> source, PadServiceOptions options = {});
 
 }  // namespace velorum::controls

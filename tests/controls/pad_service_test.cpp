@@ -184,13 +184,13 @@ TEST_F(PadLoopTest, EveryStatusChangeSendsExactlyOneStatus) {
   platform::PadInfo moved = one;
   moved.player_index = 2;
   EXPECT_EQ(host_.statuses(), (std::vector<PadStatus>{
-                                              status(true, 0, std::nullopt, ""),
-                                              status(true, 1, one, ""),
-                                              status(true, 2, one, ""),
-                                              status(true, 2, moved, ""),
-                                              status(true, 1, two, ""),
-                                              status(true, 0, std::nullopt, ""),
-                                          }));
+                                  status(true, 0, std::nullopt, ""),
+                                  status(true, 1, one, ""),
+                                  status(true, 2, one, ""),
+                                  status(true, 2, moved, ""),
+                                  status(true, 1, two, ""),
+                                  status(true, 0, std::nullopt, ""),
+                              }));
   EXPECT_EQ(service_.current_status(), status(true, 0, std::nullopt, ""));
 }
 
@@ -469,9 +469,9 @@ TEST(PadServiceThread, WhenPadsCannotStartItSaysSoOnceAndAnswersEveryCaptureWith
   }
   EXPECT_EQ(host->events.size(), 1u);
   EXPECT_EQ(host->statuses(), std::vector<PadStatus>{status(false, 0, std::nullopt,
-                                                                   "SDL3 gamepads did not "
-                                                                   "start: no device "
-                                                                   "access")});
+                                                            "SDL3 gamepads did not "
+                                                            "start: no device "
+                                                            "access")});
   EXPECT_EQ(host->lines, std::vector<std::string>{"controller input unavailable: SDL3 gamepads did not start: no "
                                                   "device access"});
 }

@@ -77,8 +77,8 @@ TEST(PadLivePayload, EverySourceAsAFractionAndBothSticks) {
   inputs.right_y = -1;
   const json live = pad_live_payload(controls::pad_live(inputs));
   EXPECT_EQ(live["sources"], (json{{"xinput:A", 1.0}, {"xinput:B", 0.0}, {"xinput:LT", 0.2}}));
-  EXPECT_EQ(live["sticks"], (json{{"left", {{"x", -1.0}, {"y", 1.0}}},
-                                  {"right", {{"x", 16384.0 / 32767.0}, {"y", -1.0 / 32767.0}}}}));
+  EXPECT_EQ(live["sticks"],
+            (json{{"left", {{"x", -1.0}, {"y", 1.0}}}, {"right", {{"x", 16384.0 / 32767.0}, {"y", -1.0 / 32767.0}}}}));
   EXPECT_EQ(pad_live_payload(controls::PadLive{}).dump(),
             R"({"sources":{},"sticks":{"left":{"x":0.0,"y":0.0},"right":{"x":0.0,"y":0.0}}})");
 }

@@ -95,7 +95,8 @@ TEST_F(UpdatesGlue, ARendererUpdateIsRefusedWhileAGameRunsAndAppliedOnceItEnded)
   game_runs(true);
   EXPECT_EQ(apply_update_with(recorder(), host, "renderer", shared_).error(),
             "Close the game before updating the renderer.");
-  EXPECT_EQ(apply_update_with(recorder(), host, "launcher", shared_).error(), "Close the game before updating Velorum.");
+  EXPECT_EQ(apply_update_with(recorder(), host, "launcher", shared_).error(),
+            "Close the game before updating Velorum.");
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(dirs().root / "gs"));
 
@@ -152,8 +153,8 @@ TEST_F(UpdatesGlue, TheLaunchTasksMoveThenFlattenThenCheckEachReportingItsOwnWay
 }
 
 TEST(UpdatePayloads, OffersAndTheCheckReplyAsThePageReadsThem) {
-  const updates::UpdateOffer launcher{updates::ReleaseStream::Launcher, core::Version{1, 2, 5}, {1, 2, 6}, "n",
-                                      "Velorum-Setup-1.2.6.exe"};
+  const updates::UpdateOffer launcher{
+      updates::ReleaseStream::Launcher, core::Version{1, 2, 5}, {1, 2, 6}, "n", "Velorum-Setup-1.2.6.exe"};
   const updates::UpdateOffer renderer{updates::ReleaseStream::Renderer, std::nullopt, {1, 3, 0}, "", "kz7-gs.zip"};
   EXPECT_EQ(offer_payload(renderer), nlohmann::json::parse(R"({"stream": "renderer", "installed": null,
     "latest": "1.3.0", "notes": "", "package": "kz7-gs.zip", "update": false})"));

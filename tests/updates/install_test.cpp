@@ -190,9 +190,9 @@ TEST_F(InstallRuns, ARendererSwitchReportsItsResult) {
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_.back(),
             (Event{RendererSwitched{false,
-                                   "GSdx could not be installed (no stable release of quillon/velorum-gs at or above "
-                                   "1.2.1). The game cannot start until GSdx is installed: check your internet "
-                                   "connection and choose GSdx again to retry."}}));
+                                    "GSdx could not be installed (no stable release of quillon/velorum-gs at or above "
+                                    "1.2.1). The game cannot start until GSdx is installed: check your internet "
+                                    "connection and choose GSdx again to retry."}}));
   EXPECT_EQ(
       log().back(),
       "GSdx not installed after the switch in Settings: no stable release of quillon/velorum-gs at or above 1.2.1");

@@ -303,9 +303,9 @@ TEST_F(ApplyUpdate, ARendererUpdateInstallsAndReportsItsOutcome) {
   auto reply = apply_update("renderer", false, dirs_, reporter(), host());
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "kz7-gs 1.2.5 is ready.");
-  EXPECT_EQ(events_, (std::vector<Event>{RendererStep{"listing"}, RendererStep{"downloading"},
-                                         RendererStep{"installing"},
-                                         UpdateFinished{ReleaseStream::Renderer, true, "kz7-gs 1.2.5 is ready."}}));
+  EXPECT_EQ(events_,
+            (std::vector<Event>{RendererStep{"listing"}, RendererStep{"downloading"}, RendererStep{"installing"},
+                                UpdateFinished{ReleaseStream::Renderer, true, "kz7-gs 1.2.5 is ready."}}));
   EXPECT_TRUE(installed_renderer(core::renderer_folder(dirs_)));
   EXPECT_EQ(exits_, 0);
 }
