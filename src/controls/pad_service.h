@@ -1,8 +1,10 @@
 #pragma once
 // The gamepad service: one thread, "kz7-pad", reads the player's pads every
-// 16 ms while one is in use (every 50 ms while they rest), keeps the pad status and sends it when it changes, sends the
-// live state and the navigation presses of the active pad, and serves binding captures. While the game runs (the active
-// flag is false) it touches no pad at all. `PadService` is the handle the rest of the launcher holds.
+// 16 ms while one is in use (every 50 ms while they rest), keeps the pad status
+// and tells the program when it changes, tells it the live state and the
+// navigation presses of the active pad, and serves binding captures. While the
+// game runs (the active flag is false) it touches no pad at all. `PadService`
+// is the handle the rest of the launcher holds.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

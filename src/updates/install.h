@@ -1,5 +1,5 @@
 #pragma once
-// When the renderer is installed and how the page hears of it: one install at
+// When the renderer is installed and what the program hears of it: one install at
 // a time in the process, the start-up upkeep of version.json with the install
 // of a missing renderer, and the install after a renderer switch in Settings.
 #include <expected>
