@@ -23,12 +23,12 @@ namespace {
 
 using namespace velorum;
 
-// The page and the log are elsewhere: events are dropped, lines printed.
-class QuietHost final : public controls::PadHost {
- public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void log(std::string_view line) override { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
-};
+// The page and the log are elsewhere: reports are dropped, lines printed.
+controls::PadHost quiet_host() {
+  controls::PadHost host;
+  host.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
+  return host;
+}
 
 double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   options.stop = stop.get_token();
   options.finished = [&ended] { ended.set_value(); };
   auto service = controls::start_pad_service(
-      std::make_shared<QuietHost>(), std::make_unique<test::VirtualPadSource>(controls::make_sdl_pad_source(), script),
+      quiet_host(), std::make_unique<test::VirtualPadSource>(controls::make_sdl_pad_source(), script),
       std::move(options));
 
   if (with_pad) script->plug_in("p1", "Velorum Bench Pad");
@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the virtual pad did not plug in: %s\n", script->errors().c_str());
     return 1;
   }
-  if (with_pad && !service.current_status().value("connected", false)) {
+  if (with_pad && !service.current_status().connected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!service.current_status().value("connected", false)) {
-      std::fprintf(stderr, "the pad thread did not see the pad: %s\n", service.current_status().dump().c_str());
+    if (!service.current_status().connected) {
+      std::fprintf(stderr, "the pad thread did not see the pad: %s\n", service.current_status().error.c_str());
       return 1;
     }
   }

@@ -15,36 +15,10 @@ using Answer = std::expected<RaStatus, std::string>;
 
 // Runs one step under the shared state's lock and gives back what it gave.
 template <class Step>
-std::invoke_result_t<Step, RaShared&> under_lock(const RaLocked& locked, Step&& step) {
+std::invoke_result_t<Step, RaShared&> under_lock(const RaHost& host, Step&& step) {
   std::optional<std::invoke_result_t<Step, RaShared&>> out;
-  locked([&](RaShared& shared) { out.emplace(step(shared)); });
+  host.with([&](RaShared& shared) { out.emplace(step(shared)); });
   return std::move(*out);
-}
-
-nlohmann::ordered_json serialize_entry(const AchievementEntry& entry) {
-  nlohmann::ordered_json json;
-  json["id"] = entry.id;
-  json["title"] = entry.title;
-  json["description"] = entry.description;
-  json["points"] = entry.points;
-  json["unlocked"] = entry.unlocked;
-  json["unlocked_hardcore"] = entry.unlocked_hardcore;
-  json["badge_name"] = entry.badge_name;
-  json["type_label"] = entry.type_label;
-  return json;
-}
-
-nlohmann::ordered_json serialize_game(const GameProgress& game) {
-  nlohmann::ordered_json json;
-  json["game_id"] = game.game_id;
-  json["title"] = game.title;
-  json["total_achievements"] = game.total_achievements;
-  json["unlocked_achievements"] = game.unlocked_achievements;
-  json["total_points"] = game.total_points;
-  json["unlocked_points"] = game.unlocked_points;
-  json["achievements"] = nlohmann::ordered_json::array();
-  for (const auto& entry : game.achievements) json["achievements"].push_back(serialize_entry(entry));
-  return json;
 }
 
 // The game's progress for the account, none when it could not be fetched (the
@@ -75,25 +49,10 @@ RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game
   return status;
 }
 
-nlohmann::ordered_json serialize_ra_status(const RaStatus& status) {
-  nlohmann::ordered_json json;
-  json["enabled"] = status.enabled;
-  json["hardcore"] = status.hardcore;
-  json["encore"] = status.encore;
-  json["signedIn"] = status.signed_in;
-  json["username"] = status.username;
-  json["displayName"] = status.display_name;
-  json["score"] = status.score;
-  json["scoreSoftcore"] = status.score_softcore;
-  json["game"] = status.game ? serialize_game(*status.game) : nlohmann::ordered_json(nullptr);
-  json["achievementSet"] = status.achievement_set;
-  return json;
-}
-
-Answer ra_login(const RaLocked& locked, std::string_view username, std::string_view password) {
+Answer ra_login(const RaHost& host, std::string_view username, std::string_view password) {
   // Raised before the request, so a refresh already on its way drops what it brings.
   const auto [generation, game] = under_lock(
-      locked, [](RaShared& shared) { return std::pair(++shared.state.achievements_generation, shared.state.game); });
+      host, [](RaShared& shared) { return std::pair(++shared.state.achievements_generation, shared.state.game); });
   const bool has_set = game.has_value();
   const std::string base = ra_host();
   auto profile = ra_password_login(base, username, password);
@@ -104,7 +63,7 @@ Answer ra_login(const RaLocked& locked, std::string_view username, std::string_v
     RaConfig config;
     core::DataDirs data_dirs;
   };
-  Stored stored = under_lock(locked, [&](RaShared& shared) -> Stored {
+  Stored stored = under_lock(host, [&](RaShared& shared) -> Stored {
     RaConfig config = load_ra_config(shared.config_path);
     // Another achievement command changed the settings meanwhile: its result stands.
     if (shared.state.achievements_generation != generation) {
@@ -126,14 +85,14 @@ Answer ra_login(const RaLocked& locked, std::string_view username, std::string_v
   core::append_log_line(stored.data_dirs,
                         fmt::format("retroachievements: signed in as {}", stored.config.display_name));
   auto progress = fetch_progress(base, stored.config, game);
-  return under_lock(locked, [&](RaShared& shared) -> Answer {
+  return under_lock(host, [&](RaShared& shared) -> Answer {
     if (shared.state.achievements_generation != generation) progress.reset();
     return ra_status_view(load_ra_config(shared.config_path), std::move(progress), has_set);
   });
 }
 
-Answer ra_status(const RaLocked& locked) {
-  const auto [before, generation, game] = under_lock(locked, [](RaShared& shared) {
+Answer ra_status(const RaHost& host) {
+  const auto [before, generation, game] = under_lock(host, [](RaShared& shared) {
     return std::tuple(load_ra_config(shared.config_path), shared.state.achievements_generation, shared.state.game);
   });
   const bool has_set = game.has_value();
@@ -144,7 +103,7 @@ Answer ra_status(const RaLocked& locked) {
   auto profile = ra_token_login(base, before.username, before.token);
   auto progress = fetch_progress(base, before, game);
 
-  return under_lock(locked, [&](RaShared& shared) -> Answer {
+  return under_lock(host, [&](RaShared& shared) -> Answer {
     RaConfig config = load_ra_config(shared.config_path);
     if (shared.state.achievements_generation != generation || config.username != before.username ||
         config.token != before.token) {
@@ -160,8 +119,8 @@ Answer ra_status(const RaLocked& locked) {
   });
 }
 
-Answer ra_set_options(const RaLocked& locked, bool enabled, bool hardcore, bool encore) {
-  return under_lock(locked, [&](RaShared& shared) -> Answer {
+Answer ra_set_options(const RaHost& host, bool enabled, bool hardcore, bool encore) {
+  return under_lock(host, [&](RaShared& shared) -> Answer {
     RaConfig config = load_ra_config(shared.config_path);
     config.enabled = enabled;
     config.hardcore = hardcore;
@@ -172,8 +131,8 @@ Answer ra_set_options(const RaLocked& locked, bool enabled, bool hardcore, bool 
   });
 }
 
-Answer ra_logout(const RaLocked& locked) {
-  return under_lock(locked, [](RaShared& shared) -> Answer {
+Answer ra_logout(const RaHost& host) {
+  return under_lock(host, [](RaShared& shared) -> Answer {
     RaConfig config = load_ra_config(shared.config_path);
     config.username.clear();
     config.token.clear();

@@ -1,10 +1,9 @@
 #pragma once
 // The steps of the four achievement commands: sign in, status (and refresh),
 // options, sign out. Each answers the same status record. They reach the
-// launcher's shared state only through `RaLocked`, which runs a step under its
-// lock, so the lock is held for short steps and never during a request.
-#include <nlohmann/json.hpp>
-
+// launcher's shared state only through the host's `locked`, which runs a step
+// under its lock, so the lock is held for short steps and never during a
+// request.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "achievements/achievements_state.h"
 #include "achievements/client.h"
 #include "achievements/config.h"
 #include "core/folders.h"
+#include "core/host.h"
 
 namespace velorum::achievements {
 
@@ -26,8 +27,8 @@ struct RaShared {
   std::filesystem::path config_path;
   core::DataDirs data_dirs;
 };
-// Runs the step with the shared state's lock held.
-using RaLocked = std::function<void(const std::function<void(RaShared&)>&)>;
+// The steps tell nothing on the way: each command's answer is its one record.
+using RaHost = core::Host<RaShared, std::monostate>;
 
 // The answer of every achievement command. It never holds the token.
 struct RaStatus {
@@ -47,21 +48,15 @@ struct RaStatus {
 
 RaStatus ra_status_view(const RaConfig& config, std::optional<GameProgress> game, bool achievement_set = true);
 
-// The status as the page reads it: {enabled, hardcore, encore, signedIn,
-// username, displayName, score, scoreSoftcore, game, achievementSet}, keys in
-// this order.
-nlohmann::ordered_json serialize_ra_status(const RaStatus& status);
-
 // Signs in with the password (sent once, never kept), stores the account and
 // turns achievements on, then fetches the game's progress (none without the
 // game's identity).
-std::expected<RaStatus, std::string> ra_login(const RaLocked& locked, std::string_view username,
-                                              std::string_view password);
+std::expected<RaStatus, std::string> ra_login(const RaHost& host, std::string_view username, std::string_view password);
 // Refreshes a signed-in account and fetches the game's progress; a refresh
 // that fails changes nothing and is not an error.
-std::expected<RaStatus, std::string> ra_status(const RaLocked& locked);
-std::expected<RaStatus, std::string> ra_set_options(const RaLocked& locked, bool enabled, bool hardcore, bool encore);
+std::expected<RaStatus, std::string> ra_status(const RaHost& host);
+std::expected<RaStatus, std::string> ra_set_options(const RaHost& host, bool enabled, bool hardcore, bool encore);
 // Forgets the account on this PC; the service is not told.
-std::expected<RaStatus, std::string> ra_logout(const RaLocked& locked);
+std::expected<RaStatus, std::string> ra_logout(const RaHost& host);
 
 }  // namespace velorum::achievements

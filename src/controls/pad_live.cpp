@@ -92,26 +92,20 @@ PadInputs pressed_source_names(const platform::PadState& state) {
   return inputs;
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> analog_values_json(const PadInputs& inputs) {
-  std::vector<std::pair<std::string, nlohmann::json>> values;
+std::vector<std::pair<std::string, double>> analog_values(const PadInputs& inputs) {
+  std::vector<std::pair<std::string, double>> values;
   values.reserve(inputs.levels.size());
   // The map keeps its names in ascending byte order.
-  for (const auto& [source, level] : inputs.levels) {
-    values.emplace_back(source, nlohmann::json(static_cast<double>(level) / 255.0));
-  }
+  for (const auto& [source, level] : inputs.levels) values.emplace_back(source, static_cast<double>(level) / 255.0);
   return values;
 }
 
-nlohmann::json pad_live_payload(const PadInputs& inputs) {
-  nlohmann::json sources = nlohmann::json::object();
-  for (auto& [source, value] : analog_values_json(inputs)) sources[source] = std::move(value);
-  const auto stick = [](std::int16_t x, std::int16_t y) {
-    return nlohmann::json{{"x", stick_value(x)}, {"y", stick_value(y)}};
-  };
-  return nlohmann::json{
-      {"sources", std::move(sources)},
-      {"sticks", {{"left", stick(inputs.left_x, inputs.left_y)}, {"right", stick(inputs.right_x, inputs.right_y)}}},
-  };
+PadLive pad_live(const PadInputs& inputs) {
+  PadLive live;
+  for (auto& [source, value] : analog_values(inputs)) live.sources.emplace(std::move(source), value);
+  live.left = {stick_value(inputs.left_x), stick_value(inputs.left_y)};
+  live.right = {stick_value(inputs.right_x), stick_value(inputs.right_y)};
+  return live;
 }
 
 std::vector<std::string> pad_nav_step(PadNavState& state, const PadInputs& inputs, PadClock::time_point now) {

@@ -1,15 +1,14 @@
 #pragma once
 // What one reading of the active pad tells the page: the whole reading as the
-// live state ("pad-live"), and navigation presses ("pad-nav") with the
-// held-direction repeat done here, so the page takes each press as one.
+// live state, and navigation presses with the held-direction repeat done
+// here, so the page takes each press as one.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "controls/capture.h"
 #include "platform/gamepads.h"
@@ -23,11 +22,29 @@ using PadClock = std::chrono::steady_clock;
 PadInputs pressed_source_names(const platform::PadState& state);
 
 // (source name, level / 255) in ascending order of the names.
-std::vector<std::pair<std::string, nlohmann::json>> analog_values_json(const PadInputs& inputs);
+std::vector<std::pair<std::string, double>> analog_values(const PadInputs& inputs);
 
-// {"sources": {name: 0..1}, "sticks": {"left": {"x", "y"}, "right": {"x", "y"}}},
-// each axis -1 to 1, vertical positive down.
-nlohmann::json pad_live_payload(const PadInputs& inputs);
+// A stick's position, each axis -1 to 1, vertical positive down.
+struct StickPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const StickPosition&) const = default;
+};
+
+// The live state of the active pad: every source from 0 to 1, and the sticks.
+struct PadLive {
+  std::map<std::string, double> sources;
+  StickPosition left;
+  StickPosition right;
+  bool operator==(const PadLive&) const = default;
+};
+PadLive pad_live(const PadInputs& inputs);
+
+// One navigation press: "a", "b", "x", "y", "lb", "rb", "start" or a direction.
+struct PadNav {
+  std::string name;
+  bool operator==(const PadNav&) const = default;
+};
 
 // When a held direction repeats.
 inline constexpr auto kNavFirstRepeat = std::chrono::milliseconds(420);

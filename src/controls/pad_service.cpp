@@ -12,38 +12,39 @@
 
 namespace velorum::controls {
 
-nlohmann::json PadService::current_status() const {
+PadStatus PadService::current_status() const {
   std::lock_guard lock(status->mutex);
   return status->value;
 }
 
-nlohmann::json pad_status_payload(bool available, std::uint64_t count, const std::optional<platform::PadInfo>& active,
-                                  std::string_view error) {
-  nlohmann::json player_index = nullptr;
-  if (active && active->player_index) player_index = *active->player_index;
-  return nlohmann::json{
-      {"available", available},
-      {"connected", active.has_value()},
-      {"count", count},
-      {"error", error},
-      {"kind", active ? active->kind : std::string()},
-      {"name", active ? active->name : std::string()},
-      {"player_index", std::move(player_index)},
-  };
+PadStatus pad_status(bool available, std::uint64_t count, const std::optional<platform::PadInfo>& active,
+                     std::string_view error) {
+  PadStatus status;
+  status.available = available;
+  status.connected = active.has_value();
+  status.count = count;
+  status.error = error;
+  if (active) {
+    status.kind = active->kind;
+    status.name = active->name;
+    status.player_index = active->player_index;
+  }
+  return status;
 }
 
-void emit_pad_status(PadHost* host, PadStatusCell& cell, const nlohmann::json& status) {
+void store_pad_status(const PadHost* host, PadStatusCell& cell, const PadStatus& status) {
   {
     std::lock_guard lock(cell.mutex);
     cell.value = status;
   }
-  if (host) host->emit("pad-status", status);
+  if (host) host->report(status);
 }
 
 // ---- the loop -----------------------------------------------------------------------
 
-PadLoop::PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, PadHost& host)
-    : service_(std::move(service)), commands_(commands), source_(source), host_(host) {}
+PadLoop::PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, const PadHost& host,
+                 PadClockFn now)
+    : service_(std::move(service)), commands_(commands), source_(source), host_(host), now_(std::move(now)) {}
 
 bool pad_at_rest(const PadInputs& inputs) {
   const auto rests = [](std::int16_t axis) { return axis >= -kStickRest && axis <= kStickRest; };
@@ -80,9 +81,9 @@ std::chrono::milliseconds PadLoop::tick() {
       return a.instance_id < b.instance_id;
     });
   }
-  nlohmann::json status = pad_status_payload(true, pads.size(), active, "");
+  PadStatus status = pad_status(true, pads.size(), active, "");
   if (status != last_sent_) {
-    emit_pad_status(&host_, *service_.status, status);
+    store_pad_status(&host_, *service_.status, status);
     last_sent_ = std::move(status);
   }
   if (!active) {
@@ -100,18 +101,18 @@ std::optional<PadInputs> PadLoop::read_active_pad(const platform::PadInfo& pad) 
   // Gone between the list and the read: the next tick's status shows it.
   if (!state) return std::nullopt;
   PadInputs inputs = pressed_source_names(*state);
-  host_.emit("pad-live", pad_live_payload(inputs));
-  for (const auto& name : pad_nav_step(nav_, inputs, host_.now())) host_.emit("pad-nav", {{"name", name}});
+  host_.report(pad_live(inputs));
+  for (auto& name : pad_nav_step(nav_, inputs, now_())) host_.report(PadNav{std::move(name)});
   capture_.step(inputs);
   return inputs;
 }
 
-void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
-                      const std::stop_token& stop) {
+void pad_service_loop(const PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
+                      const std::stop_token& stop, const PadClockFn& now) {
   if (auto started = source.start(); !started) {
     const std::string& reason = started.error();
-    host.log(fmt::format("controller input unavailable: {}", reason));
-    emit_pad_status(&host, *service.status, pad_status_payload(false, 0, std::nullopt, reason));
+    host.note(fmt::format("controller input unavailable: {}", reason));
+    store_pad_status(&host, *service.status, pad_status(false, 0, std::nullopt, reason));
     // Without pads, a capture can only be told why.
     while (auto command = commands.receive(stop)) {
       if (auto* capture = std::get_if<CaptureCommand>(&*command)) {
@@ -120,8 +121,8 @@ void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver comma
     }
     return;
   }
-  host.log("controller input: SDL3 gamepad subsystem started");
-  PadLoop loop(service, commands, source, host);
+  host.note("controller input: SDL3 gamepad subsystem started");
+  PadLoop loop(service, commands, source, host, now);
   std::chrono::milliseconds wait = kPadTick;
   while (!stop.stop_requested()) {
     std::this_thread::sleep_for(wait);
@@ -144,7 +145,7 @@ bool start_detached(std::function<void()> body) {
 
 // What the thread takes with it.
 struct PadThread {
-  std::shared_ptr<PadHost> host;
+  PadHost host;
   std::unique_ptr<PadSource> source;
   PadCommandReceiver commands;
   PadService service;
@@ -153,12 +154,11 @@ struct PadThread {
 
 }  // namespace
 
-PadService start_pad_service(std::shared_ptr<PadHost> host, std::unique_ptr<PadSource> source,
-                             PadServiceOptions options) {
+PadService start_pad_service(PadHost host, std::unique_ptr<PadSource> source, PadServiceOptions options) {
   PadCommandQueue queue = make_pad_command_queue();
   PadService service{std::move(queue.sender), std::make_shared<PadStatusCell>(),
                      std::make_shared<std::atomic<bool>>(true)};
-  service.status->value = pad_status_payload(false, 0, std::nullopt, kPadStarting);
+  service.status->value = pad_status(false, 0, std::nullopt, kPadStarting);
 
   auto start = options.start_thread ? std::move(options.start_thread) : start_detached;
   auto data = std::make_shared<PadThread>(
@@ -166,11 +166,12 @@ PadService start_pad_service(std::shared_ptr<PadHost> host, std::unique_ptr<PadS
   const bool started = start([data = std::move(data)]() mutable {
     platform::name_current_thread("kz7-pad");
     try {
-      pad_service_loop(*data->host, *data->source, std::move(data->commands), data->service, data->options.stop);
+      pad_service_loop(data->host, *data->source, std::move(data->commands), data->service, data->options.stop,
+                       data->options.now);
     } catch (const std::exception& e) {
-      data->host->log(fmt::format("controller input stopped: {}", e.what()));
+      data->host.note(fmt::format("controller input stopped: {}", e.what()));
     } catch (...) {
-      data->host->log("controller input stopped by an unknown error");
+      data->host.note("controller input stopped by an unknown error");
     }
     auto finished = std::move(data->options.finished);
     data.reset();
@@ -179,7 +180,7 @@ PadService start_pad_service(std::shared_ptr<PadHost> host, std::unique_ptr<PadS
   if (!started) {
     // The body and the queue's receiving end went with the failed start, so
     // every later send is refused.
-    emit_pad_status(nullptr, *service.status, pad_status_payload(false, 0, std::nullopt, kPadThreadNotStarted));
+    store_pad_status(nullptr, *service.status, pad_status(false, 0, std::nullopt, kPadThreadNotStarted));
   }
   return service;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The gamepad service: one thread, "kz7-pad", reads the player's pads every
-// 16 ms while one is in use (every 50 ms while they rest), keeps the pad status and sends it when it changes, sends the
-// live state and the navigation presses of the active pad, and serves binding captures. While the game runs (the active
-// flag is false) it touches no pad at all. `PadService` is the handle the rest of the launcher holds.
+// 16 ms while one is in use (every 50 ms while they rest), keeps the pad status
+// and tells the program when it changes, tells it the live state and the
+// navigation presses of the active pad, and serves binding captures. While the
+// game runs (the active flag is false) it touches no pad at all. `PadService`
+// is the handle the rest of the launcher holds.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,20 +15,43 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "controls/capture.h"
 #include "controls/pad_live.h"
+#include "core/host.h"
 #include "platform/gamepads.h"
 
 namespace velorum::controls {
 
+// Whether the service can read pads, how many are open, the active one (the
+// lowest id) and why none can be read.
+struct PadStatus {
+  bool available = false;
+  bool connected = false;
+  std::uint64_t count = 0;
+  std::string error;
+  std::string kind;
+  std::string name;
+  std::optional<std::uint16_t> player_index;
+  bool operator==(const PadStatus&) const = default;
+};
+
+PadStatus pad_status(bool available, std::uint64_t count, const std::optional<platform::PadInfo>& active,
+                     std::string_view error);
+
+// What the pad thread tells the program: the status when it changed, and for
+// each reading of the active pad its live state and its navigation presses.
+using PadReport = std::variant<PadStatus, PadLive, PadNav>;
+using PadHost = core::Host<core::NoShared, PadReport>;
+// The pad thread's monotonic clock; tests step their own.
+using PadClockFn = std::function<PadClock::time_point()>;
+
 // The last pad status, shared by the handle's copies.
 struct PadStatusCell {
   std::mutex mutex;
-  nlohmann::json value;
+  PadStatus value;
 };
 
 struct PadService {
@@ -36,30 +61,15 @@ struct PadService {
   std::shared_ptr<std::atomic<bool>> active;
 
   // A copy of the stored status.
-  nlohmann::json current_status() const;
+  PadStatus current_status() const;
   void set_active(bool value) const { active->store(value); }
 };
-
-// The pad status: {available, connected, count, error, kind, name, player_index}.
-nlohmann::json pad_status_payload(bool available, std::uint64_t count, const std::optional<platform::PadInfo>& active,
-                                  std::string_view error);
 
 inline constexpr std::string_view kPadStarting = "starting";
 inline constexpr std::string_view kPadThreadNotStarted = "the gamepad thread could not start";
 
-// What the service reaches outside itself: the page's events, the launcher
-// log and the monotonic clock. Called from the pad thread only.
-class PadHost {
- public:
-  virtual ~PadHost() = default;
-  // A failure to send is the host's to ignore.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual void log(std::string_view line) = 0;
-  virtual PadClock::time_point now() { return PadClock::now(); }
-};
-
-// Stores the status and, given a host, sends it as "pad-status".
-void emit_pad_status(PadHost* host, PadStatusCell& cell, const nlohmann::json& status);
+// Stores the status and, given a host, reports it.
+void store_pad_status(const PadHost* host, PadStatusCell& cell, const PadStatus& status);
 
 // What the pad thread reads pads through: SDL3 in the launcher, a scripted
 // source in tests. Every call comes from the pad thread.
@@ -101,7 +111,8 @@ std::chrono::milliseconds next_tick_wait(const std::optional<PadInputs>& reading
 // sleep. Made once SDL3 started; every call comes from the pad thread.
 class PadLoop {
  public:
-  PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, PadHost& host);
+  PadLoop(PadService service, PadCommandReceiver& commands, PadSource& source, const PadHost& host,
+          PadClockFn now = PadClock::now);
   // One tick's work; answers the sleep before the next one.
   std::chrono::milliseconds tick();
 
@@ -111,8 +122,9 @@ class PadLoop {
   PadService service_;
   PadCommandReceiver& commands_;
   PadSource& source_;
-  PadHost& host_;
-  nlohmann::json last_sent_ = nullptr;  // so the first status always goes out
+  const PadHost& host_;
+  PadClockFn now_;
+  std::optional<PadStatus> last_sent_;  // none, so the first status always goes out
   bool previous_active_ = true;         // so a first tick that finds a game running pauses
   CaptureSlot capture_;
   PadNavState nav_;
@@ -121,8 +133,8 @@ class PadLoop {
 // The thread body: starts the source, then runs ticks until the stop is
 // requested (the launcher never requests it). When the source cannot start,
 // it says so once and only answers captures with the reason from then on.
-void pad_service_loop(PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
-                      const std::stop_token& stop = {});
+void pad_service_loop(const PadHost& host, PadSource& source, PadCommandReceiver commands, const PadService& service,
+                      const std::stop_token& stop = {}, const PadClockFn& now = PadClock::now);
 
 struct PadServiceOptions {
   // Ends the thread, for tests and benches; the launcher's runs for the
@@ -133,13 +145,14 @@ struct PadServiceOptions {
   // Starts the body on a new detached thread; false when none could start.
   // Tests stand in a start that fails.
   std::function<bool(std::function<void()> body)> start_thread;
+  // The pad thread's clock.
+  PadClockFn now = PadClock::now;
 };
 
 // Starts the detached thread "kz7-pad". Never fails: a thread that cannot
 // start leaves the status "the gamepad thread could not start" (stored, not
 // sent), and every later command to it is refused, which ends a capture as
 // cancelled.
-PadService start_pad_service(std::shared_ptr<PadHost> host, std::unique_ptr<PadSource> source,
-                             PadServiceOptions options = {});
+PadService start_pad_service(PadHost host, std::unique_ptr<PadSource> source, PadServiceOptions options = {});
 
 }  // namespace velorum::controls

@@ -13,7 +13,12 @@
 namespace velorum::launcher {
 
 // The achievement steps' view of the shared state: each step runs under its lock.
-achievements::RaLocked ra_locked(const std::shared_ptr<SharedAppState>& shared);
+achievements::RaHost achievements_host(const std::shared_ptr<SharedAppState>& shared);
+
+// The status as the page reads it: {enabled, hardcore, encore, signedIn,
+// username, displayName, score, scoreSoftcore, game, achievementSet}, keys in
+// this order. It never holds the token.
+nlohmann::ordered_json serialize_ra_status(const achievements::RaStatus& status);
 
 Outcome<nlohmann::ordered_json> ra_login_command(const std::string& username, const std::string& password,
                                                  const std::shared_ptr<SharedAppState>& shared);

@@ -6,13 +6,14 @@
 #include "controls/changes.h"
 #include "controls/view.h"
 #include "core/paths.h"
+#include "launcher/controls_payloads.h"
 
 namespace velorum::launcher {
 
 namespace {
 
 nlohmann::json view_of(const AppState& state) {
-  return controls::controls_payload(state.settings, state.controls.bindings, state.controls.newer);
+  return controls_payload(state.settings, state.controls.bindings, state.controls.newer);
 }
 
 }  // namespace
@@ -60,6 +61,8 @@ Outcome<void> cancel_capture(const std::shared_ptr<controls::PadService>& pads) 
   return {};
 }
 
-Outcome<nlohmann::json> pad_status(const std::shared_ptr<controls::PadService>& pads) { return pads->current_status(); }
+Outcome<nlohmann::json> pad_status(const std::shared_ptr<controls::PadService>& pads) {
+  return pad_status_payload(pads->current_status());
+}
 
 }  // namespace velorum::launcher

@@ -27,7 +27,7 @@ bool is_page_event(std::string_view name) {
   return std::ranges::any_of(kEvents, [name](const PageEvent& event) { return event.name == name; });
 }
 
-updates::EmitFn page_events(const App& app) {
+EventSender page_events(const App& app) {
   return [app](std::string_view event, const nlohmann::json& payload) {
     if (!is_page_event(event)) {
       std::fprintf(stderr, "velorum: event %.*s is not on the page's event list; not sent\n",

@@ -5,13 +5,13 @@
 // for, or the program sends, an event off it.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "disc/setup_run.h"
 #include "launcher/command_glue.h"
-#include "updates/install.h"
 
 namespace velorum::launcher {
 
@@ -25,10 +25,13 @@ struct PageEvent {
 std::span<const PageEvent> page_event_table();
 bool is_page_event(std::string_view name);
 
+// Sends one event with its payload to the page; a failure to send is dropped.
+using EventSender = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
 // Sends events to the page of this application. A name off the table is the
 // program's own mistake: said on stderr, never sent. A failure to send is
 // dropped: the page misses that one event and the launcher goes on.
-updates::EmitFn page_events(const App& app);
+EventSender page_events(const App& app);
 
 // The disc setup's reports as the page's events "setup-progress",
 // "renderer-progress" and "setup-finished", sent through `emit`.

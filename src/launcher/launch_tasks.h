@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "launcher/app_state.h"
+#include "launcher/events.h"
 #include "updates/install.h"
 
 namespace velorum::launcher {
 
 // What the thread is given besides the shared state.
 struct LaunchTasks {
-  updates::EmitFn emit;
+  EventSender emit;
   // The optional folders of the start-up layout.
   std::optional<std::filesystem::path> local_root;
   std::optional<std::filesystem::path> documents_folder;

@@ -2,23 +2,10 @@
 
 #include "core/log.h"
 #include "launcher/app_state.h"
+#include "launcher/controls_payloads.h"
 #include "launcher/events.h"
 
 namespace velorum::launcher {
-
-namespace {
-
-class AppPadHost final : public controls::PadHost {
- public:
-  explicit AppPadHost(App app) : app_(std::move(app)) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override { page_events(app_)(event, payload); }
-  void log(std::string_view line) override { log_pad_line(app_, line); }
-
- private:
-  App app_;
-};
-
-}  // namespace
 
 void log_pad_line(const App& app, std::string_view line) {
   auto shared = app.state<SharedAppState>();
@@ -28,7 +15,10 @@ void log_pad_line(const App& app, std::string_view line) {
 }
 
 void start_pad_service(App& app, const PadSourceMaker& make_source) {
-  auto service = controls::start_pad_service(std::make_shared<AppPadHost>(app), make_source());
+  controls::PadHost host;
+  host.tell = [emit = page_events(app)](const controls::PadReport& report) { send_pad_report(emit, report); };
+  host.log = [app](std::string_view line) { log_pad_line(app, line); };
+  auto service = controls::start_pad_service(std::move(host), make_source());
   (void)app.manage(std::make_shared<controls::PadService>(std::move(service)));
 }
 

@@ -68,7 +68,7 @@ struct SetupClosure {
 // The launch tasks' events wait for the page's first draw (at most as long as
 // the watchdog): the page listens only from then on, and an offer sent before
 // would be lost until the next start.
-updates::EmitFn events_after_first_draw(const App& app, const std::shared_ptr<Guard>& guard) {
+EventSender events_after_first_draw(const App& app, const std::shared_ptr<Guard>& guard) {
   return [send = page_events(app), guard](std::string_view event, const nlohmann::json& payload) {
     (void)wait_for_flag(guard->ready, kFirstDrawWait);
     send(event, payload);

@@ -1,5 +1,8 @@
 #include "launcher/updates_commands.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "core/paths.h"
 #include "launcher/threads.h"
 #include "updates/offers.h"
@@ -7,7 +10,63 @@
 
 namespace velorum::launcher {
 
-void run_launch_updates(const updates::EmitFn& emit, const std::shared_ptr<SharedAppState>& shared,
+namespace {
+
+nlohmann::json version_or_null(const std::optional<core::Version>& version) {
+  return version ? nlohmann::json(core::version_text(*version)) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json offer_payload(const updates::UpdateOffer& offer) {
+  return {{"stream", updates::stream_text(offer.stream)},
+          {"installed", version_or_null(offer.installed)},
+          {"latest", core::version_text(offer.latest)},
+          {"notes", offer.notes},
+          {"package", offer.package},
+          {"update", offer.installed.has_value()}};
+}
+
+nlohmann::json offers_payload(const std::vector<updates::UpdateOffer>& offers) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& offer : offers) list.push_back(offer_payload(offer));
+  return list;
+}
+
+nlohmann::json check_updates_reply(const updates::PlayerCheck& check) {
+  return {{"offers", offers_payload(check.offers)},
+          {"errors", check.errors},
+          {"upToDate", check.up_to_date},
+          {"launcher", core::version_text(check.launcher)},
+          {"renderer", version_or_null(check.renderer)}};
+}
+
+void send_update_report(const EventSender& emit, const updates::UpdateReport& report) {
+  if (!emit) return;
+  std::visit(
+      [&emit](const auto& record) {
+        using Record = std::decay_t<decltype(record)>;
+        if constexpr (std::is_same_v<Record, updates::RendererStep>) {
+          emit("renderer-progress", {{"step", record.step}});
+        } else if constexpr (std::is_same_v<Record, updates::UpdatesOffered>) {
+          emit("update-available", {{"offers", offers_payload(record.offers)}});
+        } else if constexpr (std::is_same_v<Record, updates::RendererSwitched>) {
+          emit("renderer-switched", {{"ok", record.ok}, {"renderer", "pcsx2"}, {"message", record.message}});
+        } else {
+          emit("update-finished",
+               {{"stream", updates::stream_text(record.stream)}, {"ok", record.ok}, {"message", record.message}});
+        }
+      },
+      report);
+}
+
+updates::UpdatesHost updates_host(EventSender emit) {
+  updates::UpdatesHost host;
+  host.tell = [emit = std::move(emit)](const updates::UpdateReport& report) { send_update_report(emit, report); };
+  return host;
+}
+
+void run_launch_updates(const EventSender& emit, const std::shared_ptr<SharedAppState>& shared,
                         const std::filesystem::path& launcher) {
   updates::LaunchUpdates run;
   {
@@ -18,7 +77,7 @@ void run_launch_updates(const updates::EmitFn& emit, const std::shared_ptr<Share
     run.setup_ready = disc::is_setup_ready(state->setup, state->data_dirs);
   }
   run.launcher = launcher;
-  updates::run_launch_updates(run, emit);
+  updates::run_launch_updates(run, updates_host(emit));
 }
 
 void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared) {
@@ -32,16 +91,16 @@ void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>
   }
   if (!wanted) return;
   spawn_detached_or_end(dirs, "renderer install after a renderer switch",
-                        [app, dirs] { updates::switch_renderer(dirs, page_events(app)); });
+                        [app, dirs] { updates::switch_renderer(dirs, updates_host(page_events(app))); });
 }
 
 Outcome<nlohmann::json> check_updates(const std::shared_ptr<SharedAppState>& shared) {
   const core::DataDirs dirs = shared->lock()->data_dirs;
-  return updates::check_updates_reply(dirs);
+  return check_updates_reply(updates::check_updates_for_player(dirs));
 }
 
-Outcome<nlohmann::json> apply_update_with(const updates::SelfUpdateHost& host, const std::string& stream,
-                                          const std::shared_ptr<SharedAppState>& shared) {
+Outcome<nlohmann::json> apply_update_with(const EventSender& emit, const updates::SelfUpdateServices& services,
+                                          const std::string& stream, const std::shared_ptr<SharedAppState>& shared) {
   core::DataDirs dirs;
   bool game_running = false;
   {
@@ -49,12 +108,14 @@ Outcome<nlohmann::json> apply_update_with(const updates::SelfUpdateHost& host, c
     dirs = state->data_dirs;
     game_running = state->game.child != nullptr;
   }
-  return updates::apply_update(stream, game_running, dirs, host);
+  auto message = updates::apply_update(stream, game_running, dirs, updates_host(emit), services);
+  if (!message) return std::unexpected(message.error());
+  return nlohmann::json{{"ok", true}, {"message", *message}};
 }
 
 Outcome<nlohmann::json> apply_update(const App& app, const std::string& stream,
                                      const std::shared_ptr<SharedAppState>& shared) {
-  return apply_update_with({.emit = page_events(app), .exit_app = [app] { app.exit(0); }}, stream, shared);
+  return apply_update_with(page_events(app), {.exit_app = [app] { app.exit(0); }}, stream, shared);
 }
 
 Outcome<void> skip_update(const std::string& stream, const std::string& version,

@@ -112,41 +112,39 @@ std::optional<std::string_view> renderer_step_text(const core::Progress& progres
   return std::nullopt;
 }
 
-core::ProgressFn renderer_step_events(EmitFn emit) {
-  return [emit = std::move(emit)](const core::Progress& progress) {
-    if (auto step = renderer_step_text(progress)) emit("renderer-progress", {{"step", *step}});
+core::ProgressFn renderer_step_reports(UpdatesHost host) {
+  return [host = std::move(host)](const core::Progress& progress) {
+    if (auto step = renderer_step_text(progress)) host.report(RendererStep{std::string(*step)});
   };
 }
 
-void run_launch_updates(const LaunchUpdates& run, const EmitFn& emit) {
+void run_launch_updates(const LaunchUpdates& run, const UpdatesHost& host) {
   keep_version_file(run.dirs, run.launcher);
   if (run.setup_ready && renderer_needs_install(core::renderer_folder(run.dirs))) {
-    auto installed = install_renderer_from(renderer_source(), run.dirs, run.launcher, renderer_step_events(emit));
+    auto installed = install_renderer_from(renderer_source(), run.dirs, run.launcher, renderer_step_reports(host));
     if (installed) {
-      emit("renderer-progress", {{"step", "done"}});
+      host.report(RendererStep{"done"});
     } else {
       core::append_log_line(run.dirs, fmt::format("kz7-gs not installed at launch: {}", installed.error()));
     }
   }
   const UpdateCheck check = check_for_updates(run.dirs, run.skip_launcher, run.skip_renderer);
   if (auto offers = keep_installed_offers(check.offers); !offers.empty()) {
-    emit("update-available", {{"offers", std::move(offers)}});
+    host.report(UpdatesOffered{std::move(offers)});
   }
 }
 
-void switch_renderer(const core::DataDirs& dirs, const EmitFn& emit, const fs::path& launcher) {
-  auto installed = install_renderer_from(renderer_source(), dirs, launcher, renderer_step_events(emit));
+void switch_renderer(const core::DataDirs& dirs, const UpdatesHost& host, const fs::path& launcher) {
+  auto installed = install_renderer_from(renderer_source(), dirs, launcher, renderer_step_reports(host));
   if (installed) {
-    emit("renderer-switched", {{"ok", true}, {"renderer", "pcsx2"}, {"message", "GSdx installed successfully"}});
+    host.report(RendererSwitched{true, "GSdx installed successfully"});
     return;
   }
   core::append_log_line(dirs, fmt::format("GSdx not installed after the switch in Settings: {}", installed.error()));
-  emit("renderer-switched",
-       {{"ok", false},
-        {"renderer", "pcsx2"},
-        {"message", fmt::format("GSdx could not be installed ({}). The game cannot start until GSdx is installed: "
-                                "check your internet connection and choose GSdx again to retry.",
-                                installed.error())}});
+  host.report(RendererSwitched{
+      false, fmt::format("GSdx could not be installed ({}). The game cannot start until GSdx is installed: "
+                         "check your internet connection and choose GSdx again to retry.",
+                         installed.error())});
 }
 
 }  // namespace velorum::updates

@@ -1,23 +1,18 @@
 #pragma once
-// When the renderer is installed and how the page hears of it: one install at
+// When the renderer is installed and what the program hears of it: one install at
 // a time in the process, the start-up upkeep of version.json with the install
 // of a missing renderer, and the install after a renderer switch in Settings.
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/folders.h"
 #include "updates/renderer.h"
+#include "updates/reports.h"
 
 namespace velorum::updates {
-
-// Sends one event with its payload to the page; a failure to send is dropped.
-using EmitFn = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
 // The folder of the running program, or "." when it cannot be had.
 std::filesystem::path launcher_folder();
@@ -41,8 +36,8 @@ std::expected<InstalledRenderer, std::string> install_renderer_from(const Releas
 
 // "listing", "downloading" or "installing"; none for a byte count.
 std::optional<std::string_view> renderer_step_text(const core::Progress& progress);
-// A progress callback that sends each step as `renderer-progress` {step}.
-core::ProgressFn renderer_step_events(EmitFn emit);
+// A progress callback that reports each step as a `RendererStep`.
+core::ProgressFn renderer_step_reports(UpdatesHost host);
 
 // What the start-up update work was given, copied once under the shared
 // state's lock before the run: a setup that finishes meanwhile changes nothing.
@@ -56,12 +51,13 @@ struct LaunchUpdates {
 
 // The start-up update work: version.json brought up to date, the renderer
 // installed when the game files are set up and no acceptable renderer is in
-// use, then the update check, whose offers (the skipped versions aside) go to
-// the page as `update-available` when there are any.
-void run_launch_updates(const LaunchUpdates& run, const EmitFn& emit);
+// use (its steps reported, then "done"), then the update check, whose offers
+// (the skipped versions aside) are reported as `UpdatesOffered` when there
+// are any.
+void run_launch_updates(const LaunchUpdates& run, const UpdatesHost& host);
 
-// The install that follows a renderer switch in Settings; sends `renderer-switched`.
-void switch_renderer(const core::DataDirs& dirs, const EmitFn& emit,
+// The install that follows a renderer switch in Settings; reports `RendererSwitched`.
+void switch_renderer(const core::DataDirs& dirs, const UpdatesHost& host,
                      const std::filesystem::path& launcher = launcher_folder());
 
 }  // namespace velorum::updates

@@ -18,10 +18,6 @@ std::string_view repository_of(ReleaseStream stream) {
   return is_renderer(stream) ? kRendererRepository : kLauncherRepository;
 }
 
-nlohmann::json version_or_null(const std::optional<core::Version>& version) {
-  return version ? nlohmann::json(core::version_text(*version)) : nlohmann::json(nullptr);
-}
-
 // The stream as the player knows it.
 std::string_view shown_name(ReleaseStream stream) { return is_renderer(stream) ? "kz7-gs (GSdx renderer)" : "Velorum"; }
 
@@ -46,15 +42,6 @@ std::optional<ReleaseStream> parse_stream(std::string_view text) {
   if (text == "launcher") return ReleaseStream::Launcher;
   if (text == "renderer") return ReleaseStream::Renderer;
   return std::nullopt;
-}
-
-nlohmann::json offer_payload(const UpdateOffer& offer) {
-  return {{"stream", stream_text(offer.stream)},
-          {"installed", version_or_null(offer.installed)},
-          {"latest", core::version_text(offer.latest)},
-          {"notes", offer.notes},
-          {"package", offer.package},
-          {"update", offer.installed.has_value()}};
 }
 
 std::expected<std::vector<Release>, std::string> fetch_stream_releases(ReleaseStream stream) {
@@ -92,23 +79,22 @@ UpdateCheck check_for_updates(const core::DataDirs& dirs, std::optional<core::Ve
   return check;
 }
 
-nlohmann::json keep_installed_offers(const std::vector<UpdateOffer>& offers) {
-  nlohmann::json kept = nlohmann::json::array();
+std::vector<UpdateOffer> keep_installed_offers(const std::vector<UpdateOffer>& offers) {
+  std::vector<UpdateOffer> kept;
   for (const auto& offer : offers) {
-    if (offer.installed) kept.push_back(offer_payload(offer));
+    if (offer.installed) kept.push_back(offer);
   }
   return kept;
 }
 
-nlohmann::json check_updates_reply(const core::DataDirs& dirs) {
-  const UpdateCheck check = check_for_updates(dirs, std::nullopt, std::nullopt);
-  nlohmann::json offers = keep_installed_offers(check.offers);
-  const bool up_to_date = offers.empty() && check.errors.empty();
-  return {{"offers", std::move(offers)},
-          {"errors", check.errors},
-          {"upToDate", up_to_date},
-          {"launcher", core::version_text(core::kLauncherVersion)},
-          {"renderer", version_or_null(check.renderer)}};
+PlayerCheck check_updates_for_player(const core::DataDirs& dirs) {
+  UpdateCheck check = check_for_updates(dirs, std::nullopt, std::nullopt);
+  PlayerCheck found;
+  found.offers = keep_installed_offers(check.offers);
+  found.errors = std::move(check.errors);
+  found.up_to_date = found.offers.empty() && found.errors.empty();
+  found.renderer = check.renderer;
+  return found;
 }
 
 std::expected<void, std::string> skip_version(core::Settings& settings, std::string_view stream,

@@ -2,8 +2,6 @@
 // Update offers: from the release feed of each stream and what is installed,
 // whether a newer launcher or renderer is offered, with which version, notes
 // and package; and the player's choice to skip one version of a stream.
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,9 +41,6 @@ struct UpdateCheck {
   std::optional<core::Version> renderer;
 };
 
-// {stream, installed, latest, notes, package, update}.
-nlohmann::json offer_payload(const UpdateOffer& offer);
-
 std::expected<std::vector<Release>, std::string> fetch_stream_releases(ReleaseStream stream);
 
 // The newest stable release at or above the stream's minimum, when it is
@@ -58,13 +53,20 @@ std::optional<UpdateOffer> select_offer(ReleaseStream stream, std::optional<core
 UpdateCheck check_for_updates(const core::DataDirs& dirs, std::optional<core::Version> skip_launcher,
                               std::optional<core::Version> skip_renderer);
 
-// The JSON forms of the offers that have an installed version, in order: a
-// missing renderer is installed at start-up, never offered.
-nlohmann::json keep_installed_offers(const std::vector<UpdateOffer>& offers);
+// The offers that have an installed version, in order: a missing renderer is
+// installed at start-up, never offered.
+std::vector<UpdateOffer> keep_installed_offers(const std::vector<UpdateOffer>& offers);
 
-// The reply of the player's own check: every newer version, skipped or not.
-// {offers, errors, upToDate, launcher, renderer}.
-nlohmann::json check_updates_reply(const core::DataDirs& dirs);
+// What the player's own check found: every newer version, skipped or not.
+struct PlayerCheck {
+  std::vector<UpdateOffer> offers;  // those with an installed version
+  std::vector<std::string> errors;
+  bool up_to_date = false;  // no offer and no error
+  core::Version launcher = core::kLauncherVersion;
+  std::optional<core::Version> renderer;
+  bool operator==(const PlayerCheck&) const = default;
+};
+PlayerCheck check_updates_for_player(const core::DataDirs& dirs);
 
 // Stores the skipped version of the stream in the settings. Errors:
 // "'{}' is not a version" (looked at first), "unknown update stream '{}'".

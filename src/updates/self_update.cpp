@@ -49,11 +49,11 @@ struct StagedSetup {
 
 std::expected<StagedSetup, std::string> stage_setup(const Release& release, const std::string& package,
                                                     const ApiAsset& asset, const std::string& sums,
-                                                    const core::DataDirs& dirs, const EmitFn& emit) {
+                                                    const core::DataDirs& dirs, const UpdatesHost& host) {
   auto folder = platform::create_private_temp_folder(kStagingPrefix);
   if (!folder) return std::unexpected(folder.error());
   const fs::path program = *folder / package;
-  if (emit) emit("renderer-progress", {{"step", "downloading-launcher"}});
+  host.report(RendererStep{"downloading-launcher"});
   auto digest = download_verified(asset.browser_download_url, program, kSetupLimit);
   if (!digest) {
     remove_quietly(*folder);
@@ -90,7 +90,8 @@ std::vector<std::string> silent_setup_arguments(const fs::path& launcher,
   return {"/S", "/UPDATE", "/D=" + folder};
 }
 
-std::expected<std::string, std::string> apply_launcher_update(const core::DataDirs& dirs, const SelfUpdateHost& host) {
+std::expected<std::string, std::string> apply_launcher_update(const core::DataDirs& dirs, const UpdatesHost& host,
+                                                              const SelfUpdateServices& services) {
   auto text = fetch_releases(ReleaseFeed{std::string(kLauncherRepository)});
   if (!text) return std::unexpected(text.error());
   auto releases = parse_release_list(*text, false);
@@ -108,15 +109,15 @@ std::expected<std::string, std::string> apply_launcher_update(const core::DataDi
   if (!sums_bytes) return std::unexpected(sums_bytes.error());
   const std::string sums = platform::lossy_utf8(*sums_bytes);
 
-  auto staged = stage_setup(*release, package, *asset, sums, dirs, host.emit);
+  auto staged = stage_setup(*release, package, *asset, sums, dirs, host);
   if (!staged) return std::unexpected(staged.error());
 
   if (auto dropped = platform::drop_job_kill_on_close(); !dropped) {
     core::append_log_line(
         dirs, fmt::format("kill-on-close not cleared ({}); the setup is started outside the job", dropped.error()));
   }
-  const auto install_dir = host.install_dir ? host.install_dir() : platform::registry_install_dir();
-  const auto arguments = silent_setup_arguments(host.launcher, install_dir);
+  const auto install_dir = services.install_dir ? services.install_dir() : platform::registry_install_dir();
+  const auto arguments = silent_setup_arguments(services.launcher, install_dir);
   core::append_log_line(dirs, fmt::format("setup arguments: {}", arguments.empty() ? std::string("none (interactive)")
                                                                                    : arguments_text(arguments)));
 
@@ -125,7 +126,7 @@ std::expected<std::string, std::string> apply_launcher_update(const core::DataDi
     started = std::unexpected(held.error());
   } else {
     started = platform::start_setup_with_fallbacks(
-        *held, arguments, host.starter, [&dirs](std::string_view line) { core::append_log_line(dirs, line); });
+        *held, arguments, services.starter, [&dirs](std::string_view line) { core::append_log_line(dirs, line); });
   }
   if (!started) {
     if (auto restored = platform::restore_job_kill_on_close(); restored) {
@@ -139,33 +140,31 @@ std::expected<std::string, std::string> apply_launcher_update(const core::DataDi
   const auto mode = *started;
   static constexpr std::string_view kModeNames[] = {"Elevated", "OutsideJob", "Explorer"};
   core::append_log_line(dirs, fmt::format("setup started ({})", kModeNames[static_cast<int>(mode)]));
-  if (mode == platform::SetupStartMode::Explorer) std::this_thread::sleep_for(host.opener_wait);
-  if (host.emit) host.emit("update-finished", {{"stream", "launcher"}, {"ok", true}, {"message", "Setup started."}});
-  if (host.exit_app) host.exit_app();
+  if (mode == platform::SetupStartMode::Explorer) std::this_thread::sleep_for(services.opener_wait);
+  host.report(UpdateFinished{ReleaseStream::Launcher, true, "Setup started."});
+  if (services.exit_app) services.exit_app();
   return fmt::format("Velorum {} setup started.", core::version_text(version));
 }
 
-std::expected<nlohmann::json, std::string> apply_update(std::string_view stream, bool game_running,
-                                                        const core::DataDirs& dirs, const SelfUpdateHost& host) {
+std::expected<std::string, std::string> apply_update(std::string_view stream, bool game_running,
+                                                     const core::DataDirs& dirs, const UpdatesHost& host,
+                                                     const SelfUpdateServices& services) {
   const auto which = parse_stream(stream);
   if (which == ReleaseStream::Renderer) {
     if (game_running) return std::unexpected("Close the game before updating the renderer.");
     auto installed = install_renderer_from(release_source(ReleaseFeed{std::string(kRendererRepository)}), dirs,
-                                           host.launcher, renderer_step_events(host.emit));
+                                           services.launcher, renderer_step_reports(host));
     if (!installed) {
-      if (host.emit)
-        host.emit("update-finished", {{"stream", "renderer"}, {"ok", false}, {"message", installed.error()}});
+      host.report(UpdateFinished{ReleaseStream::Renderer, false, installed.error()});
       return std::unexpected(installed.error());
     }
-    const std::string message = fmt::format("kz7-gs {} is ready.", core::version_text(installed->version));
-    if (host.emit) host.emit("update-finished", {{"stream", "renderer"}, {"ok", true}, {"message", message}});
-    return nlohmann::json{{"ok", true}, {"message", message}};
+    std::string message = fmt::format("kz7-gs {} is ready.", core::version_text(installed->version));
+    host.report(UpdateFinished{ReleaseStream::Renderer, true, message});
+    return message;
   }
   if (which == ReleaseStream::Launcher) {
     if (game_running) return std::unexpected("Close the game before updating Velorum.");
-    auto started = apply_launcher_update(dirs, host);
-    if (!started) return std::unexpected(started.error());
-    return nlohmann::json{{"ok", true}, {"message", *started}};
+    return apply_launcher_update(dirs, host, services);
   }
   return std::unexpected(fmt::format("unknown update stream '{}'", stream));
 }

@@ -9,8 +9,6 @@
 // (never through a link). Before it starts it is held so that nobody can
 // change it any more (platform::HeldProgram) and its digest is read again from
 // what is held; the elevated start runs exactly that.
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -29,9 +27,9 @@ namespace velorum::updates {
 inline constexpr std::uint64_t kSetupLimit = 4294967296;
 inline constexpr std::string_view kStagingPrefix = "Velorum-update";
 
-// What a launcher update reaches outside itself; the defaults are the real ones.
-struct SelfUpdateHost {
-  EmitFn emit;
+// What a launcher update reaches outside itself besides its host (which hears
+// its steps and its end); the defaults are the real ones.
+struct SelfUpdateServices {
   // Asks the application to exit with code 0.
   std::function<void()> exit_app;
   platform::SetupStarter starter = platform::system_setup_starter();
@@ -49,11 +47,13 @@ std::vector<std::string> silent_setup_arguments(const std::filesystem::path& lau
 
 // Downloads, verifies and starts the setup program; on success the exit has
 // been asked for and the message is "Velorum {} setup started.".
-std::expected<std::string, std::string> apply_launcher_update(const core::DataDirs& dirs, const SelfUpdateHost& host);
+std::expected<std::string, std::string> apply_launcher_update(const core::DataDirs& dirs, const UpdatesHost& host,
+                                                              const SelfUpdateServices& services);
 
 // The command's body once the shared state was looked at: refuses while a
-// game runs, then updates the stream. The reply {ok, message}, or an error.
-std::expected<nlohmann::json, std::string> apply_update(std::string_view stream, bool game_running,
-                                                        const core::DataDirs& dirs, const SelfUpdateHost& host);
+// game runs, then updates the stream. The message of a done update, or an error.
+std::expected<std::string, std::string> apply_update(std::string_view stream, bool game_running,
+                                                     const core::DataDirs& dirs, const UpdatesHost& host,
+                                                     const SelfUpdateServices& services);
 
 }  // namespace velorum::updates

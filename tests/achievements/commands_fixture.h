@@ -34,7 +34,7 @@ class Commands : public ConfigFile {
     data_dirs_.root = dir_ / "data";
     // An identity of the tests' own: the build may name none.
     state_.game = RaGame{9, "0123456789abcdef0123456789abcdef"};
-    locked_ = [this](const std::function<void(RaShared&)>& step) {
+    host_.locked = [this](const std::function<void(RaShared&)>& step) {
       std::lock_guard hold(mutex_);
       RaShared shared{state_, file_, data_dirs_};
       step(shared);
@@ -57,14 +57,14 @@ class Commands : public ConfigFile {
     return lines;
   }
   std::expected<RaStatus, std::string> sign_in(std::string_view user = "ana", std::string_view password = "pw") {
-    return ra_login(locked_, user, password);
+    return ra_login(host_, user, password);
   }
 
   test::RaStandIn service_{dir_ / "service"};
   std::mutex mutex_;
   AchievementsState state_;
   core::DataDirs data_dirs_;
-  RaLocked locked_;
+  RaHost host_;
 };
 
 }  // namespace velorum::achievements

@@ -16,7 +16,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST_F(Commands, SignedOutStatusAnswersAtOnceWithoutARequest) {
-  auto status = ra_status(locked_);
+  auto status = ra_status(host_);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, ra_status_view(RaConfig{}, std::nullopt));
   EXPECT_FALSE(status->signed_in);
@@ -25,7 +25,7 @@ TEST_F(Commands, SignedOutStatusAnswersAtOnceWithoutARequest) {
 }
 
 TEST_F(Commands, SignInStoresTheAccountTurnsAchievementsOnAndFetchesTheGame) {
-  ASSERT_TRUE(ra_set_options(locked_, false, true, true));
+  ASSERT_TRUE(ra_set_options(host_, false, true, true));
   service_.queue("login2", json::array({login_reply("Ana", "tok-1")}));
   serve_progress();
   auto status = sign_in(" ana ", "pw");
@@ -45,8 +45,6 @@ TEST_F(Commands, SignInStoresTheAccountTurnsAchievementsOnAndFetchesTheGame) {
   EXPECT_EQ(log(), std::vector<std::string>{"retroachievements: signed in as Ana"});
   EXPECT_EQ(generation(), 2u);
 
-  // The answer never carries the token.
-  EXPECT_EQ(serialize_ra_status(*status).dump().find("tok-1"), std::string::npos);
   const json requests = service_.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0]["form"][1][1], "ana");
@@ -84,7 +82,7 @@ TEST_F(Commands, OptionsChangedWhileASignInWaitsWin) {
   serve_progress();
   auto signing_in = std::async(std::launch::async, [this] { return sign_in("ana", "pw"); });
   ASSERT_TRUE(service_.wait_for_held(1));
-  auto options = ra_set_options(locked_, true, true, false);
+  auto options = ra_set_options(host_, true, true, false);
   ASSERT_TRUE(options);
   EXPECT_FALSE(options->game);
   service_.release();
@@ -119,7 +117,7 @@ TEST_F(Commands, StatusRefreshesTheStoredProfile) {
   service_.queue("login2", json::array({login_reply("Ana", "tok", 100), login_reply("Ana Racer", "other-tok", 150)}));
   serve_progress();
   ASSERT_TRUE(sign_in());
-  auto status = ra_status(locked_);
+  auto status = ra_status(host_);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->display_name, "Ana Racer");
   EXPECT_EQ(status->score, 150u);
@@ -137,7 +135,7 @@ TEST_F(Commands, ATokenTheServiceRefusesLeavesTheAccountAsStored) {
   serve_progress();
   ASSERT_TRUE(sign_in());
   const std::string before = read();
-  auto status = ra_status(locked_);
+  auto status = ra_status(host_);
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->signed_in);
   EXPECT_EQ(status->display_name, "Ana");
@@ -151,7 +149,7 @@ TEST_F(Commands, ARefreshDropsItsResultsWhenASignInStartedMeanwhile) {
                                         login_reply("Bea", "tok-b")}));
   serve_progress();
   ASSERT_TRUE(sign_in());
-  auto refreshing = std::async(std::launch::async, [this] { return ra_status(locked_); });
+  auto refreshing = std::async(std::launch::async, [this] { return ra_status(host_); });
   ASSERT_TRUE(service_.wait_for_held(1));
   ASSERT_TRUE(sign_in("bea", "pw"));
   service_.release();
@@ -167,14 +165,14 @@ TEST_F(Commands, OptionsAndSignOutAnswerWithoutAGame) {
   service_.queue("login2", json::array({login_reply("", "tok")}));
   serve_progress();
   ASSERT_TRUE(sign_in());
-  auto options = ra_set_options(locked_, true, false, true);
+  auto options = ra_set_options(host_, true, false, true);
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->signed_in);
   EXPECT_FALSE(options->game);
   EXPECT_EQ(options->display_name, "ana");
   EXPECT_EQ(generation(), 2u);
 
-  auto out = ra_logout(locked_);
+  auto out = ra_logout(host_);
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->signed_in);
   EXPECT_FALSE(out->game);
@@ -189,7 +187,7 @@ TEST_F(Commands, OptionsAndSignOutAnswerWithoutAGame) {
 
   // Signing out while signed out still saves and logs.
   fs::remove(file_);
-  ASSERT_TRUE(ra_logout(locked_));
+  ASSERT_TRUE(ra_logout(host_));
   EXPECT_TRUE(fs::exists(file_));
   const auto lines = log();
   EXPECT_EQ(lines.back(), "retroachievements: signed out");
@@ -199,10 +197,10 @@ TEST_F(Commands, OptionsAndSignOutAnswerWithoutAGame) {
 
 TEST_F(Commands, ACommandWhoseSaveFailsAnswersTheSaveErrorAndKeepsTheCounter) {
   test::write_text(dir_ / "config", "a file where the folder goes");
-  const auto options = ra_set_options(locked_, true, true, true);
+  const auto options = ra_set_options(host_, true, true, true);
   ASSERT_FALSE(options);
   EXPECT_TRUE(options.error().starts_with("cannot create config folder: ")) << options.error();
-  const auto out = ra_logout(locked_);
+  const auto out = ra_logout(host_);
   ASSERT_FALSE(out);
   EXPECT_EQ(generation(), 0u);
   EXPECT_TRUE(log().empty());
@@ -219,15 +217,15 @@ TEST_F(Commands, WithoutTheGameIdentityTheAccountShowsAndNoAchievementSetIsAsked
   EXPECT_EQ(status->score, 100u);
   EXPECT_FALSE(status->game);
   EXPECT_FALSE(status->achievement_set);
-  auto refreshed = ra_status(locked_);
+  auto refreshed = ra_status(host_);
   ASSERT_TRUE(refreshed) << refreshed.error();
   EXPECT_TRUE(refreshed->signed_in);
   EXPECT_FALSE(refreshed->game);
   EXPECT_FALSE(refreshed->achievement_set);
-  auto options = ra_set_options(locked_, true, true, false);
+  auto options = ra_set_options(host_, true, true, false);
   ASSERT_TRUE(options);
   EXPECT_FALSE(options->achievement_set);
-  auto out = ra_logout(locked_);
+  auto out = ra_logout(host_);
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->achievement_set);
 
@@ -236,23 +234,6 @@ TEST_F(Commands, WithoutTheGameIdentityTheAccountShowsAndNoAchievementSetIsAsked
   for (const auto& request : service_.requests()) asked.push_back(request["form"][0][1]);
   EXPECT_EQ(asked, (std::vector<std::string>{"login2", "login2"}));
   EXPECT_TRUE(ra_game_environment(load_ra_config(file_), dir_ / "cache", state_.game).empty());
-}
-
-TEST(RaStatusJson, KeysInTheirOrder) {
-  RaConfig config;
-  config.username = "ana";
-  config.token = "secret-token";
-  GameProgress game{7, "Trackfire", 1, 1, 5, 5, {{3, "T", "D", 5, true, true, "b", "Missable"}}};
-  const std::string text = serialize_ra_status(ra_status_view(config, game)).dump();
-  EXPECT_EQ(text,
-            R"({"enabled":true,"hardcore":false,"encore":false,"signedIn":true,"username":"ana","displayName":"ana",)"
-            R"("score":0,"scoreSoftcore":0,"game":{"game_id":7,"title":"Trackfire","total_achievements":1,)"
-            R"("unlocked_achievements":1,"total_points":5,"unlocked_points":5,"achievements":[{"id":3,"title":"T",)"
-            R"("description":"D","points":5,"unlocked":true,"unlocked_hardcore":true,"badge_name":"b",)"
-            R"("type_label":"Missable"}]},"achievementSet":true})");
-  EXPECT_EQ(serialize_ra_status(ra_status_view(RaConfig{}, std::nullopt, false)).dump(),
-            R"({"enabled":true,"hardcore":false,"encore":false,"signedIn":false,"username":"","displayName":"",)"
-            R"("score":0,"scoreSoftcore":0,"game":null,"achievementSet":false})");
 }
 
 }  // namespace

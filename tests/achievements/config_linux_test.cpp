@@ -73,7 +73,7 @@ TEST_F(Commands, ASaveFailureDuringARefreshIsTheAnswer) {
   const std::string before = read();
   const test::ReadOnlyFolder read_only(file_.parent_path());
   if (!read_only.holds()) GTEST_SKIP() << "this file system writes into a read-only folder";
-  auto status = ra_status(locked_);
+  auto status = ra_status(host_);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().starts_with("cannot save " + file_.string() + ": ")) << status.error();
   EXPECT_EQ(read(), before);

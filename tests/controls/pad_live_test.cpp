@@ -54,26 +54,27 @@ TEST(PadSourceLevels, ButtonsAreAllOrNothingAndTriggersPressedFromHalfTravel) {
             std::tuple(std::int16_t{-32768}, std::int16_t{5}, std::int16_t{32767}, std::int16_t{-7}));
 }
 
-TEST(PadLivePayload, EverySourceAsAFractionAndSticksClampedToOne) {
-  const auto rest = pad_live_payload(reading({}));
-  ASSERT_EQ(rest["sources"].size(), 16u);
-  for (const auto& [source, value] : rest["sources"].items()) EXPECT_EQ(value, 0.0) << source;
-  EXPECT_EQ(rest["sticks"], (nlohmann::json{{"left", {{"x", 0.0}, {"y", 0.0}}}, {"right", {{"x", 0.0}, {"y", 0.0}}}}));
+TEST(PadLive, EverySourceAsAFractionAndSticksClampedToOne) {
+  const auto rest = pad_live(reading({}));
+  ASSERT_EQ(rest.sources.size(), 16u);
+  for (const auto& [source, value] : rest.sources) EXPECT_EQ(value, 0.0) << source;
+  EXPECT_EQ(rest.left, (StickPosition{0.0, 0.0}));
+  EXPECT_EQ(rest.right, (StickPosition{0.0, 0.0}));
 
   PadInputs inputs = reading({"xinput:A"}, -32768, 32767);
   inputs.levels["xinput:LT"] = 51;
   inputs.right_x = 16384;
   inputs.right_y = -1;
-  const auto live = pad_live_payload(inputs);
-  EXPECT_EQ(live["sources"]["xinput:A"], 1.0);
-  EXPECT_EQ(live["sources"]["xinput:LT"], 0.2);
-  EXPECT_EQ(live["sources"]["xinput:B"], 0.0);
-  EXPECT_EQ(live["sticks"]["left"]["x"], -1.0);
-  EXPECT_EQ(live["sticks"]["left"]["y"], 1.0);
-  EXPECT_EQ(live["sticks"]["right"]["x"], 16384.0 / 32767.0);
-  EXPECT_EQ(live["sticks"]["right"]["y"], -1.0 / 32767.0);
+  const auto live = pad_live(inputs);
+  EXPECT_EQ(live.sources.at("xinput:A"), 1.0);
+  EXPECT_EQ(live.sources.at("xinput:LT"), 0.2);
+  EXPECT_EQ(live.sources.at("xinput:B"), 0.0);
+  EXPECT_EQ(live.left.x, -1.0);
+  EXPECT_EQ(live.left.y, 1.0);
+  EXPECT_EQ(live.right.x, 16384.0 / 32767.0);
+  EXPECT_EQ(live.right.y, -1.0 / 32767.0);
 
-  const auto values = analog_values_json(inputs);
+  const auto values = analog_values(inputs);
   ASSERT_EQ(values.size(), 16u);
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), [](auto& a, auto& b) { return a.first < b.first; }));
   EXPECT_EQ(values.front().first, "xinput:A");

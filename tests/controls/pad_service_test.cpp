@@ -12,7 +12,6 @@
 namespace velorum::controls {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Pads that a test plugs in, presses and unplugs between ticks.
@@ -52,30 +51,40 @@ class ScriptedPads final : public PadSource {
   int calls = 0;
 };
 
-// Records what the service sends and logs; its clock is the test's.
-class RecordingHost final : public PadHost {
+// Records what the service tells and logs; its clock is the test's.
+class RecordingHost {
  public:
-  void emit(std::string_view event, const json& payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), payload);
+  // A host that tells this recorder; the recorder outlives it.
+  PadHost host() {
+    PadHost host;
+    host.tell = [this](const PadReport& report) {
+      std::lock_guard lock(mutex);
+      events.push_back(report);
+    };
+    host.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    };
+    return host;
   }
-  void log(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
+  PadClockFn now() {
+    return [this] { return PadClock::time_point{} + clock.load(); };
   }
-  PadClock::time_point now() override { return PadClock::time_point{} + clock.load(); }
 
-  std::vector<json> payloads(std::string_view event) {
+  template <class Record>
+  std::vector<Record> told() {
     std::lock_guard lock(mutex);
-    std::vector<json> found;
-    for (const auto& [name, payload] : events) {
-      if (name == event) found.push_back(payload);
+    std::vector<Record> found;
+    for (const auto& report : events) {
+      if (const auto* record = std::get_if<Record>(&report)) found.push_back(*record);
     }
     return found;
   }
+  std::vector<PadStatus> statuses() { return told<PadStatus>(); }
+  std::vector<PadLive> lives() { return told<PadLive>(); }
   std::vector<std::string> nav() {
     std::vector<std::string> names;
-    for (const auto& payload : payloads("pad-nav")) names.push_back(payload.at("name"));
+    for (const auto& press : told<PadNav>()) names.push_back(press.name);
     return names;
   }
   void clear() {
@@ -84,33 +93,39 @@ class RecordingHost final : public PadHost {
   }
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, json>> events;
+  std::vector<PadReport> events;
   std::vector<std::string> lines;
   std::atomic<std::chrono::milliseconds> clock{std::chrono::milliseconds(60000)};
 };
 
-json status(bool available, std::uint64_t count, std::optional<platform::PadInfo> pad, std::string_view error) {
-  return pad_status_payload(available, count, pad, error);
+// A host of a recorder that the service's thread keeps alive.
+PadHost shared_host(const std::shared_ptr<RecordingHost>& recorder) {
+  PadHost host;
+  host.tell = [recorder](const PadReport& report) { recorder->host().report(report); };
+  host.log = [recorder](std::string_view line) { recorder->host().note(line); };
+  return host;
 }
 
-TEST(PadStatus, TheSevenKeysInSortedOrder) {
-  EXPECT_EQ(status(false, 0, std::nullopt, "starting").dump(),
-            R"({"available":false,"connected":false,"count":0,"error":"starting","kind":"","name":"",)"
-            R"("player_index":null})");
-  EXPECT_EQ(
-      status(true, 2, platform::PadInfo{"Pad", "ps5", std::nullopt, 7}, "").dump(),
-      R"({"available":true,"connected":true,"count":2,"error":"","kind":"ps5","name":"Pad","player_index":null})");
-  EXPECT_EQ(status(true, 1, platform::PadInfo{"Pad", "", 3, 7}, "")["player_index"], 3);
+PadStatus status(bool available, std::uint64_t count, std::optional<platform::PadInfo> pad, std::string_view error) {
+  return pad_status(available, count, pad, error);
+}
+
+TEST(PadStatus, TheActivePadsNameKindAndPlayerIndex) {
+  EXPECT_EQ(status(false, 0, std::nullopt, "starting"), (PadStatus{false, false, 0, "starting", "", "", std::nullopt}));
+  EXPECT_EQ(status(true, 2, platform::PadInfo{"Pad", "ps5", std::nullopt, 7}, ""),
+            (PadStatus{true, true, 2, "", "ps5", "Pad", std::nullopt}));
+  EXPECT_EQ(status(true, 1, platform::PadInfo{"Pad", "", 3, 7}, "").player_index, 3);
 }
 
 TEST(PadStatus, StoredWithoutAHostAndSentWithOne) {
   PadStatusCell cell;
-  emit_pad_status(nullptr, cell, status(false, 0, std::nullopt, "x"));
-  EXPECT_EQ(cell.value["error"], "x");
-  RecordingHost host;
-  emit_pad_status(&host, cell, status(true, 0, std::nullopt, ""));
-  EXPECT_EQ(cell.value["available"], true);
-  EXPECT_EQ(host.payloads("pad-status"), std::vector<json>{cell.value});
+  store_pad_status(nullptr, cell, status(false, 0, std::nullopt, "x"));
+  EXPECT_EQ(cell.value.error, "x");
+  RecordingHost recorder;
+  const PadHost host = recorder.host();
+  store_pad_status(&host, cell, status(true, 0, std::nullopt, ""));
+  EXPECT_EQ(cell.value.available, true);
+  EXPECT_EQ(recorder.statuses(), std::vector<PadStatus>{cell.value});
 }
 
 // One service's loop, ticked by hand as the pad thread ticks it.
@@ -119,7 +134,7 @@ class PadLoopTest : public ::testing::Test {
   PadLoopTest()
       : queue_(make_pad_command_queue()),
         service_{queue_.sender, std::make_shared<PadStatusCell>(), std::make_shared<std::atomic<bool>>(true)} {
-    loop_.emplace(service_, queue_.receiver, pads_, host_);
+    loop_.emplace(service_, queue_.receiver, pads_, told_, host_.now());
   }
 
   void tick(int times = 1) {
@@ -139,13 +154,14 @@ class PadLoopTest : public ::testing::Test {
   PadService service_;
   ScriptedPads pads_;
   RecordingHost host_;
+  PadHost told_ = host_.host();
   std::optional<PadLoop> loop_;
 };
 
 TEST_F(PadLoopTest, NoPadGivesOneStatusAndNoLiveStateOrNavigation) {
   tick(5);
   EXPECT_EQ(host_.events.size(), 1u);
-  EXPECT_EQ(host_.payloads("pad-status"), std::vector<json>{status(true, 0, std::nullopt, "")});
+  EXPECT_EQ(host_.statuses(), std::vector<PadStatus>{status(true, 0, std::nullopt, "")});
   EXPECT_EQ(service_.current_status(), status(true, 0, std::nullopt, ""));
 }
 
@@ -167,14 +183,14 @@ TEST_F(PadLoopTest, EveryStatusChangeSendsExactlyOneStatus) {
   const platform::PadInfo one{"First", "xbox360", 0, 5}, two{"Second", "xbox360", 1, 9};
   platform::PadInfo moved = one;
   moved.player_index = 2;
-  EXPECT_EQ(host_.payloads("pad-status"), (std::vector<json>{
-                                              status(true, 0, std::nullopt, ""),
-                                              status(true, 1, one, ""),
-                                              status(true, 2, one, ""),
-                                              status(true, 2, moved, ""),
-                                              status(true, 1, two, ""),
-                                              status(true, 0, std::nullopt, ""),
-                                          }));
+  EXPECT_EQ(host_.statuses(), (std::vector<PadStatus>{
+                                  status(true, 0, std::nullopt, ""),
+                                  status(true, 1, one, ""),
+                                  status(true, 2, one, ""),
+                                  status(true, 2, moved, ""),
+                                  status(true, 1, two, ""),
+                                  status(true, 0, std::nullopt, ""),
+                              }));
   EXPECT_EQ(service_.current_status(), status(true, 0, std::nullopt, ""));
 }
 
@@ -183,17 +199,17 @@ TEST_F(PadLoopTest, OnlyTheLowestInstanceIdIsReadTheOthersAreCounted) {
   high.state.a = high.state.dpad_down = true;
   auto& low = pads_.plug(3, "Low");
   tick(3);
-  EXPECT_EQ(host_.payloads("pad-status").back()["name"], "Low");
-  EXPECT_EQ(host_.payloads("pad-status").back()["count"], 2);
+  EXPECT_EQ(host_.statuses().back().name, "Low");
+  EXPECT_EQ(host_.statuses().back().count, 2u);
   EXPECT_TRUE(host_.nav().empty());
-  ASSERT_EQ(host_.payloads("pad-live").size(), 3u);
-  EXPECT_EQ(host_.payloads("pad-live").back()["sources"]["xinput:A"], 0.0);
+  ASSERT_EQ(host_.lives().size(), 3u);
+  EXPECT_EQ(host_.lives().back().sources.at("xinput:A"), 0.0);
   low.state.b = true;
   low.state.left_x = 32767;
   tick();
   EXPECT_EQ(host_.nav(), (std::vector<std::string>{"b", "right"}));
-  EXPECT_EQ(host_.payloads("pad-live").back()["sources"]["xinput:B"], 1.0);
-  EXPECT_EQ(host_.payloads("pad-live").back()["sticks"]["left"]["x"], 1.0);
+  EXPECT_EQ(host_.lives().back().sources.at("xinput:B"), 1.0);
+  EXPECT_EQ(host_.lives().back().left.x, 1.0);
 }
 
 TEST_F(PadLoopTest, LiveStateOnEveryReadTickAndNavigationRepeatsByTheInjectedClock) {
@@ -201,13 +217,13 @@ TEST_F(PadLoopTest, LiveStateOnEveryReadTickAndNavigationRepeatsByTheInjectedClo
   pad.state.dpad_left = true;
   pad.state.a = true;
   tick(40);  // 640 ms: the first repeat on the tick at 432, the next at 544
-  EXPECT_EQ(host_.payloads("pad-live").size(), 40u);
+  EXPECT_EQ(host_.lives().size(), 40u);
   EXPECT_EQ(host_.nav(), (std::vector<std::string>{"a", "left", "left", "left"}));
   // The clock is the injected one: with it standing still nothing repeats.
   host_.clear();
   for (int i = 0; i < 20; ++i) loop_->tick();
   EXPECT_TRUE(host_.nav().empty());
-  EXPECT_EQ(host_.payloads("pad-live").size(), 20u);
+  EXPECT_EQ(host_.lives().size(), 20u);
 }
 
 TEST(PadTickWait, TheShortTickOnlyWhileSomethingIsHeldOrACaptureWaits) {
@@ -260,7 +276,7 @@ TEST_F(PadLoopTest, TickedByItsOwnWaitsAHeldDirectionKeepsItsRepeatTiming) {
   };
   auto& pad = pads_.plug(1, "Pad");
   for (const auto wait : run_for(500ms)) EXPECT_EQ(wait, kPadIdleTick) << "an untouched pad";
-  const auto idle_reads = host_.payloads("pad-live").size();
+  const auto idle_reads = host_.lives().size();
   EXPECT_EQ(idle_reads, 10u) << "the live state goes out on every read tick, also the slow ones";
 
   host_.clear();
@@ -284,7 +300,7 @@ TEST_F(PadLoopTest, AnUnplugResetsTheNavigationButAnUnreadableTickDoesNot) {
   pads_.connected.at(1).readable = true;
   tick();
   EXPECT_EQ(host_.nav(), std::vector<std::string>{"x"});
-  EXPECT_EQ(host_.payloads("pad-live").size(), 2u);
+  EXPECT_EQ(host_.lives().size(), 2u);
   // Two pads: unplugging the active one makes the other active, and what is
   // held goes on being held.
   pads_.plug(2, "Other").state.x = true;
@@ -292,7 +308,7 @@ TEST_F(PadLoopTest, AnUnplugResetsTheNavigationButAnUnreadableTickDoesNot) {
   pads_.connected.erase(1);
   tick();
   EXPECT_EQ(host_.nav(), std::vector<std::string>{"x"});
-  EXPECT_EQ(host_.payloads("pad-status").back(), status(true, 1, platform::PadInfo{"Other", "xbox360", {}, 2}, ""));
+  EXPECT_EQ(host_.statuses().back(), status(true, 1, platform::PadInfo{"Other", "xbox360", {}, 2}, ""));
   // The only pad unplugged: everything is forgotten.
   pads_.connected.clear();
   tick();
@@ -338,13 +354,13 @@ TEST_F(PadLoopTest, ThePauseForAGameAnswersACaptureTouchesNoPadAndSendsNothing) 
   EXPECT_EQ(pads_.calls, calls);
   EXPECT_TRUE(host_.events.empty());
   EXPECT_FALSE(answered(during));
-  EXPECT_EQ(service_.current_status()["count"], 1);
+  EXPECT_EQ(service_.current_status().count, 1u);
 
   // Back: the status is compared with the one before the pause, and what is
   // still held counts as newly pressed.
   service_.set_active(true);
   tick();
-  EXPECT_EQ(host_.payloads("pad-status"), std::vector<json>{status(true, 2, pad.info, "")});
+  EXPECT_EQ(host_.statuses(), std::vector<PadStatus>{status(true, 2, pad.info, "")});
   EXPECT_EQ(host_.nav(), (std::vector<std::string>{"a", "b"}));
   pad.state.start = true;
   tick();
@@ -382,9 +398,10 @@ TEST_F(PadLoopTest, CommandsAreTakenInArrivalOrderOnEveryTick) {
 // Runs the thread body on a thread the test ends.
 struct ServiceRun {
   ServiceRun(std::unique_ptr<PadSource> source, std::shared_ptr<RecordingHost> host_in)
-      : host(std::move(host_in)), service(start_pad_service(host, std::move(source), options())) {}
+      : host(std::move(host_in)), service(start_pad_service(shared_host(host), std::move(source), options())) {}
   PadServiceOptions options() {
     PadServiceOptions options;
+    options.now = host->now();
     options.stop = stop.get_token();
     options.finished = [this] { ended.set_value(); };
     return options;
@@ -417,7 +434,7 @@ TEST(PadServiceThread, StartsWithTheStartingStatusAndSendsNothingForIt) {
     held = std::move(body);
     return true;
   };
-  const PadService service = start_pad_service(host, std::make_unique<ScriptedPads>(), std::move(options));
+  const PadService service = start_pad_service(shared_host(host), std::make_unique<ScriptedPads>(), std::move(options));
   EXPECT_EQ(service.current_status(), status(false, 0, std::nullopt, "starting"));
   EXPECT_TRUE(host->events.empty());
   EXPECT_TRUE(service.active->load());
@@ -427,7 +444,7 @@ TEST(PadServiceThread, AThreadThatCannotStartLeavesItsStatusAndEndsCapturesCance
   auto host = std::make_shared<RecordingHost>();
   PadServiceOptions options;
   options.start_thread = [](std::function<void()>) { return false; };
-  const PadService service = start_pad_service(host, std::make_unique<ScriptedPads>(), std::move(options));
+  const PadService service = start_pad_service(shared_host(host), std::make_unique<ScriptedPads>(), std::move(options));
   EXPECT_EQ(service.current_status(), status(false, 0, std::nullopt, "the gamepad thread could not start"));
   EXPECT_EQ(wait_capture_blocking(request_capture(&service.commands)),
             CaptureAnswer(std::unexpected("capture cancelled")));
@@ -451,10 +468,10 @@ TEST(PadServiceThread, WhenPadsCannotStartItSaysSoOnceAndAnswersEveryCaptureWith
     EXPECT_EQ(run.service.current_status(), status(false, 0, std::nullopt, answer.error()));
   }
   EXPECT_EQ(host->events.size(), 1u);
-  EXPECT_EQ(host->payloads("pad-status"), std::vector<json>{status(false, 0, std::nullopt,
-                                                                   "SDL3 gamepads did not "
-                                                                   "start: no device "
-                                                                   "access")});
+  EXPECT_EQ(host->statuses(), std::vector<PadStatus>{status(false, 0, std::nullopt,
+                                                            "SDL3 gamepads did not "
+                                                            "start: no device "
+                                                            "access")});
   EXPECT_EQ(host->lines, std::vector<std::string>{"controller input unavailable: SDL3 gamepads did not start: no "
                                                   "device access"});
 }
@@ -465,11 +482,11 @@ TEST(PadServiceThread, RunsItsTicksOnTheThreadAndLogsItsStart) {
   pads->plug(1, "Pad");
   {
     ServiceRun run(std::move(pads), host);
-    ASSERT_TRUE(eventually([&] { return host->payloads("pad-live").size() >= 3; }));
-    EXPECT_EQ(run.service.current_status()["connected"], true);
+    ASSERT_TRUE(eventually([&] { return host->lives().size() >= 3; }));
+    EXPECT_EQ(run.service.current_status().connected, true);
   }
   EXPECT_EQ(host->lines, std::vector<std::string>{"controller input: SDL3 gamepad subsystem started"});
-  EXPECT_EQ(host->payloads("pad-status").size(), 1u);
+  EXPECT_EQ(host->statuses().size(), 1u);
 }
 
 }  // namespace

@@ -13,35 +13,37 @@
 namespace velorum::controls {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 using Button = platform::VirtualPad::Button;
 using Axis = platform::VirtualPad::Axis;
 
-class Host final : public PadHost {
+// Records what the service tells and logs, and on which thread.
+class Host {
  public:
-  void emit(std::string_view event, const json& payload) override {
+  void tell(const PadReport& report) {
     std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
+    events_.push_back(report);
     threads_.insert(platform::current_thread_name());
   }
-  void log(std::string_view line) override {
+  void log(std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
   }
-  PadClock::time_point now() override { return PadClock::time_point{} + clock.load(); }
 
-  std::vector<json> payloads(std::string_view event) const {
+  template <class Record>
+  std::vector<Record> told() const {
     std::lock_guard lock(mutex_);
-    std::vector<json> found;
-    for (const auto& [name, payload] : events_) {
-      if (name == event) found.push_back(payload);
+    std::vector<Record> found;
+    for (const auto& report : events_) {
+      if (const auto* record = std::get_if<Record>(&report)) found.push_back(*record);
     }
     return found;
   }
+  std::vector<PadStatus> statuses() const { return told<PadStatus>(); }
+  std::vector<PadLive> lives() const { return told<PadLive>(); }
   std::vector<std::string> nav() const {
     std::vector<std::string> names;
-    for (const auto& payload : payloads("pad-nav")) names.push_back(payload.at("name"));
+    for (const auto& press : told<PadNav>()) names.push_back(press.name);
     return names;
   }
   std::size_t count() const {
@@ -61,10 +63,21 @@ class Host final : public PadHost {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, json>> events_;
+  std::vector<PadReport> events_;
   std::vector<std::string> lines_;
   std::set<std::string> threads_;
 };
+
+// The service's host and clock over a recorder the thread keeps alive.
+PadHost host_of(const std::shared_ptr<Host>& recorder) {
+  PadHost host;
+  host.tell = [recorder](const PadReport& report) { recorder->tell(report); };
+  host.log = [recorder](std::string_view line) { recorder->log(line); };
+  return host;
+}
+PadClockFn clock_of(const std::shared_ptr<Host>& recorder) {
+  return [recorder] { return PadClock::time_point{} + recorder->clock.load(); };
+}
 
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
@@ -86,9 +99,10 @@ class SdlPads : public ::testing::Test {
     PadServiceOptions options;
     options.stop = stop_.get_token();
     options.finished = [this] { ended_.set_value(); };
-    service_.emplace(start_pad_service(host_, std::move(source), std::move(options)));
-    ASSERT_TRUE(eventually([&] { return !host_->payloads("pad-status").empty(); })) << host_->lines().size();
-    ASSERT_EQ(host_->payloads("pad-status").front()["available"], true) << host_->payloads("pad-status").front();
+    options.now = clock_of(host_);
+    service_.emplace(start_pad_service(host_of(host_), std::move(source), std::move(options)));
+    ASSERT_TRUE(eventually([&] { return !host_->statuses().empty(); })) << host_->lines().size();
+    ASSERT_EQ(host_->statuses().front().available, true) << host_->statuses().front().error;
   }
   void TearDown() override {
     stop_.request_stop();
@@ -104,10 +118,10 @@ class SdlPads : public ::testing::Test {
     settle();
   }
   void settle() {
-    const std::size_t live = host_->payloads("pad-live").size();
+    const std::size_t live = host_->lives().size();
     const auto calls = calls_->load();
     // Three more ticks with a pad; with none, three polls.
-    eventually([&] { return host_->payloads("pad-live").size() >= live + 3 || calls_->load() >= calls + 8; });
+    eventually([&] { return host_->lives().size() >= live + 3 || calls_->load() >= calls + 8; });
   }
   void press(Button button, bool down = true) {
     act([&](test::PadScript& s) { s.button("p1", button, down); });
@@ -122,35 +136,34 @@ class SdlPads : public ::testing::Test {
 };
 
 TEST_F(SdlPads, APluggedPadIsConnectedWithOneStatusPerChange) {
-  EXPECT_EQ(host_->payloads("pad-status"), std::vector<json>{pad_status_payload(true, 0, std::nullopt, "")});
-  EXPECT_TRUE(host_->payloads("pad-live").empty());
+  EXPECT_EQ(host_->statuses(), std::vector<PadStatus>{pad_status(true, 0, std::nullopt, "")});
+  EXPECT_TRUE(host_->lives().empty());
   act([](test::PadScript& s) { s.plug_in("p1", "Velorum Test Pad"); });
-  ASSERT_TRUE(eventually([&] { return host_->payloads("pad-status").size() == 2; }));
-  const json connected = host_->payloads("pad-status").back();
-  EXPECT_EQ(connected["available"], true);
-  EXPECT_EQ(connected["connected"], true);
-  EXPECT_EQ(connected["count"], 1);
-  EXPECT_EQ(connected["name"], "Velorum Test Pad");
-  EXPECT_EQ(connected["error"], "");
-  EXPECT_TRUE(connected["kind"].is_string());
+  ASSERT_TRUE(eventually([&] { return host_->statuses().size() == 2; }));
+  const PadStatus connected = host_->statuses().back();
+  EXPECT_EQ(connected.available, true);
+  EXPECT_EQ(connected.connected, true);
+  EXPECT_EQ(connected.count, 1u);
+  EXPECT_EQ(connected.name, "Velorum Test Pad");
+  EXPECT_EQ(connected.error, "");
   EXPECT_EQ(service_->current_status(), connected);
   // Presses and ticks change no status.
   press(Button::A);
   press(Button::A, false);
-  EXPECT_EQ(host_->payloads("pad-status").size(), 2u);
+  EXPECT_EQ(host_->statuses().size(), 2u);
 
   act([](test::PadScript& s) { s.unplug("p1"); });
-  ASSERT_TRUE(eventually([&] { return host_->payloads("pad-status").size() == 3; }));
-  EXPECT_EQ(host_->payloads("pad-status").back(), pad_status_payload(true, 0, std::nullopt, ""));
+  ASSERT_TRUE(eventually([&] { return host_->statuses().size() == 3; }));
+  EXPECT_EQ(host_->statuses().back(), pad_status(true, 0, std::nullopt, ""));
   settle();
-  EXPECT_EQ(host_->payloads("pad-status").size(), 3u);
+  EXPECT_EQ(host_->statuses().size(), 3u);
   EXPECT_EQ(host_->lines(), std::vector<std::string>{"controller input: SDL3 gamepad subsystem started"});
 }
 
 TEST_F(SdlPads, APadNamedWithBlanksIsAController) {
   act([](test::PadScript& s) { s.plug_in("p1", "   "); });
-  ASSERT_TRUE(eventually([&] { return host_->payloads("pad-status").size() == 2; }));
-  EXPECT_EQ(host_->payloads("pad-status").back()["name"], "Controller");
+  ASSERT_TRUE(eventually([&] { return host_->statuses().size() == 2; }));
+  EXPECT_EQ(host_->statuses().back().name, "Controller");
 }
 
 TEST_F(SdlPads, TheLiveStateFollowsButtonsTriggersAndSticks) {
@@ -159,32 +172,32 @@ TEST_F(SdlPads, TheLiveStateFollowsButtonsTriggersAndSticks) {
     s.button("p1", Button::Y, true);
     s.axis("p1", Axis::RightY, 32767);
   });
-  ASSERT_TRUE(eventually([&] { return !host_->payloads("pad-live").empty(); }));
-  json live = host_->payloads("pad-live").back();
-  EXPECT_EQ(live["sources"].size(), 16u);
-  EXPECT_EQ(live["sources"]["xinput:Y"], 1.0);
-  EXPECT_EQ(live["sources"]["xinput:A"], 0.0);
-  EXPECT_EQ(live["sources"]["xinput:LT"], 0.0);
-  EXPECT_EQ(live["sticks"]["left"], (json{{"x", 0.0}, {"y", 0.0}}));
-  EXPECT_EQ(live["sticks"]["right"], (json{{"x", 0.0}, {"y", 1.0}}));
+  ASSERT_TRUE(eventually([&] { return !host_->lives().empty(); }));
+  PadLive live = host_->lives().back();
+  EXPECT_EQ(live.sources.size(), 16u);
+  EXPECT_EQ(live.sources.at("xinput:Y"), 1.0);
+  EXPECT_EQ(live.sources.at("xinput:A"), 0.0);
+  EXPECT_EQ(live.sources.at("xinput:LT"), 0.0);
+  EXPECT_EQ(live.left, (StickPosition{0.0, 0.0}));
+  EXPECT_EQ(live.right, (StickPosition{0.0, 1.0}));
 
   act([](test::PadScript& s) {
     s.axis("p1", Axis::LeftTrigger, 32767);
     s.axis("p1", Axis::RightTrigger, 32767);
     s.axis("p1", Axis::LeftX, -32768);
   });
-  live = host_->payloads("pad-live").back();
-  EXPECT_EQ(live["sources"]["xinput:LT"], 1.0);
-  EXPECT_EQ(live["sources"]["xinput:RT"], 1.0);
-  EXPECT_EQ(live["sticks"]["left"], (json{{"x", -1.0}, {"y", 0.0}}));
+  live = host_->lives().back();
+  EXPECT_EQ(live.sources.at("xinput:LT"), 1.0);
+  EXPECT_EQ(live.sources.at("xinput:RT"), 1.0);
+  EXPECT_EQ(live.left, (StickPosition{-1.0, 0.0}));
   // Half the travel is pressed, a step less is not.
   act([](test::PadScript& s) {
     s.axis("p1", Axis::LeftTrigger, 16384);
     s.axis("p1", Axis::RightTrigger, 16383);
   });
-  live = host_->payloads("pad-live").back();
-  EXPECT_EQ(live["sources"]["xinput:LT"], 128.0 / 255.0);
-  EXPECT_EQ(live["sources"]["xinput:RT"], 127.0 / 255.0);
+  live = host_->lives().back();
+  EXPECT_EQ(live.sources.at("xinput:LT"), 128.0 / 255.0);
+  EXPECT_EQ(live.sources.at("xinput:RT"), 127.0 / 255.0);
   EXPECT_EQ(host_->nav(), (std::vector<std::string>{"y", "left"}));
 }
 
@@ -274,20 +287,20 @@ TEST_F(SdlPads, WhileAGameRunsNoSdlCallIsMadeAndNothingIsSent) {
 TEST_F(SdlPads, ASecondPadIsOnlyCounted) {
   act([](test::PadScript& s) { s.plug_in("p1", "First Pad"); });
   act([](test::PadScript& s) { s.plug_in("p2", "Second Pad"); });
-  ASSERT_TRUE(eventually([&] { return host_->payloads("pad-status").size() == 3; }));
-  EXPECT_EQ(host_->payloads("pad-status").back()["count"], 2);
-  EXPECT_EQ(host_->payloads("pad-status").back()["name"], "First Pad");
+  ASSERT_TRUE(eventually([&] { return host_->statuses().size() == 3; }));
+  EXPECT_EQ(host_->statuses().back().count, 2u);
+  EXPECT_EQ(host_->statuses().back().name, "First Pad");
   act([](test::PadScript& s) { s.button("p2", Button::A, true); });
   EXPECT_TRUE(host_->nav().empty());
-  EXPECT_EQ(host_->payloads("pad-live").back()["sources"]["xinput:A"], 0.0);
+  EXPECT_EQ(host_->lives().back().sources.at("xinput:A"), 0.0);
 
   // The first unplugged, the second is the one read, with its A still held.
   act([](test::PadScript& s) { s.unplug("p1"); });
-  ASSERT_TRUE(eventually([&] { return host_->payloads("pad-status").size() == 4; }));
-  EXPECT_EQ(host_->payloads("pad-status").back()["name"], "Second Pad");
-  EXPECT_EQ(host_->payloads("pad-status").back()["count"], 1);
+  ASSERT_TRUE(eventually([&] { return host_->statuses().size() == 4; }));
+  EXPECT_EQ(host_->statuses().back().name, "Second Pad");
+  EXPECT_EQ(host_->statuses().back().count, 1u);
   settle();
-  EXPECT_EQ(host_->payloads("pad-live").back()["sources"]["xinput:A"], 1.0);
+  EXPECT_EQ(host_->lives().back().sources.at("xinput:A"), 1.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/paths.h"
+#include "launcher/achievements_commands.h"
 #include "launcher/commands.h"
 #include "launcher_test_support.h"
 #include "platform/env.h"
@@ -172,6 +173,24 @@ TEST_F(AchievementCommands, ABuildWithoutTheGameIdentitySignsInAndSaysItHasNoAch
   ASSERT_TRUE(refreshed.ok) << refreshed.text;
   EXPECT_EQ(json::parse(refreshed.text)["achievementSet"], false);
   for (const auto& request : service_.requests()) EXPECT_EQ(request["form"][0][1], "login2");
+}
+
+TEST(RaStatusJson, KeysInTheirOrder) {
+  achievements::RaConfig config;
+  config.username = "ana";
+  config.token = "secret-token";
+  achievements::GameProgress game{7, "Trackfire", 1, 1, 5, 5, {{3, "T", "D", 5, true, true, "b", "Missable"}}};
+  const std::string text = serialize_ra_status(achievements::ra_status_view(config, game)).dump();
+  EXPECT_EQ(text.find("secret-token"), std::string::npos);
+  EXPECT_EQ(text,
+            R"({"enabled":true,"hardcore":false,"encore":false,"signedIn":true,"username":"ana","displayName":"ana",)"
+            R"("score":0,"scoreSoftcore":0,"game":{"game_id":7,"title":"Trackfire","total_achievements":1,)"
+            R"("unlocked_achievements":1,"total_points":5,"unlocked_points":5,"achievements":[{"id":3,"title":"T",)"
+            R"("description":"D","points":5,"unlocked":true,"unlocked_hardcore":true,"badge_name":"b",)"
+            R"("type_label":"Missable"}]},"achievementSet":true})");
+  EXPECT_EQ(serialize_ra_status(achievements::ra_status_view(achievements::RaConfig{}, std::nullopt, false)).dump(),
+            R"({"enabled":true,"hardcore":false,"encore":false,"signedIn":false,"username":"","displayName":"",)"
+            R"("score":0,"scoreSoftcore":0,"game":null,"achievementSet":false})");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class UpdatesGlue : public ::testing::Test {
   ~UpdatesGlue() override { platform::unset_env("VELORUM_RELEASE_API"); }
 
   core::DataDirs dirs() { return shared_->lock()->data_dirs; }
-  updates::EmitFn recorder() {
+  EventSender recorder() {
     return [this](std::string_view name, const nlohmann::json& payload) {
       std::lock_guard hold(lock_);
       events_.push_back({std::string(name), payload, log_texts(dirs()).size()});
@@ -91,15 +91,17 @@ TEST_F(UpdatesGlue, TheCheckShowsSkippedVersionsToo) {
 
 TEST_F(UpdatesGlue, ARendererUpdateIsRefusedWhileAGameRunsAndAppliedOnceItEnded) {
   renderers_.publish({1, 2, 5}, velorum::test::renderer_package());
-  const updates::SelfUpdateHost host{.emit = recorder(), .launcher = temp_.path() / "launcher"};
+  const updates::SelfUpdateServices host{.launcher = temp_.path() / "launcher"};
   game_runs(true);
-  EXPECT_EQ(apply_update_with(host, "renderer", shared_).error(), "Close the game before updating the renderer.");
-  EXPECT_EQ(apply_update_with(host, "launcher", shared_).error(), "Close the game before updating Velorum.");
+  EXPECT_EQ(apply_update_with(recorder(), host, "renderer", shared_).error(),
+            "Close the game before updating the renderer.");
+  EXPECT_EQ(apply_update_with(recorder(), host, "launcher", shared_).error(),
+            "Close the game before updating Velorum.");
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(dirs().root / "gs"));
 
   game_runs(false);
-  auto reply = apply_update_with(host, "renderer", shared_);
+  auto reply = apply_update_with(recorder(), host, "renderer", shared_);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["message"], "kz7-gs 1.2.5 is ready.");
   ASSERT_FALSE(events_.empty());
@@ -148,6 +150,49 @@ TEST_F(UpdatesGlue, TheLaunchTasksMoveThenFlattenThenCheckEachReportingItsOwnWay
   EXPECT_EQ(events_[0].payload["offers"][0]["latest"], "1.2.6");
   EXPECT_GT(events_[0].log_lines, checked);
   EXPECT_TRUE(fs::exists(root / "launcher" / "version.json"));
+}
+
+TEST(UpdatePayloads, OffersAndTheCheckReplyAsThePageReadsThem) {
+  const updates::UpdateOffer launcher{
+      updates::ReleaseStream::Launcher, core::Version{1, 2, 5}, {1, 2, 6}, "n", "Velorum-Setup-1.2.6.exe"};
+  const updates::UpdateOffer renderer{updates::ReleaseStream::Renderer, std::nullopt, {1, 3, 0}, "", "kz7-gs.zip"};
+  EXPECT_EQ(offer_payload(renderer), nlohmann::json::parse(R"({"stream": "renderer", "installed": null,
+    "latest": "1.3.0", "notes": "", "package": "kz7-gs.zip", "update": false})"));
+  EXPECT_EQ(offers_payload({launcher}), nlohmann::json::parse(R"([{"stream": "launcher",
+    "installed": "1.2.5", "latest": "1.2.6", "notes": "n", "package": "Velorum-Setup-1.2.6.exe", "update": true}])"));
+  EXPECT_EQ(check_updates_reply({{}, {}, true, core::Version{1, 2, 5}, std::nullopt}).dump(),
+            R"({"errors":[],"launcher":"1.2.5","offers":[],"renderer":null,"upToDate":true})");
+  EXPECT_EQ(check_updates_reply({{launcher}, {"e"}, false, core::Version{1, 2, 5}, core::Version{1, 2, 1}}),
+            (nlohmann::json{{"offers", offers_payload({launcher})},
+                            {"errors", {"e"}},
+                            {"upToDate", false},
+                            {"launcher", "1.2.5"},
+                            {"renderer", "1.2.1"}}));
+}
+
+TEST(UpdatePayloads, EachReportIsItsEventWithItsPayload) {
+  const updates::UpdateOffer offer{updates::ReleaseStream::Launcher, core::Version{1, 2, 5}, {1, 2, 6}, "n", "p"};
+  const std::pair<updates::UpdateReport, std::string> cases[] = {
+      {updates::RendererStep{"downloading-launcher"}, R"(renderer-progress {"step":"downloading-launcher"})"},
+      {updates::UpdatesOffered{{offer}},
+       R"(update-available {"offers":[{"installed":"1.2.5","latest":"1.2.6","notes":"n","package":"p",)"
+       R"("stream":"launcher","update":true}]})"},
+      {updates::RendererSwitched{true, "GSdx installed successfully"},
+       R"(renderer-switched {"message":"GSdx installed successfully","ok":true,"renderer":"pcsx2"})"},
+      {updates::UpdateFinished{updates::ReleaseStream::Renderer, false, "no"},
+       R"(update-finished {"message":"no","ok":false,"stream":"renderer"})"},
+      {updates::UpdateFinished{updates::ReleaseStream::Launcher, true, "Setup started."},
+       R"(update-finished {"message":"Setup started.","ok":true,"stream":"launcher"})"},
+  };
+  for (const auto& [report, sent] : cases) {
+    std::vector<std::string> events;
+    const auto host = updates_host([&events](std::string_view name, const nlohmann::json& payload) {
+      events.push_back(std::string(name) + " " + payload.dump());
+      EXPECT_TRUE(is_page_event(name)) << name;
+    });
+    host.report(report);
+    EXPECT_EQ(events, std::vector<std::string>{sent});
+  }
 }
 
 }  // namespace

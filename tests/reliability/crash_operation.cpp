@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
   if (operation == "renderer-switch") {
     bool ok = false;
     std::string message;
-    updates::switch_renderer(
-        at.data(),
-        [&](std::string_view event, const nlohmann::json& payload) {
-          if (event != "renderer-switched") return;
-          ok = payload.value("ok", false);
-          message = payload.value("message", "");
-        },
-        at.launcher());
+    updates::UpdatesHost host;
+    host.tell = [&](const updates::UpdateReport& told) {
+      if (const auto* switched = std::get_if<updates::RendererSwitched>(&told)) {
+        ok = switched->ok;
+        message = switched->message;
+      }
+    };
+    updates::switch_renderer(at.data(), host, at.launcher());
     return report(ok, message);
   }
   if (operation == "textures-flatten") {

@@ -23,11 +23,7 @@ using test::RendererSite;
 using test::TempDir;
 using test::write_text;
 
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-  bool operator==(const Event&) const = default;
-};
+using Event = UpdateReport;
 
 class InstallRuns : public ::testing::Test {
  protected:
@@ -38,19 +34,23 @@ class InstallRuns : public ::testing::Test {
   }
   ~InstallRuns() override { platform::unset_env("VELORUM_RELEASE_API"); }
 
-  EmitFn recorder() {
-    return [this](std::string_view name, const nlohmann::json& payload) {
+  UpdatesHost recorder() {
+    UpdatesHost host;
+    host.tell = [this](const UpdateReport& report) {
       std::lock_guard hold(lock_);
-      events_.push_back({std::string(name), payload});
+      events_.push_back(report);
     };
+    return host;
   }
+  // The offers of the one report of the start-up check.
+  std::vector<UpdateOffer> offered(std::size_t at) const { return std::get<UpdatesOffered>(events_.at(at)).offers; }
   void run(bool setup_ready, std::optional<core::Version> skip_launcher = std::nullopt,
            std::optional<core::Version> skip_renderer = std::nullopt) {
     run_launch_updates({dirs_, setup_ready, skip_launcher, skip_renderer, launcher_}, recorder());
   }
   std::vector<std::string> log() const { return test::log_lines(dirs_.root); }
   fs::path version_json() const { return launcher_ / "version.json"; }
-  static Event step(std::string_view text) { return {"renderer-progress", {{"step", text}}}; }
+  static Event step(std::string_view text) { return RendererStep{std::string(text)}; }
 
   TempDir dir_;
   ReleaseStandIn server_;
@@ -141,30 +141,26 @@ TEST_F(InstallRuns, TheStartUpCheckOffersWhatIsNewerAndNotSkipped) {
   // Before setup no renderer is installed: its offer is never sent.
   run(false);
   ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].name, "update-available");
-  ASSERT_EQ(events_[0].payload["offers"].size(), 1u);
-  EXPECT_EQ(events_[0].payload["offers"][0]["stream"], "launcher");
-  EXPECT_EQ(events_[0].payload["offers"][0]["latest"], "1.2.6");
+  ASSERT_TRUE(std::holds_alternative<UpdatesOffered>(events_[0]));
+  ASSERT_EQ(offered(0).size(), 1u);
+  EXPECT_EQ(offered(0)[0].stream, ReleaseStream::Launcher);
+  EXPECT_EQ(offered(0)[0].latest, (core::Version{1, 2, 6}));
 
   // After setup: installed, then offered when a newer one is out.
   events_.clear();
   run(true);
   ASSERT_GE(events_.size(), 2u);
   EXPECT_EQ(events_[events_.size() - 2], step("done"));
-  EXPECT_EQ(events_.back().name, "update-available");
+  EXPECT_TRUE(std::holds_alternative<UpdatesOffered>(events_.back()));
   site_.publish({1, 3, 0}, test::renderer_package());
   events_.clear();
   run(true);
   ASSERT_EQ(events_.size(), 1u);
-  const auto offers = events_[0].payload["offers"];
+  const auto offers = offered(0);
   ASSERT_EQ(offers.size(), 2u);
-  EXPECT_EQ(offers[0]["stream"], "launcher");
-  EXPECT_EQ(offers[1], (nlohmann::json{{"stream", "renderer"},
-                                       {"installed", "1.2.5"},
-                                       {"latest", "1.3.0"},
-                                       {"notes", "notes of kz7gs-v1.3.0"},
-                                       {"package", asset_name(true, {1, 3, 0})},
-                                       {"update", true}}));
+  EXPECT_EQ(offers[0].stream, ReleaseStream::Launcher);
+  EXPECT_EQ(offers[1], (UpdateOffer{ReleaseStream::Renderer, core::Version{1, 2, 5}, core::Version{1, 3, 0},
+                                    "notes of kz7gs-v1.3.0", asset_name(true, {1, 3, 0})}));
 
   // Skipped versions are not offered again at start-up; a newer one is.
   events_.clear();
@@ -173,7 +169,7 @@ TEST_F(InstallRuns, TheStartUpCheckOffersWhatIsNewerAndNotSkipped) {
   launchers_.add(test::launcher_release({1, 2, 7}, "setup"));
   run(true, core::Version{1, 2, 6}, core::Version{1, 3, 0});
   ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].payload["offers"][0]["latest"], "1.2.7");
+  EXPECT_EQ(offered(0)[0].latest, (core::Version{1, 2, 7}));
 }
 
 TEST_F(InstallRuns, AFailedFeedIsLoggedAndTheOtherStreamIsStillOffered) {
@@ -184,7 +180,7 @@ TEST_F(InstallRuns, AFailedFeedIsLoggedAndTheOtherStreamIsStillOffered) {
   events_.clear();
   run(true);
   ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].payload["offers"][0]["stream"], "renderer");
+  EXPECT_EQ(offered(0)[0].stream, ReleaseStream::Renderer);
   EXPECT_TRUE(log().back().starts_with("update check: launcher: release list: ")) << log().back();
 }
 
@@ -192,13 +188,11 @@ TEST_F(InstallRuns, ARendererSwitchReportsItsResult) {
   site_.add({"kz7gs-v1.2.0", false, false, {}, ""});
   switch_renderer(dirs_, recorder(), launcher_);
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_.back(), (Event{"renderer-switched",
-                                   {{"ok", false},
-                                    {"renderer", "pcsx2"},
-                                    {"message",
-                                     "GSdx could not be installed (no stable release of quillon/velorum-gs at or above "
-                                     "1.2.1). The game cannot start until GSdx is installed: check your internet "
-                                     "connection and choose GSdx again to retry."}}}));
+  EXPECT_EQ(events_.back(),
+            (Event{RendererSwitched{false,
+                                    "GSdx could not be installed (no stable release of quillon/velorum-gs at or above "
+                                    "1.2.1). The game cannot start until GSdx is installed: check your internet "
+                                    "connection and choose GSdx again to retry."}}));
   EXPECT_EQ(
       log().back(),
       "GSdx not installed after the switch in Settings: no stable release of quillon/velorum-gs at or above 1.2.1");
@@ -206,8 +200,7 @@ TEST_F(InstallRuns, ARendererSwitchReportsItsResult) {
   site_.publish({1, 2, 5}, test::renderer_package());
   events_.clear();
   switch_renderer(dirs_, recorder(), launcher_);
-  EXPECT_EQ(events_.back(), (Event{"renderer-switched",
-                                   {{"ok", true}, {"renderer", "pcsx2"}, {"message", "GSdx installed successfully"}}}));
+  EXPECT_EQ(events_.back(), (Event{RendererSwitched{true, "GSdx installed successfully"}}));
 }
 
 TEST_F(InstallRuns, InstallsRunOneAtATime) {

@@ -121,10 +121,7 @@ TEST(SelectOffer, OfTwoReleasesOfOneVersionTheLaterInTheListGivesTheNotes) {
 TEST(SelectOffer, OnlyOffersWithAnInstalledVersionReachThePage) {
   const UpdateOffer launcher{ReleaseStream::Launcher, Version{1, 2, 5}, {1, 2, 6}, "n", "Velorum-Setup-1.2.6.exe"};
   const UpdateOffer renderer{ReleaseStream::Renderer, std::nullopt, {1, 3, 0}, "", "kz7-gs.zip"};
-  EXPECT_EQ(offer_payload(renderer), nlohmann::json::parse(R"({"stream": "renderer", "installed": null,
-    "latest": "1.3.0", "notes": "", "package": "kz7-gs.zip", "update": false})"));
-  EXPECT_EQ(keep_installed_offers({renderer, launcher}), nlohmann::json::parse(R"([{"stream": "launcher",
-    "installed": "1.2.5", "latest": "1.2.6", "notes": "n", "package": "Velorum-Setup-1.2.6.exe", "update": true}])"));
+  EXPECT_EQ(keep_installed_offers({renderer, launcher}), std::vector<UpdateOffer>{launcher});
 }
 
 TEST(SkipVersion, StoresOneVersionPerStreamAndNamesWhatIsWrong) {
@@ -194,12 +191,12 @@ TEST_F(UpdateCheckOverLoopback, BothStreamsAreOfferedLauncherFirst) {
   // The start-up check leaves out the skipped versions; the player's own shows them.
   const auto startup = check_for_updates(dirs_, Version{1, 2, 6}, Version{1, 3, 0});
   EXPECT_TRUE(startup.offers.empty());
-  const auto reply = check_updates_reply(dirs_);
-  EXPECT_EQ(reply["offers"].size(), 2u);
-  EXPECT_EQ(reply["upToDate"], false);
-  EXPECT_EQ(reply["launcher"], "1.2.5");
-  EXPECT_EQ(reply["renderer"], "1.2.1");
-  EXPECT_EQ(reply["errors"], nlohmann::json::array());
+  const auto reply = check_updates_for_player(dirs_);
+  EXPECT_EQ(reply.offers.size(), 2u);
+  EXPECT_EQ(reply.up_to_date, false);
+  EXPECT_EQ(reply.launcher, (Version{1, 2, 5}));
+  EXPECT_EQ(reply.renderer, (Version{1, 2, 1}));
+  EXPECT_TRUE(reply.errors.empty());
 }
 
 TEST_F(UpdateCheckOverLoopback, NothingNewerIsUpToDate) {
@@ -209,8 +206,7 @@ TEST_F(UpdateCheckOverLoopback, NothingNewerIsUpToDate) {
   const auto check = check_for_updates(dirs_, std::nullopt, std::nullopt);
   ASSERT_EQ(check.offers.size(), 1u);
   EXPECT_FALSE(check.offers[0].installed);
-  EXPECT_EQ(check_updates_reply(dirs_), nlohmann::json::parse(R"({"offers": [], "errors": [], "upToDate": true,
-    "launcher": "1.2.5", "renderer": null})"));
+  EXPECT_EQ(check_updates_for_player(dirs_), (PlayerCheck{{}, {}, true, Version{1, 2, 5}, std::nullopt}));
   EXPECT_TRUE(test::log_lines(dirs_.root).empty());
 }
 
@@ -234,21 +230,21 @@ TEST_F(UpdateCheckOverLoopback, AFailedStreamIsAnErrorAndNeverStopsTheOther) {
     SCOPED_TRACE(c.name);
     platform::set_env("VELORUM_RELEASE_API", c.api);
     fs::remove_all(dirs_.root);
-    const auto reply = check_updates_reply(dirs_);
-    ASSERT_EQ(reply["errors"].size(), c.error_starts.size()) << reply.dump();
+    const auto reply = check_updates_for_player(dirs_);
+    ASSERT_EQ(reply.errors.size(), c.error_starts.size());
     const auto log = test::log_lines(dirs_.root);
     ASSERT_EQ(log.size(), c.error_starts.size());
     for (std::size_t i = 0; i < c.error_starts.size(); ++i) {
       // The player reads what failed and the system's text; the log keeps the address.
-      const std::string error = reply["errors"][i];
+      const std::string error = reply.errors[i];
       EXPECT_TRUE(error.starts_with(c.error_starts[i])) << error;
       EXPECT_GT(error.size(), velorum.size()) << error;
       EXPECT_EQ(error.find("http"), std::string::npos) << error;
       EXPECT_TRUE(log[i].starts_with(fmt::format("update check: {}: release list: http", i ? "renderer" : "launcher")))
           << log[i];
     }
-    EXPECT_EQ(reply["offers"], nlohmann::json::array());
-    EXPECT_EQ(reply["upToDate"], false);
+    EXPECT_TRUE(reply.offers.empty());
+    EXPECT_EQ(reply.up_to_date, false);
   }
 }
 

@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::RendererSite;
 
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-  bool operator==(const Event&) const = default;
-};
+using Event = UpdateReport;
 
 const std::string kSetup = "the setup program's bytes";
 
@@ -46,12 +42,16 @@ class ApplyUpdate : public ::testing::Test {
 
   // A host whose setup starts are scripted: the elevated start fails as
   // told, the direct start and the opener as told.
-  SelfUpdateHost host() {
-    SelfUpdateHost h;
-    h.emit = [this](std::string_view name, const nlohmann::json& payload) {
+  UpdatesHost reporter() {
+    UpdatesHost h;
+    h.tell = [this](const UpdateReport& report) {
       std::lock_guard hold(lock_);
-      events_.push_back({std::string(name), payload});
+      events_.push_back(report);
     };
+    return h;
+  }
+  SelfUpdateServices host() {
+    SelfUpdateServices h;
     h.exit_app = [this] { ++exits_; };
     h.starter = {[this](const platform::HeldProgram& setup,
                         const std::vector<std::string>& arguments) -> std::expected<void, std::uint32_t> {
@@ -120,13 +120,12 @@ TEST_F(ApplyUpdate, ALauncherUpdateStagesVerifiesStartsTheSetupAndEndsTheLaunche
   // The installer's folder, as the registry may write it.
   install_dir_ = " " + core::ascii_lower(core::path_text(launcher_)) + "\\ ";
 
-  auto reply = apply_update("launcher", false, dirs_, host());
+  auto reply = apply_update("launcher", false, dirs_, reporter(), host());
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, (nlohmann::json{{"ok", true}, {"message", "Velorum 1.2.6 setup started."}}));
+  EXPECT_EQ(*reply, "Velorum 1.2.6 setup started.");
   EXPECT_EQ(exits_, 1);
-  EXPECT_EQ(events_, (std::vector<Event>{
-                         {"renderer-progress", {{"step", "downloading-launcher"}}},
-                         {"update-finished", {{"stream", "launcher"}, {"ok", true}, {"message", "Setup started."}}}}));
+  EXPECT_EQ(events_, (std::vector<Event>{RendererStep{"downloading-launcher"},
+                                         UpdateFinished{ReleaseStream::Launcher, true, "Setup started."}}));
   EXPECT_EQ(tried_, (std::vector<std::string>{"elevated", "direct"}));
 
   // The setup ran from a fresh private folder, with the launcher's own folder text.
@@ -152,7 +151,7 @@ TEST_F(ApplyUpdate, ALauncherUpdateStagesVerifiesStartsTheSetupAndEndsTheLaunche
   // the setup shows its pages.
   install_dir_ = core::path_text(dir_ / "elsewhere");
   elevated_ = {};
-  ASSERT_TRUE(apply_update("launcher", false, dirs_, host()));
+  ASSERT_TRUE(apply_update("launcher", false, dirs_, reporter(), host()));
   EXPECT_NE(started_->program.parent_path(), folder);
   EXPECT_TRUE(started_->arguments.empty());
   EXPECT_EQ(log()[log().size() - 2], "setup arguments: none (interactive)");
@@ -165,7 +164,7 @@ TEST_F(ApplyUpdate, ASetupChangedAfterItsCheckIsNeverStarted) {
   before_start_ = [this] {
     for (const auto& folder : staging_folders()) test::write_text(folder / asset_name(false, {1, 2, 6}), "changed");
   };
-  auto reply = apply_update("launcher", false, dirs_, host());
+  auto reply = apply_update("launcher", false, dirs_, reporter(), host());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), asset_name(false, {1, 2, 6}) + " does not match its SHA-256 (corrupt or changed download)");
   EXPECT_TRUE(tried_.empty());
@@ -258,7 +257,7 @@ TEST_F(ApplyUpdate, EveryFailedLauncherUpdateIsAnErrorReplyThatLeavesNothingBehi
     opener_ = {};
     events_.clear();
     c.arrange();
-    auto reply = apply_update("launcher", false, dirs_, host());
+    auto reply = apply_update("launcher", false, dirs_, reporter(), host());
     ASSERT_FALSE(reply);
     if (c.error.ends_with("...")) {
       EXPECT_TRUE(reply.error().starts_with(c.error.substr(0, c.error.size() - 3))) << reply.error();
@@ -266,7 +265,7 @@ TEST_F(ApplyUpdate, EveryFailedLauncherUpdateIsAnErrorReplyThatLeavesNothingBehi
       EXPECT_EQ(reply.error(), c.error);
     }
     EXPECT_EQ(exits_, 0);
-    for (const auto& event : events_) EXPECT_NE(event.name, "update-finished");
+    for (const auto& event : events_) EXPECT_FALSE(std::holds_alternative<UpdateFinished>(event));
     EXPECT_TRUE(staging_folders().empty());
   }
   EXPECT_EQ(log().back(), "kill-on-close restored after the setup did not start");
@@ -282,7 +281,7 @@ TEST_F(ApplyUpdate, TheCommandRefusesWhileAGameRunsAndNamesAnUnknownStream) {
       {{"Launcher", true}, "unknown update stream 'Launcher'"},
   };
   for (const auto& [arguments, error] : refusals) {
-    auto reply = apply_update(arguments.first, arguments.second, dirs_, host());
+    auto reply = apply_update(arguments.first, arguments.second, dirs_, reporter(), host());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), error);
   }
@@ -293,25 +292,20 @@ TEST_F(ApplyUpdate, TheCommandRefusesWhileAGameRunsAndNamesAnUnknownStream) {
 
 TEST_F(ApplyUpdate, ARendererUpdateInstallsAndReportsItsOutcome) {
   renderers_.add({"kz7gs-v1.2.5", false, false, {{asset_name(true, {1, 2, 5}), "x"}}, ""});
-  auto failed = apply_update("renderer", false, dirs_, host());
+  auto failed = apply_update("renderer", false, dirs_, reporter(), host());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "release kz7gs-v1.2.5 has no SHA256SUMS");
-  EXPECT_EQ(events_.back(),
-            (Event{"update-finished", {{"stream", "renderer"}, {"ok", false}, {"message", failed.error()}}}));
+  EXPECT_EQ(events_.back(), (Event{UpdateFinished{ReleaseStream::Renderer, false, failed.error()}}));
 
   renderers_.releases().clear();
   renderers_.publish({1, 2, 5}, test::renderer_package());
   events_.clear();
-  auto reply = apply_update("renderer", false, dirs_, host());
+  auto reply = apply_update("renderer", false, dirs_, reporter(), host());
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, (nlohmann::json{{"ok", true}, {"message", "kz7-gs 1.2.5 is ready."}}));
-  const auto step = [](std::string_view text) { return Event{"renderer-progress", {{"step", text}}}; };
+  EXPECT_EQ(*reply, "kz7-gs 1.2.5 is ready.");
   EXPECT_EQ(events_,
-            (std::vector<Event>{
-                step("listing"),
-                step("downloading"),
-                step("installing"),
-                {"update-finished", {{"stream", "renderer"}, {"ok", true}, {"message", "kz7-gs 1.2.5 is ready."}}}}));
+            (std::vector<Event>{RendererStep{"listing"}, RendererStep{"downloading"}, RendererStep{"installing"},
+                                UpdateFinished{ReleaseStream::Renderer, true, "kz7-gs 1.2.5 is ready."}}));
   EXPECT_TRUE(installed_renderer(core::renderer_folder(dirs_)));
   EXPECT_EQ(exits_, 0);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "launcher/updates_commands.h"
 #include "platform/job.h"
 #include "platform/process_info.h"
 #include "updates/self_update.h"
@@ -31,18 +32,19 @@ int main(int argc, char** argv) {
   core::DataDirs dirs;
   dirs.root = argv[1];
   bool exit_asked = false;
-  updates::SelfUpdateHost host;
-  host.emit = [](std::string_view name, const nlohmann::json& payload) {
+  // The events as the program sends them to the page.
+  const auto host = launcher::updates_host([](std::string_view name, const nlohmann::json& payload) {
     std::printf("event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
     std::fflush(stdout);
-  };
-  host.exit_app = [&exit_asked] { exit_asked = true; };
-  host.launcher = argv[2];
+  });
+  updates::SelfUpdateServices services;
+  services.exit_app = [&exit_asked] { exit_asked = true; };
+  services.launcher = argv[2];
   const std::optional<std::string> install_dir = argc > 3 ? std::optional<std::string>(argv[3]) : std::nullopt;
-  host.install_dir = [install_dir] { return install_dir; };
-  auto reply = updates::apply_update("launcher", false, dirs, host);
+  services.install_dir = [install_dir] { return install_dir; };
+  auto reply = updates::apply_update("launcher", false, dirs, host, services);
   if (reply) {
-    std::printf("reply %s\n", reply->dump().c_str());
+    std::printf("reply %s\n", nlohmann::json{{"ok", true}, {"message", *reply}}.dump().c_str());
   } else {
     std::printf("error %s\n", reply.error().c_str());
   }
