@@ -42,9 +42,9 @@ EventSender page_events(const App& app) {
   };
 }
 
-void send_setup_event(const updates::EmitFn& emit, const disc::SetupReport& report) {
+void send_setup_event(const EventSender& emit, const disc::SetupReport& report) {
   struct Writer {
-    const updates::EmitFn& emit;
+    const EventSender& emit;
     void operator()(const disc::SetupProgressed& p) const {
       emit("setup-progress",
            {{"step", p.step}, {"percent", p.percent}, {"bytesDone", p.bytes_done}, {"bytesTotal", p.bytes_total}});

@@ -35,7 +35,7 @@ EventSender page_events(const App& app);
 
 // The disc setup's reports as the page's events "setup-progress",
 // "renderer-progress" and "setup-finished", sent through `emit`.
-void send_setup_event(const updates::EmitFn& emit, const disc::SetupReport& report);
+void send_setup_event(const EventSender& emit, const disc::SetupReport& report);
 
 // The page's event list file (js/events.js), made from the table.
 std::string page_event_script();
