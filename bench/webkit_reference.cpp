@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   } else {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                               "<!doctype html><body style='background:#13161b;color:#fff'><h1>Velorum</h1>"
-                              "<script>window.webkit.messageHandlers.ready.postMessage('')</script>",
+                              "<script>requestAnimationFrame(function() { "
+                              "window.webkit.messageHandlers.ready.postMessage(''); })</script>",
                               "about:blank");
   }
   gtk_main();
