@@ -554,6 +554,11 @@ std::expected<void, std::string> App::build(AppConfig config) const {
   g_set_application_name(config.product_name.c_str());
   core_->config = std::move(config);
   core_->main_thread = std::this_thread::get_id();
+  // The web process paints the page's tiles on the processor and composites
+  // them on the GPU: painting through GL keeps caches and buffers for every
+  // kind of content drawn (tens of MB, in the process's own memory under a
+  // software GL), for a page that repaints little. A value the user set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   // Ephemeral: the page keeps nothing, so no storage, cache or cookie file
   // of the web view is ever written under the user's folders.
   core_->web_context = webkit_web_context_new_ephemeral();
