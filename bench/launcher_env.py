@@ -32,6 +32,32 @@ def children(pid):
     return found
 
 
+def descendants(pid):
+    """Every process below pid, its grandchildren too."""
+    found, todo = [], children(pid)
+    while todo:
+        child = todo.pop()
+        found.append(child)
+        try:
+            todo += children(child)
+        except OSError:
+            pass
+    return found
+
+
+def tree_cpu_seconds(pid):
+    """Processor seconds (user and system) spent so far by pid and every
+    process below it that still runs."""
+    total = 0
+    for each in [pid] + descendants(pid):
+        try:
+            stat = pathlib.Path(f"/proc/{each}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(stat[11]) + int(stat[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def web_process(pid):
     """The WebKit web process below the launcher (its grandchildren count)."""
     todo = children(pid)

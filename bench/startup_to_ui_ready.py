@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Start-up benchmark: from process start to the page's first `ui_ready`,
 median of 10 runs of the real launcher under Xvfb, against the same count of
-runs of a bare web-view window (bench/webkit_reference) in the same go.
+runs of a bare web-view window (bench/webkit_reference) in the same go,
+interleaved so that both see the same machine load.
 
-    bench/startup_to_ui_ready.py [build folder]     (default: build/linux)
+    bench/startup_to_ui_ready.py [build folder] [--runs N]   (default: build/linux, 10)
 
-Prints both medians and their ratio. Runs under its own Xvfb and D-Bus session
+Prints both medians of the time to the first draw and of the processor time
+the program and its web processes spent until then, and their ratios (the
+target: the launcher within 1.1x of the bare window). Pin it to chosen cores
+with taskset to keep other load out. Runs under its own Xvfb and D-Bus session
 when there is no display."""
+import argparse
 import os
 import pathlib
 import shutil
@@ -16,17 +21,21 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from launcher_env import scratch_launcher_env  # noqa: E402
+from launcher_env import scratch_launcher_env, tree_cpu_seconds  # noqa: E402
 
-RUNS = 10
+TARGET = 1.1
 top = pathlib.Path(__file__).resolve().parent.parent
-build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else top / "build" / "linux").resolve()
+parser = argparse.ArgumentParser()
+parser.add_argument("build", nargs="?", default=str(top / "build" / "linux"))
+parser.add_argument("--runs", type=int, default=10)
+options = parser.parse_args()
+build = pathlib.Path(options.build).resolve()
 launcher = build / "src" / "launcher" / "velorum"
 reference = build / "bench" / "webkit_reference"
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--",
-                           sys.executable, __file__, str(build)])
+                           sys.executable, __file__, str(build), "--runs", str(options.runs)])
 
 
 def launcher_once():
@@ -38,7 +47,7 @@ def launcher_once():
             if process.poll() is not None or time.monotonic() - start > 60:
                 raise SystemExit(f"the launcher did not report ui_ready (exit {process.poll()})")
             time.sleep(0.002)
-        return time.monotonic() - start
+        return time.monotonic() - start, tree_cpu_seconds(process.pid)
     finally:
         process.kill()
         process.wait()
@@ -48,13 +57,15 @@ def launcher_once():
 def reference_once():
     start = time.monotonic()
     process = subprocess.Popen([str(reference)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    line = process.stdout.readline()
-    elapsed = time.monotonic() - start
-    process.kill()
-    process.wait()
-    if line.strip() != b"ready":
-        raise SystemExit("the reference window did not report")
-    return elapsed
+    try:
+        line = process.stdout.readline()
+        elapsed = time.monotonic() - start
+        if line.strip() != b"ready":
+            raise SystemExit("the reference window did not report")
+        return elapsed, tree_cpu_seconds(process.pid)
+    finally:
+        process.kill()
+        process.wait()
 
 
 for program in (launcher, reference):
@@ -62,12 +73,17 @@ for program in (launcher, reference):
         raise SystemExit(f"{program} is missing: build the project first")
 launcher_once()  # one warm-up of the page cache and the shader caches
 reference_once()
-launcher_times, reference_times = [], []
-for _ in range(RUNS):  # interleaved, so both see the same machine load
-    launcher_times.append(launcher_once())
-    reference_times.append(reference_once())
-ours, bare = statistics.median(launcher_times), statistics.median(reference_times)
-print(f"launcher start to ui_ready: median {ours * 1000:.0f} ms over {RUNS} runs "
-      f"(min {min(launcher_times) * 1000:.0f}, max {max(launcher_times) * 1000:.0f})")
-print(f"bare web-view window:       median {bare * 1000:.0f} ms over {RUNS} runs")
-print(f"ratio launcher / bare web view: {ours / bare:.2f}  (target: launcher under 1000 ms)")
+ours, bare = [], []
+for _ in range(options.runs):
+    ours.append(launcher_once())
+    bare.append(reference_once())
+wall = statistics.median(t for t, _ in ours), statistics.median(t for t, _ in bare)
+cpu = statistics.median(c for _, c in ours), statistics.median(c for _, c in bare)
+print(f"launcher start to ui_ready: median {wall[0] * 1000:.0f} ms over {options.runs} runs "
+      f"(min {min(t for t, _ in ours) * 1000:.0f}, max {max(t for t, _ in ours) * 1000:.0f}), "
+      f"processor {cpu[0]:.2f} s")
+print(f"bare web-view window:       median {wall[1] * 1000:.0f} ms over {options.runs} runs "
+      f"(min {min(t for t, _ in bare) * 1000:.0f}, max {max(t for t, _ in bare) * 1000:.0f}), "
+      f"processor {cpu[1]:.2f} s")
+print(f"ratio launcher / bare web view: {wall[0] / wall[1]:.2f} in time, {cpu[0] / cpu[1]:.2f} in processor time "
+      f"(target: {TARGET}x; {'met' if wall[0] / wall[1] <= TARGET else 'NOT met'})")

@@ -1,5 +1,10 @@
-// The least a web-view window can do: open, load a one-line page, run its
-// script. Prints "ready" and ends when the page's script has reported.
+// The least a web-view window can do: open, load a page, run its script.
+// Prints "ready" once the page's script has reported and runs on until it is
+// killed, so that what it spent can be read beside the launcher.
+//
+//   webkit_reference                one line of text (the start-up reference)
+//   webkit_reference PAGE.html      that file at the launcher's window size
+//                                   (the page memory reference)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,7 +18,6 @@ int main(int argc, char** argv) {
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
                      std::puts("ready");
                      std::fflush(stdout);
-                     std::_Exit(0);
                    }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "ready");
@@ -22,10 +26,18 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><body style='background:#13161b;color:#fff'><h1>Velorum</h1>"
-                            "<script>window.webkit.messageHandlers.ready.postMessage('')</script>",
-                            "about:blank");
+  if (argc > 1) {
+    gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
+    if (!uri) return 1;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><body style='background:#13161b;color:#fff'><h1>Velorum</h1>"
+                              "<script>requestAnimationFrame(function() { "
+                              "window.webkit.messageHandlers.ready.postMessage(''); })</script>",
+                              "about:blank");
+  }
   gtk_main();
   return 1;
 }

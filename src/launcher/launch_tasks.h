@@ -2,6 +2,7 @@
 // The launch-tasks thread: the launcher's slow start-up work, one step after
 // the other, so that the window and the page come up at once.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,11 +20,14 @@ struct LaunchTasks {
   std::optional<std::filesystem::path> documents_folder;
   std::optional<std::filesystem::path> previous_data_dir;
   std::filesystem::path launcher = launcher_folder();
+  // Waits for the page's first draw (or the watchdog's limit): the update
+  // check's network client is loaded and run only after it.
+  std::function<void()> after_first_draw = [] {};
 };
 
 // The game-files move (shown on the page through the migration status), the
-// textures flatten (logged), then the start-up update work (events), each to
-// its end before the next. No step reports a failure here: each logs its own,
+// textures flatten (logged), then, once the page has drawn, the start-up update
+// work (events), each to its end before the next. No step reports a failure here: each logs its own,
 // and a failed step never stops the next.
 void check_renderer_at_launch(const LaunchTasks& tasks, const std::shared_ptr<SharedAppState>& shared);
 

@@ -99,11 +99,14 @@ std::expected<void, std::string> setup_app(App& app, const SetupClosure& closure
   if (!spawn_detached(
           dirs, "start-up launch tasks",
           [shared, tasks = LaunchTasks{events_after_first_draw(app, closure.guard), closure.local_root,
-                                       closure.documents_folder, closure.previous_data_dir, closure.launcher_folder}] {
-            check_renderer_at_launch(tasks, shared);
-          }) ||
+                                       closure.documents_folder, closure.previous_data_dir, closure.launcher_folder,
+                                       [guard = closure.guard] {
+                                         (void)wait_for_flag(guard->ready, kFirstDrawWait);
+                                       }}] { check_renderer_at_launch(tasks, shared); }) ||
       !spawn_detached(dirs, "start-up old install clean-up",
-                      [folder = closure.launcher_folder, dirs, in_use = closure.folders_in_use] {
+                      [folder = closure.launcher_folder, dirs, in_use = closure.folders_in_use, guard = closure.guard] {
+                        // Nothing on the first screen needs it.
+                        (void)wait_for_flag(guard->ready, kFirstDrawWait);
                         clean_old_install(folder, dirs, in_use);
                       }) ||
       !spawn_detached(dirs, "start-up requirements check", [dirs, guard = closure.guard] {

@@ -3,16 +3,19 @@
 #include "launcher/webview/app.h"
 
 #include <fmt/format.h>
+#include <gmodule.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -49,9 +52,66 @@ void adopt_view(Window& window) {
 
 struct Tray {
   AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items;
   TrayConfig config;
 };
+
+// The tray library (with its menu-export and indicator libraries) is loaded,
+// and the icon registered with the tray host, when a window is first shown:
+// the first screen never needs them. It stays loaded: its types are registered
+// with GLib for good.
+struct IndicatorLibrary {
+  decltype(&::app_indicator_new) create = nullptr;
+  decltype(&::app_indicator_set_title) set_title = nullptr;
+  decltype(&::app_indicator_set_menu) set_menu = nullptr;
+  decltype(&::app_indicator_set_secondary_activate_target) set_secondary_target = nullptr;
+  decltype(&::app_indicator_set_status) set_status = nullptr;
+};
+
+template <typename Fn>
+bool bind(GModule* module, Fn& slot, const char* name) {
+  gpointer symbol = nullptr;
+  if (!g_module_symbol(module, name, &symbol)) return false;
+  slot = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+const IndicatorLibrary* indicator_library() {
+  static const std::optional<IndicatorLibrary> loaded = []() -> std::optional<IndicatorLibrary> {
+    GModule* module = g_module_open("libayatana-appindicator3.so.1", G_MODULE_BIND_LOCAL);
+    if (!module) return std::nullopt;
+    g_module_make_resident(module);
+    IndicatorLibrary lib;
+    if (!bind(module, lib.create, "app_indicator_new") || !bind(module, lib.set_title, "app_indicator_set_title") ||
+        !bind(module, lib.set_menu, "app_indicator_set_menu") ||
+        !bind(module, lib.set_secondary_target, "app_indicator_set_secondary_activate_target") ||
+        !bind(module, lib.set_status, "app_indicator_set_status")) {
+      return std::nullopt;
+    }
+    return lib;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+// Puts the tray's icon up once; a system without the tray library or host
+// runs on without it.
+void show_tray_icon(Tray& tray) {
+  if (tray.indicator) return;
+  const IndicatorLibrary* lib = indicator_library();
+  if (!lib) return;
+  const std::string icon = tray.config.icon.empty() ? "applications-games" : tray.config.icon;
+  tray.indicator = lib->create(tray.config.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!tray.indicator) return;
+  lib->set_title(tray.indicator, tray.config.tooltip.c_str());
+  lib->set_menu(tray.indicator, GTK_MENU(tray.menu));
+  // The tray host's secondary click (a middle click) brings the launcher back,
+  // as the first item does.
+  if (!tray.config.items.empty()) {
+    lib->set_secondary_target(tray.indicator, tray.items[tray.config.items.front().id]);
+  }
+  lib->set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
 
 struct App::Core : EngineCore {
   // Main thread only.
@@ -355,6 +415,7 @@ void App::window_action(std::string_view label, WindowAction action) const {
       case WindowAction::Show:
         adopt_view(*window);
         gtk_widget_show(window->widget);
+        if (core->tray) show_tray_icon(*core->tray);
         break;
       case WindowAction::Hide:
         gtk_widget_hide(window->widget);
@@ -435,10 +496,6 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
   if (!core_->built) return std::unexpected("the tray needs the event loop");
   auto tray = std::make_unique<Tray>();
   tray->config = std::move(config);
-  const std::string icon = tray->config.icon.empty() ? "applications-games" : tray->config.icon;
-  tray->indicator = app_indicator_new(tray->config.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray->indicator) return std::unexpected("the tray icon could not be created");
-  app_indicator_set_title(tray->indicator, tray->config.tooltip.c_str());
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : tray->config.items) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
@@ -449,13 +506,10 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
     gtk_widget_show(widget);
     tray->items.emplace(item.id, widget);
   }
-  app_indicator_set_menu(tray->indicator, GTK_MENU(menu));
-  // The tray host's secondary click (a middle click) brings the launcher back,
-  // as the first item does.
-  if (!tray->config.items.empty()) {
-    app_indicator_set_secondary_activate_target(tray->indicator, tray->items[tray->config.items.front().id]);
-  }
-  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->menu = GTK_WIDGET(g_object_ref_sink(menu));
+  const bool shown =
+      std::ranges::any_of(core_->windows, [](const auto& w) { return gtk_widget_get_visible(w->widget); });
+  if (shown) show_tray_icon(*tray);
   core_->tray = std::move(tray);
   return {};
 }
@@ -472,6 +526,11 @@ std::expected<void, std::string> App::build(AppConfig config) const {
   g_set_application_name(config.product_name.c_str());
   core_->config = std::move(config);
   core_->main_thread = std::this_thread::get_id();
+  // The web process paints the page's tiles on the processor and composites
+  // them on the GPU: painting through GL keeps caches and buffers for every
+  // kind of content drawn (tens of MB, in the process's own memory under a
+  // software GL), for a page that repaints little. A value the user set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   // Ephemeral: the page keeps nothing, so no storage, cache or cookie file
   // of the web view is ever written under the user's folders.
   core_->web_context = webkit_web_context_new_ephemeral();

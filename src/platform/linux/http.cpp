@@ -1,11 +1,14 @@
 // HTTP(S) through libcurl: one easy handle per request, TLS verified against
-// the system's certificate store, redirects left to the shared code.
+// the system's certificate store, redirects left to the shared code. libcurl
+// and its TLS, LDAP and SSH libraries are loaded on the first request, not at
+// start: the first screen never needs them.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include "platform/http_hop.h"
 
@@ -13,17 +16,59 @@ namespace velorum::platform::detail {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+// The few libcurl entry points the client calls, bound once.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-void init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+template <typename Fn>
+bool bind(void* library, Fn& slot, const char* name) {
+  slot = reinterpret_cast<Fn>(::dlsym(library, name));
+  return slot != nullptr;
 }
+
+// The loaded library with its global set-up done, or why it is missing. It
+// stays loaded to the end: its global state must not be torn down under a
+// request still running on another thread.
+const std::expected<Curl, std::string>& curl() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      return std::unexpected(std::string("the HTTP client could not start: ") +
+                             (why ? why : "libcurl.so.4 is missing"));
+    }
+    Curl c;
+    if (!bind(library, c.global_init, "curl_global_init") || !bind(library, c.easy_init, "curl_easy_init") ||
+        !bind(library, c.easy_cleanup, "curl_easy_cleanup") || !bind(library, c.easy_setopt, "curl_easy_setopt") ||
+        !bind(library, c.easy_perform, "curl_easy_perform") || !bind(library, c.easy_getinfo, "curl_easy_getinfo") ||
+        !bind(library, c.easy_strerror, "curl_easy_strerror") || !bind(library, c.slist_append, "curl_slist_append") ||
+        !bind(library, c.slist_free_all, "curl_slist_free_all")) {
+      return std::unexpected(std::string("the HTTP client could not start: libcurl.so.4 lacks an entry point"));
+    }
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return std::unexpected(std::string("the HTTP client could not start"));
+    return c;
+  }();
+  return loaded;
+}
+
+struct EasyDeleter {
+  const Curl* c;
+  void operator()(CURL* handle) const { c->easy_cleanup(handle); }
+};
+struct ListDeleter {
+  const Curl* c;
+  void operator()(curl_slist* list) const { c->slist_free_all(list); }
+};
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -106,24 +151,26 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }  // namespace
 
 std::expected<void, std::string> http_hop(const HttpHop& hop, const HopHeadFn& on_head, const HopBodyFn& on_body) {
-  init_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const auto& loaded = curl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Curl& c = *loaded;
+  std::unique_ptr<CURL, EasyDeleter> easy(c.easy_init(), EasyDeleter{&c});
   if (!easy) return std::unexpected("the HTTP client could not start");
   CURL* h = easy.get();
   char error_text[CURL_ERROR_SIZE] = {};
   Exchange x{&hop, &on_head, &on_body};
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{&c});
   for (const auto& header : *hop.headers) {
     const std::string line = header.name + ": " + header.value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = c.slist_append(headers.get(), line.c_str());
     if (!grown) return std::unexpected("out of memory");
     (void)headers.release();
     headers.reset(grown);
   }
   if (hop.method == "POST") {
     // No "Expect: 100-continue" round trip before the body.
-    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+    curl_slist* grown = c.slist_append(headers.get(), "Expect:");
     if (!grown) return std::unexpected("out of memory");
     (void)headers.release();
     headers.reset(grown);
@@ -131,36 +178,36 @@ std::expected<void, std::string> http_hop(const HttpHop& hop, const HopHeadFn& o
 
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(hop.timeout.count(), 1));
   const long buffer = static_cast<long>(std::clamp<std::size_t>(hop.chunk_size, 1024, std::size_t{512} * 1024));
-  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, buffer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  c.easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(h, CURLOPT_BUFFERSIZE, buffer);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &x);
   if (hop.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    c.easy_setopt(h, CURLOPT_POST, 1L);
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
   } else if (hop.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = c.easy_perform(h);
   if (x.stopped) return {};
   if (result != CURLE_OK) {
-    return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
+    return std::unexpected(std::string(error_text[0] ? error_text : c.easy_strerror(result)));
   }
   if (!x.head_sent) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     x.head.status = static_cast<int>(status);
     x.head_sent = true;
     (void)on_head(x.head);

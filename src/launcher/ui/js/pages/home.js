@@ -6,6 +6,7 @@ var doc = root.document;
 
 var POLL_MS = 1000;
 var SLOTS = 6;
+var SLIDE_MS = 12000;
 var SVG_NS = 'http://www.w3.org/2000/svg';
 
 function svg(tag, attrs, children) {
@@ -129,11 +130,33 @@ function mountHome(container) {
           function() {});
   var stopPolling = KZ7.ui.repeat(poll, POLL_MS);
 
+  // The next picture comes on every 12 s; the one before fades out behind it (its animation runs a
+  // little past the beat) and then leaves the drawing, as does any older one a paused animation
+  // left on (while the window is hidden).
+  var shownSlide = -1;
+  function nextSlide() {
+    var before = shownSlide;
+    shownSlide = (shownSlide + 1) % slides.length;
+    slides.forEach(function(slide, i) {
+      if (i !== before || i === shownSlide) slide.classList.remove('is-on');
+    });
+    var slide = slides[shownSlide];
+    void slide.offsetWidth;  // a picture shown again starts its animation over
+    slide.classList.add('is-on');
+  }
+  slides.forEach(function(slide) {
+    slide.addEventListener('animationend', function() {
+      if (slide !== slides[shownSlide]) slide.classList.remove('is-on');
+    });
+  });
+  var stopSlides = slides.length ? KZ7.ui.repeat(nextSlide, SLIDE_MS) : function() {};
+
   return {
     hooks: {start: startGame, y: openSettings},
     destroy: function() {
       alive = false;
       stopPolling();
+      stopSlides();
       doc.body.classList.remove('is-home');
     }
   };
