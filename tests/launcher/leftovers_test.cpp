@@ -29,7 +29,7 @@ using namespace test_support;
 using ::testing::Contains;
 using ::testing::UnorderedElementsAre;
 
-bool wait_until(const std::function<bool()>& condition) {
+[[maybe_unused]] bool wait_until(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();
