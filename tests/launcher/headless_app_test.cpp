@@ -19,6 +19,7 @@ namespace headless = webview::headless;
 const webview::PageTable kNoPage{};
 
 webview::AppConfig one_window(bool visible) {
+  headless::allow_windowless_build();
   webview::AppConfig config;
   config.windows.push_back({.label = "main", .title = "Velorum", .visible = visible});
   config.pages = &kNoPage;
@@ -143,6 +144,14 @@ TEST(HeadlessApp, TheTraysQuitIsOffWhileAGameRunsAndTheCloseButtonAsksFirst) {
   const auto ended = headless::take_events(app);
   ASSERT_FALSE(ended.empty());
   EXPECT_EQ(ended.back().payload, (json{{"running", false}, {"message", "the game stopped"}}));
+}
+
+TEST(HeadlessApp, AProgramLinkedWithItCannotBuildItsWindow) {
+  // Before any test allowed it, as in a program linked with this engine.
+  webview::AppConfig config;
+  config.pages = &kNoPage;
+  if (App().build(config)) GTEST_SKIP() << "an earlier test allowed the build";
+  EXPECT_EQ(App().build(config).error(), "this build of Velorum has no web view");
 }
 
 TEST(HeadlessApp, FileDialogsAnswerInOrderThenCloseWithoutAChoice) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -96,6 +97,30 @@ TEST(VelorumProgram, AMissingRuntimeShowsTheMessageBeforeAnyWindowAndEndsWithZer
       EXPECT_NE(line, "tray ready");
     }
   }
+}
+
+// A runtime counts as present when a browser folder is given; this build
+// has no web view, so the application cannot be built, and the start says so
+// with the same box instead of running without a window.
+TEST(VelorumProgram, ABuildWithoutAWebViewSaysSoWhereARuntimeIsPresent) {
+  TempFolder temp;
+  auto child = platform::start_process(
+      launcher_start(temp.path(), {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", (temp.path() / "runtime").string()}}));
+  ASSERT_TRUE(child) << child.error();
+  HWND box = wait_for_box(60s);
+  ASSERT_NE(box, nullptr);
+  ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+  const auto code = wait_for_end(*child, 60s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+
+  const auto lines = log_texts({.root = temp.path() / "data"});
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WebView2 safe mode off (GPU acceleration on)"), lines.end());
+  EXPECT_EQ(lines[lines.size() - 2].rfind("WebView2 is missing or could not start: ", 0), 0u)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "native message: Missing");
+  for (const auto& line : lines) EXPECT_NE(line, "tray ready");
 }
 
 TEST(VelorumProgram, ASecondStartWhileTheFirstHoldsTheBoxEndsAtOnceWithZero) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -72,6 +73,8 @@ T on_main_wait(const CorePtr& core, std::function<T()> fn) {
   on_main(core, [fn = std::move(fn), done] { done->set_value(fn()); });
   return result.get();
 }
+
+std::atomic<bool> windowless_build_allowed{false};
 
 std::mutex boxes_mutex;
 std::deque<int> box_answers;
@@ -154,6 +157,7 @@ std::expected<void, std::string> App::build(AppConfig config) const {
   std::lock_guard lock(core_->mutex);
   if (core_->built) return std::unexpected("the application is built already");
   if (!config.pages) return std::unexpected("the application has no page files");
+  if (!windowless_build_allowed) return std::unexpected("this build of Velorum has no web view");
   core_->config = std::move(config);
   core_->main_thread = std::this_thread::get_id();
   core_->built = true;
@@ -231,6 +235,8 @@ std::optional<SentEvent> next_event(const App& app, std::chrono::milliseconds li
   core.events.pop_front();
   return event;
 }
+
+void allow_windowless_build() { windowless_build_allowed = true; }
 
 void settle(const App& app) {
   on_main_wait<bool>(app.core(), [] { return true; });

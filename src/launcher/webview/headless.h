@@ -44,6 +44,11 @@ struct MessageBoxRecord {
   std::string text;
 };
 
+// App::build succeeds only once a test allowed it: a program linked with
+// this engine has no web view, and its start says so instead of running
+// without a window.
+void allow_windowless_build();
+
 // The events sent so far, oldest first, taken out of the queue.
 std::vector<SentEvent> take_events(const App& app);
 // The next event in the queue, waiting for it up to the limit.
