@@ -4,16 +4,18 @@
 #include <vector>
 
 #include "launcher/startup.h"
+#include "platform/arguments.h"
 
 namespace velorum::launcher {
 const webview::PageTable& page_table();
 }
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = velorum::platform::program_arguments(argc, argv);
   const int code = velorum::launcher::run_launcher(args, velorum::launcher::page_table());
   // Detached threads may still be running: end without tearing down statics
-  // under their feet.
+  // under their feet (std::_Exit: mingw-w64 has no quick_exit, and nothing
+  // is registered for it).
   std::fflush(nullptr);
-  std::quick_exit(code);
+  std::_Exit(code);
 }

@@ -49,7 +49,7 @@ constexpr auto kFirstDrawWait = std::chrono::seconds(12);
 [[noreturn]] void fail(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
-  std::quick_exit(101);
+  std::_Exit(101);
 }
 
 // Folders the set-up hook needs, moved into it by the start-up.

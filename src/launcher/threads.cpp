@@ -36,7 +36,7 @@ void spawn_detached_or_end(const core::DataDirs& data_dirs, std::string name, st
   core::append_log_line(data_dirs, started.error());
   std::fprintf(stderr, "%s\n", started.error().c_str());
   std::fflush(stderr);
-  std::quick_exit(101);
+  std::_Exit(101);
 }
 
 }  // namespace velorum::launcher

@@ -33,9 +33,21 @@ TEST(About, AnswersItsKeysInOrderWithTheVerifiedRenderer) {
                                             "dataFolder", "savesFolder"}));
   EXPECT_TRUE((*about)["text"].get<std::string>().starts_with("Velorum 1.2.5\n\nVelorum is an unofficial fan project"));
   EXPECT_EQ((*about)["discPath"], nullptr);
+  const auto licences = (*about)["licenses"].get<std::string>();
+#ifdef _WIN32
+  // Five paragraphs; on Windows the web view is the system's WebView2 and the
+  // renderer is its .exe.
+  EXPECT_TRUE(
+      licences.starts_with("Velorum is free software under the MIT licence.\n\nThe launcher interface is "
+                           "built with the web-view application framework (under the MIT or Apache-2.0 "
+                           "licence) and runs in Microsoft Edge WebView2"))
+      << licences;
+  EXPECT_NE(licences.find("It is the kz7-gs.exe program, downloaded only when it is selected"), std::string::npos)
+      << licences;
+  EXPECT_EQ(licences.find("WebKitGTK"), std::string::npos) << licences;
+#else
   // Five paragraphs; on Linux the web view's is WebKitGTK's, from the
   // distribution, and nothing names the Windows runtime.
-  const auto licences = (*about)["licenses"].get<std::string>();
   EXPECT_TRUE(
       licences.starts_with("Velorum is free software under the MIT licence.\n\nThe launcher interface is "
                            "built with Velorum's own web-view code and runs in WebKitGTK"))
@@ -46,6 +58,7 @@ TEST(About, AnswersItsKeysInOrderWithTheVerifiedRenderer) {
   EXPECT_NE(licences.find("It is the kz7-gs program, downloaded only when it is selected"), std::string::npos)
       << licences;
   EXPECT_EQ(licences.find(".exe"), std::string::npos) << licences;
+#endif
   std::size_t paragraphs = 1;
   for (std::size_t at = 0; (at = licences.find("\n\n", at)) != std::string::npos; at += 2) ++paragraphs;
   EXPECT_EQ(paragraphs, 5u);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -188,9 +189,24 @@ TEST(Dispatcher, RealCommandsRefuseBadArgumentsBeforeTheirBody) {
 }
 
 // Every long command waits for the other: only side-by-side work finishes.
+// Two tasks that each wait until both have arrived. Not std::latch: its wait
+// goes through libstdc++'s atomic wait, which on mingw-w64's GCC 12 can miss
+// its wake-up and hang the test under Wine.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable all_here;
+  int arrived = 0;
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    all_here.notify_all();
+    all_here.wait(lock, [this] { return arrived >= 2; });
+  }
+};
+
 TEST(Dispatcher, LongCommandsRunSideBySideEachWithItsOwnAnswer) {
   App app;
-  auto both_running = std::make_shared<std::latch>(2);
+  auto both_running = std::make_shared<Meeting>();
   const Glue waiting = command(
       [both_running](std::string id) -> Outcome<json> {
         both_running->arrive_and_wait();

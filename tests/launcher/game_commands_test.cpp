@@ -48,6 +48,9 @@ class GameCommands : public ::testing::Test {
     EXPECT_TRUE(app_.manage(shared_));
     EXPECT_TRUE(app_.manage(lifecycle_));
   }
+  void SetUp() override {
+    if (!vulkan_answers()) GTEST_SKIP() << "no Vulkan device answers here: play stops at the requirement check";
+  }
   ~GameCommands() override {
     // A game a failed test left running ends here, not with the test run.
     (void)call("stop_game");

@@ -18,6 +18,7 @@
 #include "launcher/app_state.h"
 #include "launcher/commands.h"
 #include "platform/files.h"
+#include "platform/probes.h"
 
 namespace velorum::launcher::test_support {
 
@@ -64,6 +65,17 @@ inline std::vector<std::string> log_texts(const core::DataDirs& dirs) {
   std::istringstream lines(platform::read_file(core::logs_folder(dirs) / "launcher.log").value_or(""));
   for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.find("] ") + 2));
   return texts;
+}
+
+// Whether a Vulkan device answers, as the requirement check before a setup or
+// a game needs. Linux tests always have the stand-in driver; under Wine the
+// stand-in (a Linux library) cannot load and Wine here has no device.
+inline bool vulkan_answers() {
+#ifdef _WIN32
+  return platform::check_vulkan().has_value();
+#else
+  return true;
+#endif
 }
 
 // A call through the dispatcher whose answer lands in a future: (ok, JSON text).

@@ -29,7 +29,7 @@ using namespace test_support;
 using ::testing::Contains;
 using ::testing::UnorderedElementsAre;
 
-bool wait_until(const std::function<bool()>& condition) {
+[[maybe_unused]] bool wait_until(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();
@@ -92,6 +92,8 @@ class LeftoverSweep : public ::testing::Test {
   std::vector<platform::ChildProcess> children_;
 };
 
+#ifndef _WIN32
+// The programs that hold the leftovers are the system's sleep and shell.
 TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
   // Left by killed runs, held by nothing.
   write_text(temp_ / "Velorum-update-aB3xYz" / "Velorum-Setup-1.2.6-linux", "a large setup");
@@ -142,6 +144,7 @@ TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
   EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000.iso"));
   EXPECT_TRUE(fs::exists(data_ / "gs" / ".staging-9.9.9" / "photo.png"));
 }
+#endif
 
 // What the prepared folder names cannot be read: no copy counts as spare.
 TEST_F(LeftoverSweep, NoCopyGoesWhileThePreparedFolderCannotBeRead) {

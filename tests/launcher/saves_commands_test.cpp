@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
 
 #include "launcher/commands.h"
+#include "platform/shell.h"
 #include "saves/session_card.h"
 #include "saves_test_support.h"
 
@@ -33,33 +36,44 @@ class SavesCommands : public ::testing::Test {
     EXPECT_TRUE(app_.manage(shared_));
     EXPECT_TRUE(saves::write_save_folder(saves::active_folder(library_), saves::test::game_save(1)));
     EXPECT_TRUE(saves::write_save_folder(library_.saves / "Save 03", saves::test::game_save(3)));
-    for (const auto& folder : {library_.saves / "Active" / "BASCUS-90000GAMEDATA", library_.saves / "Save 03"})
+    // mingw-w64's library cannot set a folder's time (it opens the folder as
+    // a file): the test of the listed times then has nothing to compare.
+    std::error_code error;
+    for (const auto& folder : {library_.saves / "Active" / "BASCUS-90000GAMEDATA", library_.saves / "Save 03"}) {
       fs::last_write_time(
-          folder, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1709251199))));
+          folder, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1709251199))), error);
+      times_set_ = times_set_ && !error;
+    }
     fs::last_write_time(library_.saves / "Save 03" / "BASCUS-90000GAMEDATA",
-                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1704067200))));
+                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1704067200))),
+                        error);
+    times_set_ = times_set_ && !error;
   }
   std::pair<bool, std::string> call(std::string command, json args = json::object()) {
     return Call(app_, std::move(command), std::move(args)).answer();
   }
 
   TempDir temp_;
+  bool times_set_ = true;
   saves::LibraryFolders library_;
   App app_;
   std::shared_ptr<SharedAppState> shared_;
 };
 
 TEST_F(SavesCommands, ListsAreAnsweredAsThePageReadsThem) {
+  if (!times_set_) GTEST_SKIP() << "the folders' times could not be set here";
   shared_->lock()->saves.saves_status = "Save 03 will be used the next time you play.";
   const auto [ok, text] = call("saves_list");
   ASSERT_TRUE(ok) << text;
-  EXPECT_EQ(text, fmt::format(R"({{"items":[{{"id":"BASCUS-90000GAMEDATA","name":"Active save","active":true,)"
-                              R"("modified":"2024-02-29T23:59:59Z"}},{{"id":"Save 03","name":"Save 03","active":false,)"
-                              R"("modified":"2024-01-01T00:00:00Z"}}],"status":"Save 03 will be used the next time )"
-                              R"(you play.","folder":{},"wastebasket":"Trash"}})",
-                              json(library_.saves.string()).dump()));
-  EXPECT_EQ(call("replays_list").second, fmt::format(R"({{"items":[],"status":"","folder":{},"wastebasket":"Trash"}})",
-                                                     json(library_.replays.string()).dump()));
+  EXPECT_EQ(text,
+            fmt::format(R"({{"items":[{{"id":"BASCUS-90000GAMEDATA","name":"Active save","active":true,)"
+                        R"("modified":"2024-02-29T23:59:59Z"}},{{"id":"Save 03","name":"Save 03","active":false,)"
+                        R"("modified":"2024-01-01T00:00:00Z"}}],"status":"Save 03 will be used the next time )"
+                        R"(you play.","folder":{},"wastebasket":{}}})",
+                        json(library_.saves.string()).dump(), json(std::string(platform::wastebasket_name())).dump()));
+  EXPECT_EQ(call("replays_list").second, fmt::format(R"({{"items":[],"status":"","folder":{},"wastebasket":{}}})",
+                                                     json(library_.replays.string()).dump(),
+                                                     json(std::string(platform::wastebasket_name())).dump()));
 }
 
 TEST_F(SavesCommands, ActivationAndDeletionAnswerTheListOrTheirError) {
@@ -111,6 +125,8 @@ TEST_F(SavesCommands, ImportShowsTheDialogWithoutTheLockThenImportsUnderIt) {
   EXPECT_EQ(shared_->lock()->saves.replays_status, "Added BASCUS-90000R0004.");
 }
 
+#ifndef _WIN32
+// A named pipe holds the import in its read; Windows has no such file.
 TEST_F(SavesCommands, TheChosenFileIsReadWithoutTheLock) {
   const fs::path pipe = temp_ / "slow.ps2";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -130,13 +146,19 @@ TEST_F(SavesCommands, TheChosenFileIsReadWithoutTheLock) {
   ASSERT_TRUE(view);
   EXPECT_EQ((*view)["status"], "Added BASCUS-90000R0004.");
 }
+#endif
 
 TEST_F(SavesCommands, AListingFailureIsTheCommandsError) {
   fs::remove_all(library_.replays);
   saves::test::write_text(library_.replays, "a file");
   const auto [ok, text] = call("replays_list");
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(json::parse(text).get<std::string>().find("os error") != std::string::npos) << text;
+#ifdef _WIN32
+  const std::string_view system_code = "(0x";
+#else
+  const std::string_view system_code = "(os error ";
+#endif
+  EXPECT_TRUE(json::parse(text).get<std::string>().find(system_code) != std::string::npos) << text;
 }
 
 }  // namespace

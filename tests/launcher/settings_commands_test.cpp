@@ -16,7 +16,9 @@
 #include "launcher_test_support.h"
 #include "platform/displays.h"
 #include "platform/files.h"
+#ifndef _WIN32
 #include "support/read_only_folder.h"
+#endif
 
 namespace velorum::launcher {
 namespace {
@@ -200,6 +202,7 @@ TEST_F(SettingsCommands, ResetDropsRendererValuesOnly) {
   for (const auto& entry : (*table)["rows"]) EXPECT_NE(entry["id"], "launcher_gpu");
 }
 
+#ifndef _WIN32
 // A change that cannot be written is refused: what the page shows, what the
 // launcher uses and what the next start reads stay the same. The log keeps the reason.
 TEST_F(SettingsCommands, AChangeThatCannotBeSavedAnswersTheSaveError) {
@@ -243,6 +246,7 @@ TEST_F(SettingsCommands, AChangeThatCannotBeSavedAnswersTheSaveError) {
             4)
       << testing::PrintToString(log);
 }
+#endif
 
 TEST_F(SettingsCommands, AFileInPlaceOfTheConfigFolderIsASaveError) {
   fs::create_directories(root_ / "user");

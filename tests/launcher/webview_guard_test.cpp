@@ -80,11 +80,18 @@ TEST(WebviewGuard, LauncherGpuSetterAndRow) {
   EXPECT_TRUE(
       set_launcher_gpu(temp.path() / "plain", false, 0).error().starts_with("could not turn GPU acceleration off: "));
 
+#ifdef _WIN32
+  constexpr std::string_view kRuntime = "WebView2";
+#else
+  constexpr std::string_view kRuntime = "WebKitGTK";
+#endif
   EXPECT_EQ(launcher_gpu_row(true).dump(),
-            R"({"control":"toggle","current":false,"default":true,"disabled":false,"help":"Off keeps the launcher )"
-            R"(window without GPU acceleration, after it failed to draw in WebKitGTK. On takes effect at the next )"
-            R"(start of the launcher.","id":"launcher_gpu","label":"Launcher GPU acceleration","page":"advanced",)"
-            R"("values":null})");
+            std::string(R"({"control":"toggle","current":false,"default":true,"disabled":false,"help":"Off keeps )"
+                        R"(the launcher window without GPU acceleration, after it failed to draw in )") +
+                std::string(kRuntime) +
+                R"(. On takes effect at the next )"
+                R"(start of the launcher.","id":"launcher_gpu","label":"Launcher GPU acceleration","page":"advanced",)"
+                R"("values":null})");
   EXPECT_EQ(launcher_gpu_row(false)["current"], true);
 }
 
@@ -113,6 +120,18 @@ TEST(WebviewGuard, WaitForFlagSeesALateFlagAndTimesOut) {
   EXPECT_FALSE(wait_for_flag(never, std::chrono::milliseconds(120)));
 }
 
+#ifdef _WIN32
+// On Windows the messages name WebView2 and send the player to its download page.
+TEST(WebviewGuard, MessageTextNamesTheWindowsRuntimeAndTheLogs) {
+  EXPECT_EQ(webview_failure_text(WebviewFailure::Missing, "C:\\d\\logs"),
+            "Velorum could not start its window: Microsoft Edge WebView2 is missing or could not start.\n\n"
+            "Yes: open the WebView2 download page (https://developer.microsoft.com/microsoft-edge/webview2/).\n"
+            "No: open the log folder (C:\\d\\logs).\nCancel: close.");
+  EXPECT_TRUE(webview_failure_text(WebviewFailure::NotDrawn, "x")
+                  .starts_with("Velorum could not draw its window. The launcher window is drawn by Microsoft Edge "
+                               "WebView2, which did not show it, even without GPU acceleration.\n\n"));
+}
+#else
 // On Linux the messages name WebKitGTK and send the player to the
 // distribution's package, never to the Windows runtime's download page.
 TEST(WebviewGuard, MessageTextNamesTheLinuxRuntimeAndTheLogs) {
@@ -130,6 +149,7 @@ TEST(WebviewGuard, MessageTextNamesTheLinuxRuntimeAndTheLogs) {
     EXPECT_EQ(text.find("Microsoft"), std::string::npos) << text;
   }
 }
+#endif
 
 TEST(WebviewGuard, UiReadyLogsItsFirstReportOnceAndHonoursTheTestSwitch) {
   TempFolder temp;

@@ -2,7 +2,10 @@
 // sorted by path for binary search, and the sorted list of script hashes that
 // the content security policy allows.
 //
-//   pack_page <output.cpp> <function name> <page folder>...
+//   pack_page [--stored] <output.cpp> <function name> <page folder>...
+//
+// --stored keeps every file whole instead of as a Brotli stream, for a build
+// that has no Brotli decoder (the Windows cross-build).
 //
 // The folders are laid over each other: a file of a later folder replaces the
 // file of the same path from an earlier one (generated assets over sources).
@@ -23,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -105,8 +109,13 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool stored = argc > 1 && std::string_view(argv[1]) == "--stored";
+  if (stored) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: pack_page <output.cpp> <function name> <page folder>...\n");
+    std::fprintf(stderr, "usage: pack_page [--stored] <output.cpp> <function name> <page folder>...\n");
     return 2;
   }
   std::vector<Entry> entries;
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
         << "namespace velorum::launcher {\nnamespace {\n\n";
     for (size_t i = 0; i < entries.size(); ++i) {
       out << "// " << entries[i].path << "\nconstexpr char kData" << i << "[] =";
-      write_literal(out, brotli(entries[i]));
+      write_literal(out, stored ? entries[i].bytes : brotli(entries[i]));
       out << ";\n\n";
     }
     out << "constexpr webview::PageFile kFiles[] = {\n";

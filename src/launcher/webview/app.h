@@ -3,7 +3,8 @@
 // each with one web view showing the built-in page files, a script bridge for
 // commands and events, managed states, native file dialogs, a tray icon and a
 // pool for blocking work. This header names no engine; each web engine
-// defines App in a file of its own (webkit_gtk.cpp: GTK 3 and WebKitGTK).
+// defines App in a file of its own (webkit_gtk.cpp: GTK 3 and WebKitGTK;
+// headless.cpp: no window at all, for tests) and the program links one.
 //
 // Every App operation may be called from any thread: window work is handed to
 // the main loop. Bodies that run on the main loop (the set-up hook, command
@@ -97,6 +98,8 @@ class App {
   App();  // a new application: states and pool, no windows yet
   struct Core;
   explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  // The engine's own part, for the engine's helpers.
+  const std::shared_ptr<Core>& core() const { return core_; }
 
   StateRegistry& states() const;
   template <class T>

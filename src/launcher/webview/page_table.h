@@ -13,7 +13,7 @@ namespace velorum::launcher::webview {
 
 struct PageFile {
   std::string_view path;        // "/js/app.js": leading slash, forward slashes
-  std::string_view compressed;  // one Brotli stream
+  std::string_view compressed;  // one Brotli stream; the bytes whole on Windows
   std::size_t size;             // bytes after decompression
 };
 
@@ -32,7 +32,8 @@ const PageFile* find_page_file(const PageTable& table, std::string_view path);
 // None only when the table has no document.
 const PageFile* resolve_page_request(const PageTable& table, std::string_view path);
 
-// The file's bytes (page_decode.cpp, the one part that needs Brotli).
+// The file's bytes (page_decode.cpp, the one part that needs Brotli;
+// page_stored.cpp where the files are stored whole).
 std::expected<std::string, std::string> decompress(const PageFile& file);
 
 // The content type for a file's extension.
