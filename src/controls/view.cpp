@@ -6,7 +6,6 @@
 
 #include "controls/edits.h"
 #include "controls/sources.h"
-#include "core/settings_rows.h"
 
 namespace velorum::controls {
 
@@ -97,30 +96,6 @@ json binding_row_json(const BindingRow& row) {
               {"name", row.name},
               {"sources", row.sources},
               {"xinput", optional_text(row.xinput)}};
-}
-
-std::vector<json> find_group_row(const json& rows) {
-  std::vector<json> found;
-  if (!rows.is_array()) return found;
-  for (const json& row : rows) {
-    if (!row.is_object()) continue;
-    const auto group = row.find("group");
-    if (group != row.end() && group->is_string() && group->get_ref<const std::string&>() == "controls") {
-      found.push_back(row);
-    }
-  }
-  return found;
-}
-
-json controls_payload(const core::Settings& settings, const Bindings& bindings, bool locked) {
-  json controls = json::array();
-  for (const BindingRow& row : binding_rows(bindings)) controls.push_back(binding_row_json(row));
-  const json table = core::settings_rows(settings, analog_options(bindings), {});
-  json triggers = json::array();
-  if (const auto rows = table.find("rows"); rows != table.end()) {
-    for (json& row : find_group_row(*rows)) triggers.push_back(std::move(row));
-  }
-  return json{{"controls", std::move(controls)}, {"locked", locked}, {"triggers", std::move(triggers)}};
 }
 
 }  // namespace velorum::controls

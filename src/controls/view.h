@@ -1,6 +1,6 @@
 #pragma once
-// What the Controls page shows: one row per button with its labels, and the
-// controls view built from the map, the settings and the read-only flag.
+// What the Controls page shows: one row per button with its labels, built
+// from the map.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "controls/actions.h"
-#include "core/settings.h"
 
 namespace velorum::controls {
 
@@ -34,12 +33,5 @@ std::string source_label(const std::optional<std::string>& first_source);
 // The name of the first source of the family ("xinput" or "key").
 std::optional<std::string> binding_entries(const std::vector<std::string>& sources, std::string_view family);
 bool is_rebindable_control(std::string_view id);
-
-// Copies of the rows whose `group` is the string "controls", in order.
-std::vector<nlohmann::json> find_group_row(const nlohmann::json& rows);
-
-// {controls, locked, triggers}: the rows, the flag, and the analog rows of the
-// settings table (built without monitors).
-nlohmann::json controls_payload(const core::Settings& settings, const Bindings& bindings, bool locked);
 
 }  // namespace velorum::controls

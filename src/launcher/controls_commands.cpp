@@ -6,13 +6,14 @@
 #include "controls/changes.h"
 #include "controls/view.h"
 #include "core/paths.h"
+#include "launcher/settings_payloads.h"
 
 namespace velorum::launcher {
 
 namespace {
 
 nlohmann::json view_of(const AppState& state) {
-  return controls::controls_payload(state.settings, state.controls.bindings, state.controls.newer);
+  return controls_payload(state.settings, state.controls.bindings, state.controls.newer);
 }
 
 }  // namespace

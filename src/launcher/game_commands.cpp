@@ -35,13 +35,13 @@ struct Gathered {
 std::string size_text(std::uint32_t width, std::uint32_t height) { return fmt::format("{}x{}", width, height); }
 
 // The chosen monitor and size, with the two display log lines.
-std::optional<core::DisplayTarget> display_target(const AppState& state) {
+std::optional<settings::DisplayTarget> display_target(const AppState& state) {
   const auto monitors = platform::list_displays();
-  const std::string monitor = core::setting_value(state.settings, "monitor");
-  const std::string resolution = core::setting_value(state.settings, "resolution");
-  auto target = core::chosen_display_mode(monitors, monitor, resolution);
-  if (const auto* found = core::find_monitor(monitors, monitor)) {
-    if (const auto desktop = core::resolution_fallback(*found, resolution))
+  const std::string monitor = settings::setting_value(state.settings, "monitor");
+  const std::string resolution = settings::setting_value(state.settings, "resolution");
+  auto target = settings::chosen_display_mode(monitors, monitor, resolution);
+  if (const auto* found = settings::find_monitor(monitors, monitor)) {
+    if (const auto desktop = settings::resolution_fallback(*found, resolution))
       core::append_log_line(state.data_dirs,
                             fmt::format("display: resolution {} is not a mode of {} now; playing at its desktop {}",
                                         resolution, found->device_name, size_text(desktop->width, desktop->height)));
@@ -49,7 +49,7 @@ std::optional<core::DisplayTarget> display_target(const AppState& state) {
   return target;
 }
 
-void log_display_plan(const AppState& state, const std::optional<core::DisplayTarget>& target) {
+void log_display_plan(const AppState& state, const std::optional<settings::DisplayTarget>& target) {
   const auto plan = game::launch_display_plan(state.settings, target);
   core::append_log_line(
       state.data_dirs,

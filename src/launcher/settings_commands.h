@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/analog_options.h"
-#include "core/gs_table.h"
+#include "controls/analog_options.h"
 #include "launcher/app_state.h"
 #include "launcher/command_glue.h"
 #include "platform/displays.h"
+#include "settings/gs_table.h"
 
 namespace velorum::launcher {
 
@@ -28,7 +28,7 @@ Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<Shar
 // A page value as a launcher row's text: bools as on/off (toggle) or
 // true/false, numbers in their shortest form, strings as they are.
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle);
-std::optional<std::string> parse_row_value(const core::GsRow& row, const nlohmann::json& value);
-Outcome<core::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve);
+std::optional<std::string> parse_row_value(const settings::GsRow& row, const nlohmann::json& value);
+Outcome<controls::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve);
 
 }  // namespace velorum::launcher

@@ -111,7 +111,7 @@ nlohmann::json check_updates_reply(const core::DataDirs& dirs) {
           {"renderer", version_or_null(check.renderer)}};
 }
 
-std::expected<void, std::string> skip_version(core::Settings& settings, std::string_view stream,
+std::expected<void, std::string> skip_version(settings::Settings& settings, std::string_view stream,
                                               std::string_view version) {
   const auto parsed = core::parse_version(version);
   if (!parsed) return std::unexpected(fmt::format("'{}' is not a version", version));

@@ -68,41 +68,5 @@ TEST(BindingRowJson, MembersInKeyOrder) {
             R"("xinput":"LThumb"})");
 }
 
-TEST(FindGroupRow, KeepsTheControlsRowsInOrder) {
-  const json rows = json::parse(R"([{"id":"a","group":"controls"},{"id":"b","group":"graphics"},{"id":"c"},
-    3, {"id":"d","group":["controls"]}, {"id":"e","group":"controls"}])");
-  const auto found = find_group_row(rows);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0]["id"], "a");
-  EXPECT_EQ(found[1]["id"], "e");
-  EXPECT_TRUE(find_group_row(json::array()).empty());
-  EXPECT_TRUE(find_group_row(json::object()).empty());
-}
-
-TEST(ControlsPayload, TheViewFromTheMap) {
-  Bindings bindings = default_bindings();
-  ASSERT_TRUE(set_trigger_options(bindings, "l2", 0.2f, Curve::Cubic));
-  ASSERT_TRUE(set_stick_deadzone(bindings, true, 0.25f));
-  const json view = controls_payload(core::Settings{}, bindings, true);
-  EXPECT_EQ(view["locked"], true);
-  ASSERT_EQ(view["controls"].size(), 16u);
-  EXPECT_EQ(view["controls"][10]["sources"][0], "xinput:LT | deadzone=0.200 curve=cubic");
-  std::vector<std::string> ids;
-  for (const auto& row : view["triggers"]) {
-    ids.push_back(row["id"]);
-    EXPECT_EQ(row["group"], "controls");
-  }
-  EXPECT_EQ(ids, (std::vector<std::string>{"l2_deadzone", "l2_curve", "r2_deadzone", "r2_curve", "lstick_deadzone",
-                                           "rstick_deadzone"}));
-  EXPECT_EQ(view["triggers"][0]["current"], 20.0);
-  EXPECT_EQ(view["triggers"][1]["current"], "cubic");
-  EXPECT_EQ(view["triggers"][2]["current"], 11.8);
-  EXPECT_EQ(view["triggers"][4]["current"], 24.0);
-  EXPECT_EQ(view["triggers"][5]["current"], 25.0);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : view.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"controls", "locked", "triggers"}));
-}
-
 }  // namespace
 }  // namespace velorum::controls

@@ -1,12 +1,24 @@
-#include "core/settings_rows.h"
+#include "launcher/settings_payloads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace velorum::core {
+#include "controls/edits.h"
+
+namespace velorum::launcher {
 namespace {
 
+using controls::AnalogOptions;
+using controls::Bindings;
+using controls::Curve;
+using controls::TriggerCurve;
 using nlohmann::json;
+using settings::DisplayMode;
+using settings::launcher_row;
+using settings::MonitorInfo;
+using settings::set_gs_setting;
+using settings::set_launcher_value;
+using settings::Settings;
 
 MonitorInfo monitor(std::string device, std::uint32_t w, std::uint32_t h, bool primary,
                     std::vector<DisplayMode> modes) {
@@ -190,5 +202,41 @@ TEST_F(SettingsRows, TriggerAndStickRows) {
   EXPECT_EQ(row_of(t, "lstick_deadzone")["current"], 25.0);
 }
 
+TEST(FindGroupRow, KeepsTheControlsRowsInOrder) {
+  const json rows = json::parse(R"([{"id":"a","group":"controls"},{"id":"b","group":"graphics"},{"id":"c"},
+    3, {"id":"d","group":["controls"]}, {"id":"e","group":"controls"}])");
+  const auto found = find_group_row(rows);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]["id"], "a");
+  EXPECT_EQ(found[1]["id"], "e");
+  EXPECT_TRUE(find_group_row(json::array()).empty());
+  EXPECT_TRUE(find_group_row(json::object()).empty());
+}
+
+TEST(ControlsPayload, TheViewFromTheMap) {
+  Bindings bindings = controls::default_bindings();
+  ASSERT_TRUE(controls::set_trigger_options(bindings, "l2", 0.2f, Curve::Cubic));
+  ASSERT_TRUE(controls::set_stick_deadzone(bindings, true, 0.25f));
+  const json view = controls_payload(Settings{}, bindings, true);
+  EXPECT_EQ(view["locked"], true);
+  ASSERT_EQ(view["controls"].size(), 16u);
+  EXPECT_EQ(view["controls"][10]["sources"][0], "xinput:LT | deadzone=0.200 curve=cubic");
+  std::vector<std::string> ids;
+  for (const auto& row : view["triggers"]) {
+    ids.push_back(row["id"]);
+    EXPECT_EQ(row["group"], "controls");
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"l2_deadzone", "l2_curve", "r2_deadzone", "r2_curve", "lstick_deadzone",
+                                           "rstick_deadzone"}));
+  EXPECT_EQ(view["triggers"][0]["current"], 20.0);
+  EXPECT_EQ(view["triggers"][1]["current"], "cubic");
+  EXPECT_EQ(view["triggers"][2]["current"], 11.8);
+  EXPECT_EQ(view["triggers"][4]["current"], 24.0);
+  EXPECT_EQ(view["triggers"][5]["current"], 25.0);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : view.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"controls", "locked", "triggers"}));
+}
+
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::launcher
