@@ -2,16 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
 #include "controls/changes.h"
 #include "controls/edits.h"
 #include "core/clock.h"
-#include "core/log.h"
 #include "core/paths.h"
-#include "core/text.h"
 #include "launcher/settings_payloads.h"
 #include "launcher/updates_commands.h"
 #include "launcher/webview_guard.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The settings page's commands, and the one step that writes the launcher
-// settings back to disk.
+// The settings page's commands: each takes the lock, asks the settings
+// library (or the controls library, for the trigger and stick rows) for the
+// change, keeps it once saved and answers.
 #include <nlohmann/json.hpp>
 
 #include <memory>
