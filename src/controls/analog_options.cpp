@@ -48,6 +48,7 @@ void add_trigger_rows(std::vector<settings::SettingRow>& rows, std::string_view 
                                             "trigger; quadratic and cubic give finer control at light pressure.");
   curve.control = "dropdown";
   std::vector<settings::RowOption> options_list;
+  options_list.reserve(kTriggerCurves.size());
   for (const auto& c : kTriggerCurves) options_list.push_back({std::string(c.value), std::string(c.label), {}});
   curve.values = std::move(options_list);
   curve.default_value = std::string("linear");

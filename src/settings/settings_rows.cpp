@@ -154,18 +154,21 @@ SettingsTable settings_rows(const Settings& settings, const std::vector<MonitorI
 
 std::vector<RowOption> launcher_choice_options(const std::vector<LauncherChoice>& choices) {
   std::vector<RowOption> out;
+  out.reserve(choices.size());
   for (const auto& c : choices) out.push_back({c.value, c.label, !c.enabled});
   return out;
 }
 
 std::vector<RowOption> choice_options(const std::vector<GsChoice>& choices) {
   std::vector<RowOption> out;
+  out.reserve(choices.size());
   for (const auto& c : choices) out.push_back({c.name, c.name, c.status != "ok"});
   return out;
 }
 
 std::vector<RowOption> monitor_options(const std::vector<MonitorInfo>& monitors) {
   std::vector<RowOption> out;
+  out.reserve(monitors.size());
   auto labels = monitor_choices(monitors);
   for (std::size_t i = 0; i < monitors.size(); ++i) out.push_back({monitor_value(monitors[i]), labels[i], {}});
   return out;
@@ -173,6 +176,7 @@ std::vector<RowOption> monitor_options(const std::vector<MonitorInfo>& monitors)
 
 std::vector<RowOption> resolution_options(const MonitorInfo& monitor) {
   std::vector<RowOption> out;
+  out.reserve(monitor.modes.size());
   for (const auto& mode : monitor.modes) {
     std::string size = size_text(mode);
     bool desktop = mode.width == monitor.desktop_width && mode.height == monitor.desktop_height;
