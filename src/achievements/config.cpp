@@ -4,12 +4,12 @@
 
 #include "achievements/base64.h"
 #include "achievements/client.h"
-#include "core/settings_file.h"
 #include "core/text.h"
-#include "core/toml_document.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/protected_data.h"
+#include "settings/settings_file.h"
+#include "settings/toml_document.h"
 
 namespace velorum::achievements {
 namespace {
@@ -70,7 +70,7 @@ std::optional<std::string> nonblank_env(std::string_view name) {
 
 std::optional<RaConfig> parse_ra_config(std::string_view text) {
   if (!is_text(text)) return std::nullopt;
-  auto table = core::parse_toml(text);
+  auto table = settings::parse_toml(text);
   if (!table) return std::nullopt;
   RaConfig config;
   std::optional<std::string> username, token_protected, token, display_name;
@@ -103,8 +103,9 @@ std::expected<std::string, std::string> ra_config_text(const RaConfig& config) {
   return fmt::format(
       "enabled = {}\nhardcore = {}\nencore = {}\nusername = {}\ntoken_protected = {}\ndisplay_name = {}\n"
       "score = {}\nscore_softcore = {}\n",
-      flag(config.enabled), flag(config.hardcore), flag(config.encore), core::toml_string(config.username),
-      core::toml_string(token_protected), core::toml_string(config.display_name), config.score, config.score_softcore);
+      flag(config.enabled), flag(config.hardcore), flag(config.encore), settings::toml_string(config.username),
+      settings::toml_string(token_protected), settings::toml_string(config.display_name), config.score,
+      config.score_softcore);
 }
 
 std::expected<void, std::string> save_ra_config(const RaConfig& config, const fs::path& file) {

@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/toml_document.h"
 #include "platform/files.h"
+#include "settings/toml_document.h"
 
 namespace velorum::controls {
 
@@ -186,7 +186,7 @@ ControlsState load_controls_at_startup(const fs::path& file, const core::DataDir
   const std::string& error = std::get<ControlsLoadError>(loaded).text;
   std::string again = platform::read_regular_file(file, kControlsFileLimit + 1).value_or("");
   if (again.size() > kControlsFileLimit || core::sanitize_utf8(again) != again) again.clear();
-  const auto document = core::parse_toml(again);
+  const auto document = settings::parse_toml(again);
   if (document) {
     if (const auto schema = (*document)["schema"].value_exact<std::int64_t>(); schema && *schema >= 2) {
       core::append_log_line(log_dirs,

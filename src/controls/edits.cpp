@@ -159,9 +159,9 @@ float stick_options(const Bindings& bindings, bool right_stick) {
     }
     // The default of the stick the source reads, which need not be the one
     // the actions are named after.
-    return source_input(*axis).starts_with("xinput:L") ? core::kLeftStickDeadzone : core::kRightStickDeadzone;
+    return source_input(*axis).starts_with("xinput:L") ? controls::kLeftStickDeadzone : controls::kRightStickDeadzone;
   }
-  return right_stick ? core::kRightStickDeadzone : core::kLeftStickDeadzone;
+  return right_stick ? controls::kRightStickDeadzone : controls::kLeftStickDeadzone;
 }
 
 ControlsResult<void> set_stick_deadzone(Bindings& bindings, bool right_stick, float deadzone) {
@@ -179,9 +179,9 @@ ControlsResult<void> set_stick_deadzone(Bindings& bindings, bool right_stick, fl
   return {};
 }
 
-core::AnalogOptions analog_options(const Bindings& bindings) {
-  return core::AnalogOptions{trigger_options(bindings, "l2"), trigger_options(bindings, "r2"),
-                             stick_options(bindings, false), stick_options(bindings, true)};
+controls::AnalogOptions analog_options(const Bindings& bindings) {
+  return controls::AnalogOptions{trigger_options(bindings, "l2"), trigger_options(bindings, "r2"),
+                                 stick_options(bindings, false), stick_options(bindings, true)};
 }
 
 }  // namespace velorum::controls

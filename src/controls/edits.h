@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "controls/actions.h"
+#include "controls/analog_options.h"
 #include "controls/error.h"
 #include "controls/sources.h"
-#include "core/analog_options.h"
 
 namespace velorum::controls {
 
-using core::TriggerOptions;
+using controls::TriggerOptions;
 
 struct AssignOutcome {
   bool unchanged = false;                   // the button had the input already
@@ -45,6 +45,6 @@ float stick_options(const Bindings& bindings, bool right_stick);
 ControlsResult<void> set_stick_deadzone(Bindings& bindings, bool right_stick, float deadzone);
 
 // The trigger and stick options as the settings table shows them.
-core::AnalogOptions analog_options(const Bindings& bindings);
+controls::AnalogOptions analog_options(const Bindings& bindings);
 
 }  // namespace velorum::controls

@@ -132,7 +132,7 @@ std::optional<Curve> parse_curve(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view curve_name(Curve curve) { return core::trigger_curve_name(curve); }
+std::string_view curve_name(Curve curve) { return controls::trigger_curve_name(curve); }
 
 ControlsResult<void> validate_source(std::string_view source, bool stick_action, std::uint64_t line) {
   const SplitSource split = split_source(source);

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "controls/analog_options.h"
 #include "controls/error.h"
-#include "core/analog_options.h"
 
 namespace velorum::controls {
 
 // The response curve of an analog source, in the order the page offers them.
-using Curve = core::TriggerCurve;
+using Curve = controls::TriggerCurve;
 
 struct SplitSource {
   std::string input;                 // the text before the first '|', trimmed

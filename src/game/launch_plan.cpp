@@ -6,24 +6,24 @@
 
 #include <fmt/format.h>
 
-#include "core/gs_ini.h"
 #include "core/text.h"
 #include "platform/process_info.h"
+#include "settings/gs_ini.h"
 
 namespace velorum::game {
 
 namespace {
 
 // The stored launcher value; a missing id is none (never its row's default).
-std::optional<std::string> stored(const core::Settings& settings, std::string_view id) {
+std::optional<std::string> stored(const settings::Settings& settings, std::string_view id) {
   if (auto it = settings.values.find(std::string(id)); it != settings.values.end()) return it->second;
   return std::nullopt;
 }
 
-bool is_on(const core::Settings& settings, std::string_view id) { return stored(settings, id) == "on"; }
+bool is_on(const settings::Settings& settings, std::string_view id) { return stored(settings, id) == "on"; }
 
 // An optional "+", then decimal digits that fit 32 bits; else 100.
-std::uint32_t render_scale_of(const core::Settings& settings) {
+std::uint32_t render_scale_of(const settings::Settings& settings) {
   const std::string stored_text = stored(settings, "render_scale").value_or("100");
   std::string_view text = stored_text;
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -54,30 +54,30 @@ GsSessionPaths gs_session_paths(const updates::InstalledRenderer& renderer, cons
           .textures = textures};
 }
 
-core::DisplayPlan launch_display_plan(const core::Settings& settings,
-                                      const std::optional<core::DisplayTarget>& target) {
+settings::DisplayPlan launch_display_plan(const settings::Settings& settings,
+                                          const std::optional<settings::DisplayTarget>& target) {
   const std::uint32_t width = target ? target->width : 1920;
   const std::uint32_t height = target ? target->height : 1080;
-  if (auto plan = core::make_display_plan(width, height, render_scale_of(settings), core::kMaxInternalFactor))
+  if (auto plan = settings::make_display_plan(width, height, render_scale_of(settings), settings::kMaxInternalFactor))
     return *plan;
-  return core::make_display_plan(1920, 1080, 100, core::kMaxInternalFactor).value_or(core::DisplayPlan{});
+  return settings::make_display_plan(1920, 1080, 100, settings::kMaxInternalFactor).value_or(settings::DisplayPlan{});
 }
 
-std::expected<std::string, std::string> build_gs_ini_settings(const core::Settings& settings,
+std::expected<std::string, std::string> build_gs_ini_settings(const settings::Settings& settings,
                                                               const GsSessionPaths& paths,
-                                                              const std::optional<core::DisplayTarget>& target) {
-  core::GsValues renderer(settings.gs.begin(), settings.gs.end());
+                                                              const std::optional<settings::DisplayTarget>& target) {
+  settings::GsValues renderer(settings.gs.begin(), settings.gs.end());
   renderer["upscale"] = std::to_string(launch_display_plan(settings, target).internal_factor);
   const auto vsync = stored(settings, "vsync");
   renderer.try_emplace("vsync", vsync == "off" ? "false" : "true");
   renderer.try_emplace("mailbox", vsync == "fast" ? "false" : "true");
-  const core::GsValues folders{{"cache_folder", core::path_text(paths.cache)},
-                               {"data_root", core::path_text(paths.data)},
-                               {"textures_folder", core::path_text(paths.textures)}};
-  return core::gs_ini_text(renderer, folders);
+  const settings::GsValues folders{{"cache_folder", core::path_text(paths.cache)},
+                                   {"data_root", core::path_text(paths.data)},
+                                   {"textures_folder", core::path_text(paths.textures)}};
+  return settings::gs_ini_text(renderer, folders);
 }
 
-EnvPairs game_environment(const core::Settings& settings, const GsSessionPaths& paths) {
+EnvPairs game_environment(const settings::Settings& settings, const GsSessionPaths& paths) {
   std::map<std::string, std::string> env{
       {"KZ7_DISPLAY_ASPECT", "auto"},
       {"KZ7_FORCE_480P", "1"},
@@ -99,7 +99,7 @@ EnvPairs game_environment(const core::Settings& settings, const GsSessionPaths& 
   return {env.begin(), env.end()};
 }
 
-EnvPairs display_environment(const std::optional<core::DisplayTarget>& target) {
+EnvPairs display_environment(const std::optional<settings::DisplayTarget>& target) {
   if (!target) return {};
   return {{"KZ7_MONITOR", target->device}, {"KZ7_OUTPUT_SIZE", fmt::format("{}x{}", target->width, target->height)}};
 }
@@ -113,8 +113,8 @@ std::vector<std::string> inherited_game_variables(const std::vector<std::string>
   return out;
 }
 
-LaunchPlan build_launch_plan(const LaunchPaths& paths, const core::Settings& settings, const GsSessionPaths& gs,
-                             const std::optional<core::DisplayTarget>& target,
+LaunchPlan build_launch_plan(const LaunchPaths& paths, const settings::Settings& settings, const GsSessionPaths& gs,
+                             const std::optional<settings::DisplayTarget>& target,
                              const std::vector<std::string>& inherited_names) {
   LaunchPlan plan;
   plan.env = game_environment(settings, gs);

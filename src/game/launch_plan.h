@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/display_plan.h"
-#include "core/settings.h"
+#include "settings/display_plan.h"
+#include "settings/settings.h"
 #include "updates/renderer.h"
 
 namespace velorum::game {
@@ -58,22 +58,23 @@ GsSessionPaths gs_session_paths(const updates::InstalledRenderer& renderer, cons
 
 // The plan for the stored render scale and the target's size (1920 x 1080
 // without one); a refused plan falls back to 1920 x 1080 at 100 %.
-core::DisplayPlan launch_display_plan(const core::Settings& settings, const std::optional<core::DisplayTarget>& target);
+settings::DisplayPlan launch_display_plan(const settings::Settings& settings,
+                                          const std::optional<settings::DisplayTarget>& target);
 
-std::expected<std::string, std::string> build_gs_ini_settings(const core::Settings& settings,
+std::expected<std::string, std::string> build_gs_ini_settings(const settings::Settings& settings,
                                                               const GsSessionPaths& paths,
-                                                              const std::optional<core::DisplayTarget>& target);
+                                                              const std::optional<settings::DisplayTarget>& target);
 
 // The launcher's own variables, sorted by name.
-EnvPairs game_environment(const core::Settings& settings, const GsSessionPaths& paths);
+EnvPairs game_environment(const settings::Settings& settings, const GsSessionPaths& paths);
 // KZ7_MONITOR and KZ7_OUTPUT_SIZE with a target, nothing without.
-EnvPairs display_environment(const std::optional<core::DisplayTarget>& target);
+EnvPairs display_environment(const std::optional<settings::DisplayTarget>& target);
 // The inherited names the game must not see (KZ7_ and PS2_ ones, but for
 // KZ7_ASPECT_FOV_EXTRA), in the order given.
 std::vector<std::string> inherited_game_variables(const std::vector<std::string>& names);
 
-LaunchPlan build_launch_plan(const LaunchPaths& paths, const core::Settings& settings, const GsSessionPaths& gs,
-                             const std::optional<core::DisplayTarget>& target,
+LaunchPlan build_launch_plan(const LaunchPaths& paths, const settings::Settings& settings, const GsSessionPaths& gs,
+                             const std::optional<settings::DisplayTarget>& target,
                              const std::vector<std::string>& inherited_names);
 
 std::string renderer_failure_message(std::string_view reason, const fs::path& logs_folder);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "achievements/config.h"
-#include "core/display_plan.h"
+#include "settings/display_plan.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "game/launch_plan.h"
@@ -31,13 +31,13 @@ struct Gathered {
 std::string size_text(std::uint32_t width, std::uint32_t height) { return fmt::format("{}x{}", width, height); }
 
 // The chosen monitor and size, with the two display log lines.
-std::optional<core::DisplayTarget> display_target(const PlayFields& fields, std::vector<std::string>& lines) {
+std::optional<settings::DisplayTarget> display_target(const PlayFields& fields, std::vector<std::string>& lines) {
   const auto monitors = platform::list_displays();
-  const std::string monitor = core::setting_value(fields.settings, "monitor");
-  const std::string resolution = core::setting_value(fields.settings, "resolution");
-  auto target = core::chosen_display_mode(monitors, monitor, resolution);
-  if (const auto* found = core::find_monitor(monitors, monitor)) {
-    if (const auto desktop = core::resolution_fallback(*found, resolution))
+  const std::string monitor = settings::setting_value(fields.settings, "monitor");
+  const std::string resolution = settings::setting_value(fields.settings, "resolution");
+  auto target = settings::chosen_display_mode(monitors, monitor, resolution);
+  if (const auto* found = settings::find_monitor(monitors, monitor)) {
+    if (const auto desktop = settings::resolution_fallback(*found, resolution))
       lines.push_back(fmt::format("display: resolution {} is not a mode of {} now; playing at its desktop {}",
                                   resolution, found->device_name, size_text(desktop->width, desktop->height)));
   }

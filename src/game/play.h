@@ -12,7 +12,7 @@
 #include "achievements/achievements_state.h"
 #include "core/folders.h"
 #include "core/host.h"
-#include "core/settings.h"
+#include "settings/settings.h"
 #include "disc/setup_state.h"
 #include "game/game_state.h"
 #include "game/session.h"
@@ -26,7 +26,7 @@ struct PlayFields {
   saves::SavesState& saves;
   const core::DataDirs& data_dirs;
   const core::UserDirs& user_dirs;
-  const core::Settings& settings;
+  const settings::Settings& settings;
   const disc::SetupState& setup;
   const achievements::AchievementsState& achievements;
   bool moving_game_files = false;  // a data move runs: play waits for it

@@ -7,12 +7,12 @@
 
 #include "core/clock.h"
 #include "core/delete_guard.h"
-#include "core/gs_ini.h"
 #include "core/paths.h"
 #include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "settings/gs_ini.h"
 
 namespace velorum::game {
 
@@ -161,7 +161,7 @@ std::expected<GameSession, std::string> start_game_process(const SessionStart& s
   const GsSessionPaths gs = gs_session_paths(start.renderer, start.data_dirs.root / "gs", *session, start.textures);
   auto ini = build_gs_ini_settings(start.settings, gs, start.target);
   if (!ini) return std::unexpected(ini.error());
-  if (auto written = core::write_ini_file(gs.ini, *ini); !written)
+  if (auto written = settings::write_ini_file(gs.ini, *ini); !written)
     return std::unexpected(fmt::format("kz7-gs.ini: {}", written.error()));
   LaunchPlan plan = build_launch_plan(paths, start.settings, gs, start.target, platform::env_names());
   plan.env.insert(plan.env.end(), start.extra_env.begin(), start.extra_env.end());

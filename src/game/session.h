@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/display_plan.h"
 #include "core/folders.h"
-#include "core/settings.h"
 #include "game/launch_plan.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "settings/display_plan.h"
+#include "settings/settings.h"
 #include "updates/renderer.h"
 
 namespace velorum::game {
@@ -82,9 +82,9 @@ struct SessionStart {
   fs::path program;
   fs::path elf_file;
   fs::path disc_image;
-  core::Settings settings;
+  settings::Settings settings;
   updates::InstalledRenderer renderer;
-  std::optional<core::DisplayTarget> target;
+  std::optional<settings::DisplayTarget> target;
   fs::path textures;
   EnvPairs extra_env;  // set last, after the plan's own variables
 };

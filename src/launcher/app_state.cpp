@@ -5,11 +5,11 @@
 #include "controls/controls_file.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/settings_file.h"
 #include "disc/prepare.h"
 #include "launcher/leftovers.h"
 #include "platform/process_info.h"
 #include "saves/startup.h"
+#include "settings/settings_file.h"
 
 namespace velorum::launcher {
 
@@ -32,7 +32,7 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
     core::append_log_line(data_dirs, line);
   AppState state;
   state.setup.identity = std::move(*identity);
-  auto loaded = core::load_settings(core::settings_file_path(user_dirs));
+  auto loaded = settings::load_settings(core::settings_file_path(user_dirs));
   for (const auto& note : loaded.notes) core::append_log_line(data_dirs, fmt::format("settings: {}", note));
   state.settings = std::move(loaded.settings);
   for (auto* path : {&state.settings.disc_path, &state.settings.game_dir}) {
@@ -50,12 +50,12 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
 }
 
 std::expected<void, std::string> save_settings(const AppState& state) {
-  core::Settings copy = state.settings;
+  settings::Settings copy = state.settings;
   const auto launcher = launcher_folder();
   for (auto* path : {&copy.disc_path, &copy.game_dir}) {
     if (*path) *path = core::path_under_text(**path, launcher);
   }
-  if (auto saved = core::save_settings_file(core::settings_file_path(state.user_dirs), copy); !saved) {
+  if (auto saved = settings::save_settings_file(core::settings_file_path(state.user_dirs), copy); !saved) {
     core::append_log_line(state.data_dirs, fmt::format("settings not saved: {}", saved.error().text()));
     return std::unexpected(fmt::format("The settings could not be saved: {}", saved.error().text()));
   }

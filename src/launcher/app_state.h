@@ -31,11 +31,11 @@
 #include "achievements/achievements_state.h"
 #include "controls/controls_state.h"
 #include "core/folders.h"
-#include "core/settings.h"
 #include "disc/setup_state.h"
 #include "game/game_state.h"
 #include "relocation/relocation_state.h"
 #include "saves/saves_state.h"
+#include "settings/settings.h"
 #include "updates/install.h"
 
 namespace velorum::launcher {
@@ -43,7 +43,7 @@ namespace velorum::launcher {
 struct AppState {
   core::UserDirs user_dirs;
   core::DataDirs data_dirs;
-  core::Settings settings;
+  settings::Settings settings;
   saves::SavesState saves;
   controls::ControlsState controls;
   disc::SetupState setup;

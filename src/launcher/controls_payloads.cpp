@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "controls/edits.h"
-#include "core/settings_rows.h"
+#include "launcher/settings_payloads.h"
 
 namespace velorum::launcher {
 
@@ -42,10 +42,10 @@ std::vector<json> find_group_row(const json& rows) {
   return found;
 }
 
-json controls_payload(const core::Settings& settings, const controls::Bindings& bindings, bool locked) {
+json controls_payload(const settings::Settings& settings, const controls::Bindings& bindings, bool locked) {
   json controls = json::array();
   for (const controls::BindingRow& row : controls::binding_rows(bindings)) controls.push_back(binding_row_json(row));
-  const json table = core::settings_rows(settings, controls::analog_options(bindings), {});
+  const json table = settings_rows(settings, controls::analog_options(bindings), {});
   json triggers = json::array();
   if (const auto rows = table.find("rows"); rows != table.end()) {
     for (json& row : find_group_row(*rows)) triggers.push_back(std::move(row));

@@ -8,7 +8,7 @@
 #include "controls/actions.h"
 #include "controls/pad_service.h"
 #include "controls/view.h"
-#include "core/settings.h"
+#include "settings/settings.h"
 #include "launcher/events.h"
 
 namespace velorum::launcher {
@@ -21,7 +21,7 @@ std::vector<nlohmann::json> find_group_row(const nlohmann::json& rows);
 
 // {controls, locked, triggers}: the rows, the flag, and the analog rows of the
 // settings table (built without monitors).
-nlohmann::json controls_payload(const core::Settings& settings, const controls::Bindings& bindings, bool locked);
+nlohmann::json controls_payload(const settings::Settings& settings, const controls::Bindings& bindings, bool locked);
 
 // {available, connected, count, error, kind, name, player_index}.
 nlohmann::json pad_status_payload(const controls::PadStatus& status);

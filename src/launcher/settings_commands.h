@@ -1,6 +1,7 @@
 #pragma once
-// The settings page's commands, and the one step that writes the launcher
-// settings back to disk.
+// The settings page's commands: each takes the lock, asks the settings
+// library (or the controls library, for the trigger and stick rows) for the
+// change, keeps it once saved and answers.
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -9,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/analog_options.h"
-#include "core/gs_table.h"
+#include "controls/analog_options.h"
 #include "launcher/app_state.h"
 #include "launcher/command_glue.h"
 #include "platform/displays.h"
+#include "settings/gs_table.h"
 
 namespace velorum::launcher {
 
@@ -28,7 +29,7 @@ Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<Shar
 // A page value as a launcher row's text: bools as on/off (toggle) or
 // true/false, numbers in their shortest form, strings as they are.
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle);
-std::optional<std::string> parse_row_value(const core::GsRow& row, const nlohmann::json& value);
-Outcome<core::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve);
+std::optional<std::string> parse_row_value(const settings::GsRow& row, const nlohmann::json& value);
+Outcome<controls::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve);
 
 }  // namespace velorum::launcher

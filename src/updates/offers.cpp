@@ -97,7 +97,7 @@ PlayerCheck check_updates_for_player(const core::DataDirs& dirs) {
   return found;
 }
 
-std::expected<void, std::string> skip_version(core::Settings& settings, std::string_view stream,
+std::expected<void, std::string> skip_version(settings::Settings& settings, std::string_view stream,
                                               std::string_view version) {
   const auto parsed = core::parse_version(version);
   if (!parsed) return std::unexpected(fmt::format("'{}' is not a version", version));

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/folders.h"
-#include "core/settings.h"
 #include "core/version.h"
+#include "settings/settings.h"
 #include "updates/feed.h"
 
 namespace velorum::updates {
@@ -70,7 +70,7 @@ PlayerCheck check_updates_for_player(const core::DataDirs& dirs);
 
 // Stores the skipped version of the stream in the settings. Errors:
 // "'{}' is not a version" (looked at first), "unknown update stream '{}'".
-std::expected<void, std::string> skip_version(core::Settings& settings, std::string_view stream,
+std::expected<void, std::string> skip_version(settings::Settings& settings, std::string_view stream,
                                               std::string_view version);
 
 }  // namespace velorum::updates

@@ -203,12 +203,12 @@ TEST(AnalogOptions, GathersTheFourRows) {
   Bindings bindings = default_bindings();
   ASSERT_TRUE(set_trigger_options(bindings, "r2", 0.2f, Curve::Cubic));
   ASSERT_TRUE(set_stick_deadzone(bindings, false, 0.3f));
-  const core::AnalogOptions options = analog_options(bindings);
+  const controls::AnalogOptions options = analog_options(bindings);
   EXPECT_EQ(options.l2.deadzone, 30.0f / 255.0f);
   EXPECT_FLOAT_EQ(options.r2.deadzone, 0.2f);
   EXPECT_EQ(options.r2.curve, Curve::Cubic);
   EXPECT_FLOAT_EQ(options.left_stick, 0.3f);
-  EXPECT_EQ(options.right_stick, core::kRightStickDeadzone);
+  EXPECT_EQ(options.right_stick, controls::kRightStickDeadzone);
 }
 
 }  // namespace

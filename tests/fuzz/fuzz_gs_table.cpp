@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/gs_table.h"
+#include "settings/gs_table.h"
 
-using namespace velorum::core;
+using namespace velorum::settings;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

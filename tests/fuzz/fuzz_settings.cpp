@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/display_plan.h"
-#include "core/gs_ini.h"
-#include "core/settings_file.h"
+#include "settings/display_plan.h"
+#include "settings/gs_ini.h"
+#include "settings/settings_file.h"
 
-using namespace velorum::core;
+using namespace velorum::settings;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -4,17 +4,17 @@
 
 #include <map>
 
-#include "core/gs_ini.h"
 #include "core/text.h"
 #include "game/launch_plan.h"
+#include "settings/gs_ini.h"
 
 namespace velorum::game {
 namespace {
 
 using Values = std::map<std::string, std::string>;
 
-core::Settings settings_of(Values values, Values gs = {}) {
-  core::Settings settings;
+settings::Settings settings_of(Values values, Values gs = {}) {
+  settings::Settings settings;
   settings.values = std::move(values);
   settings.gs = std::move(gs);
   return settings;
@@ -29,18 +29,18 @@ GsSessionPaths gs_paths() {
 const LaunchPaths kPaths{"/game/kz7vulkan", "/data/prepared/SCUS_900.00", "/data/disc/Trackfire.iso",
                          "/data/runtime/card.ps2", "/data/sessions/session-1700000000"};
 
-const core::DisplayTarget kWide{"\\\\.\\DISPLAY2", 2560, 1440};
+const settings::DisplayTarget kWide{"\\\\.\\DISPLAY2", 2560, 1440};
 
 std::map<std::string, std::string> env_map(const EnvPairs& pairs) { return {pairs.begin(), pairs.end()}; }
 
 std::uint32_t factor(std::uint32_t width, std::uint32_t height, std::uint32_t scale) {
-  return core::make_display_plan(width, height, scale, core::kMaxInternalFactor).value().internal_factor;
+  return settings::make_display_plan(width, height, scale, settings::kMaxInternalFactor).value().internal_factor;
 }
 
 TEST(LaunchPlan, RenderScaleAndTargetGiveTheDisplayPlan) {
   struct Case {
     std::optional<std::string> scale;
-    std::optional<core::DisplayTarget> target;
+    std::optional<settings::DisplayTarget> target;
     std::uint32_t expected;
   };
   const std::vector<Case> cases{
@@ -121,7 +121,7 @@ TEST(LaunchPlan, ThePlanHoldsElevenArgumentsTheSortedEnvironmentAndTheNamesToRem
                                            "KZ7_PERF",
                                            "KZ7_CONTROLS_FILE",
                                            "KZ7_PERF"};
-  for (const auto& target : {std::optional<core::DisplayTarget>(), std::optional(kWide)}) {
+  for (const auto& target : {std::optional<settings::DisplayTarget>(), std::optional(kWide)}) {
     const auto plan = build_launch_plan(kPaths, settings_of({{"vsync", "fast"}}), gs_paths(), target, inherited);
     EXPECT_EQ(plan.args, (std::vector<std::string>{core::path_text(kPaths.elf_file), "--ntsc", "--disc",
                                                    core::path_text(kPaths.disc_image), "--frames", "0", "--memcard",
@@ -165,15 +165,15 @@ TEST(LaunchPlan, TheIniTakesThePlansFactorAndTheVsyncValuesUnlessStored) {
        {{"upscale", "3"}, {"vsync", "true"}, {"mailbox", "false"}}},
       {{{"render_scale", "300"}}, {}, {{"upscale", "3"}, {"vsync", "true"}, {"mailbox", "true"}}},
   };
-  const core::GsValues folders{{"cache_folder", core::path_text(gs_paths().cache)},
-                               {"data_root", core::path_text(gs_paths().data)},
-                               {"textures_folder", core::path_text(gs_paths().textures)}};
+  const settings::GsValues folders{{"cache_folder", core::path_text(gs_paths().cache)},
+                                   {"data_root", core::path_text(gs_paths().data)},
+                                   {"textures_folder", core::path_text(gs_paths().textures)}};
   for (const auto& c : cases) {
     auto text = build_gs_ini_settings(settings_of(c.values, c.gs), gs_paths(), std::nullopt);
     ASSERT_TRUE(text) << text.error();
-    core::GsValues expected(c.gs.begin(), c.gs.end());
+    settings::GsValues expected(c.gs.begin(), c.gs.end());
     for (const auto& [id, value] : c.expected) expected[id] = value;
-    EXPECT_EQ(*text, core::gs_ini_text(expected, folders).value());
+    EXPECT_EQ(*text, settings::gs_ini_text(expected, folders).value());
   }
   const auto scaled = build_gs_ini_settings(settings_of({{"render_scale", "+150"}}), gs_paths(), kWide).value();
   EXPECT_NE(scaled.find("\nupscale_multiplier = " + std::to_string(factor(2560, 1440, 150)) + "\n"), std::string::npos);

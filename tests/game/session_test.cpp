@@ -241,7 +241,7 @@ TEST(Watcher, HarvestsFreesTheSessionClearsAndTellsInThatOrder) {
   saves.library = {dir / "player" / "Saves", dir / "player" / "Replays", dir / "player" / "backups"};
   const core::DataDirs data_dirs{dir / "data"};
   const core::UserDirs user_dirs;
-  const core::Settings settings;
+  const settings::Settings settings;
   const disc::SetupState setup;
   const achievements::AchievementsState achievements;
   std::vector<std::string> steps;

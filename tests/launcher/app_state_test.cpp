@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "core/settings_file.h"
 #include "launcher/app_state.h"
+#include "settings/settings_file.h"
 
 #include "launcher_test_support.h"
 
@@ -23,9 +23,9 @@ TEST(AppStateLoad, RelativeDiscPathLandsUnderTheLauncherFolder) {
   TempFolder temp;
   core::DataDirs data{.root = temp.path() / "data"};
   core::UserDirs user{.root = temp.path() / "user", .config = temp.path() / "user" / "config"};
-  core::Settings settings;
+  settings::Settings settings;
   settings.disc_path = "discs/Trackfire.iso";
-  ASSERT_TRUE(core::save_settings_file(core::settings_file_path(user), settings));
+  ASSERT_TRUE(settings::save_settings_file(core::settings_file_path(user), settings));
   auto state = load_app_state(data, user, std::nullopt);
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(fs::is_directory(data.root));

@@ -34,7 +34,7 @@ TEST(ControlsPayload, TheViewFromTheMap) {
   controls::Bindings bindings = controls::default_bindings();
   ASSERT_TRUE(controls::set_trigger_options(bindings, "l2", 0.2f, controls::Curve::Cubic));
   ASSERT_TRUE(controls::set_stick_deadzone(bindings, true, 0.25f));
-  const json view = controls_payload(core::Settings{}, bindings, true);
+  const json view = controls_payload(settings::Settings{}, bindings, true);
   EXPECT_EQ(view["locked"], true);
   ASSERT_EQ(view["controls"].size(), 16u);
   EXPECT_EQ(view["controls"][10]["sources"][0], "xinput:LT | deadzone=0.200 curve=cubic");

@@ -7,15 +7,15 @@
 #include <random>
 
 #include "controls/controls_file.h"
-#include "core/display_plan.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/settings.h"
-#include "core/settings_file.h"
 #include "launcher/settings_commands.h"
 #include "launcher_test_support.h"
 #include "platform/displays.h"
 #include "platform/files.h"
+#include "settings/display_plan.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 #ifndef _WIN32
 #include "support/read_only_folder.h"
 #endif
@@ -44,9 +44,9 @@ class SettingsCommands : public ::testing::Test {
   }
 
   Outcome<void> set(const std::string& id, const json& value) { return set_setting(app_, id, value, shared_); }
-  std::string value(std::string_view id) { return core::setting_value(shared_->lock()->settings, id); }
+  std::string value(std::string_view id) { return settings::setting_value(shared_->lock()->settings, id); }
   std::optional<std::string> stored_on_disk(const std::string& id) {
-    auto loaded = core::load_settings(core::settings_file_path(shared_->lock()->user_dirs));
+    auto loaded = settings::load_settings(core::settings_file_path(shared_->lock()->user_dirs));
     auto it = loaded.settings.values.find(id);
     return it == loaded.settings.values.end() ? std::nullopt : std::optional(it->second);
   }
@@ -104,11 +104,11 @@ TEST_F(SettingsCommands, AChosenMonitorSetsTheResolutionBackToTheDesktop) {
   const auto displays = platform::list_displays();
   if (displays.empty()) GTEST_SKIP() << "needs a display with monitors (run under xvfb-run)";
   const auto& display = displays.front();
-  ASSERT_TRUE(set("resolution", core::size_text({display.desktop_width, display.desktop_height})));
+  ASSERT_TRUE(set("resolution", settings::size_text({display.desktop_width, display.desktop_height})));
   EXPECT_EQ(value("resolution"), "desktop");
   EXPECT_EQ(value("monitor"), "primary");
-  ASSERT_TRUE(set("monitor", core::monitor_value(display)));
-  EXPECT_EQ(value("monitor"), core::monitor_value(display));
+  ASSERT_TRUE(set("monitor", settings::monitor_value(display)));
+  EXPECT_EQ(value("monitor"), settings::monitor_value(display));
   EXPECT_EQ(value("resolution"), "desktop");
 }
 
@@ -191,9 +191,9 @@ TEST_F(SettingsCommands, RangeRefusalsWriteNumbersAsThePlayerTypesThem) {
 
 TEST_F(SettingsCommands, ResetDropsRendererValuesOnly) {
   ASSERT_TRUE(set("render_scale", 125));
-  const auto renderer_rows = core::drop_launcher_owned_rows(core::gs_table_rows());
+  const auto renderer_rows = settings::drop_launcher_owned_rows(settings::gs_table_rows());
   ASSERT_FALSE(renderer_rows.empty());
-  const core::GsRow& row = *renderer_rows.front();
+  const settings::GsRow& row = *renderer_rows.front();
   ASSERT_TRUE(set(row.id, row.type == "bool" ? json(true) : json(row.default_value)));
   auto table = reset_gs_settings_to_defaults(shared_);
   ASSERT_TRUE(table);
@@ -274,16 +274,16 @@ TEST(SettingValues, PageValuesBecomeRowTexts) {
   EXPECT_EQ(setting_value_text(nullptr, false), std::nullopt);
   EXPECT_EQ(setting_value_text(json::object(), false), std::nullopt);
 
-  core::GsRow toggle{
+  settings::GsRow toggle{
       .id = "t", .control = "toggle", .type = "enum", .choices = {{"off", "0", "ok"}, {"on", "1", "ok"}}};
   EXPECT_EQ(parse_row_value(toggle, true), "on");
   EXPECT_EQ(parse_row_value(toggle, false), "off");
   EXPECT_EQ(parse_row_value(toggle, "on"), std::nullopt);
-  EXPECT_EQ(parse_row_value(core::GsRow{.type = "int"}, 3), "3");
+  EXPECT_EQ(parse_row_value(settings::GsRow{.type = "int"}, 3), "3");
 
   EXPECT_EQ(check_deadzone_percent(100, "root")->deadzone, 1.0f);
-  EXPECT_EQ(check_deadzone_percent(25, "s-curve")->curve, core::TriggerCurve::SCurve);
-  EXPECT_EQ(check_deadzone_percent(25, "log")->curve, core::TriggerCurve::Logarithmic);
+  EXPECT_EQ(check_deadzone_percent(25, "s-curve")->curve, controls::TriggerCurve::SCurve);
+  EXPECT_EQ(check_deadzone_percent(25, "log")->curve, controls::TriggerCurve::Logarithmic);
   EXPECT_EQ(check_deadzone_percent(100.5f, "linear").error(), "the deadzone must be between 0 and 100 percent");
   EXPECT_EQ(check_deadzone_percent(10, "Linear").error(), "unknown curve 'Linear'");
 }

@@ -6,13 +6,13 @@
 #include <limits>
 #include <thread>
 
-#include "core/settings_file.h"
 #include "core/text.h"
 #include "disc/setup_rules.h"
 #include "launcher/events.h"
 #include "launcher/setup_commands.h"
 #include "launcher/updates_commands.h"
 #include "platform/env.h"
+#include "settings/settings_file.h"
 #include "support/renderer_site.h"
 
 #include "launcher_test_support.h"
@@ -116,7 +116,7 @@ TEST_F(SetupGlue, TheSharedStateIsWhatTheSetupSees) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(shared_->lock()->settings.disc_path, reference_iso());
   // The accepted image is saved with the settings.
-  const auto saved = core::load_settings(core::settings_file_path(shared_->lock()->user_dirs));
+  const auto saved = settings::load_settings(core::settings_file_path(shared_->lock()->user_dirs));
   EXPECT_EQ(saved.settings.disc_path, reference_iso());
   EXPECT_EQ(snapshot()["setup"]["disc_name"], "reference.iso");
 }

@@ -4,11 +4,11 @@
 
 #include <mutex>
 
-#include "core/settings_file.h"
 #include "core/text.h"
 #include "launcher/launch_tasks.h"
 #include "launcher/updates_commands.h"
 #include "platform/env.h"
+#include "settings/settings_file.h"
 #include "support/launcher_site.h"
 
 #include "launcher_test_support.h"
@@ -63,7 +63,7 @@ class UpdatesGlue : public ::testing::Test {
 TEST_F(UpdatesGlue, ASkippedVersionIsSavedWithTheSettings) {
   ASSERT_TRUE(skip_update("launcher", "v1.2.6", shared_));
   ASSERT_TRUE(skip_update("renderer", "1.3.0", shared_));
-  const auto saved = core::load_settings(core::settings_file_path(shared_->lock()->user_dirs)).settings;
+  const auto saved = settings::load_settings(core::settings_file_path(shared_->lock()->user_dirs)).settings;
   EXPECT_EQ(saved.skip_launcher, (core::Version{1, 2, 6}));
   EXPECT_EQ(saved.skip_renderer, (core::Version{1, 3, 0}));
 

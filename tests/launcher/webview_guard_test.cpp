@@ -9,11 +9,11 @@
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/paths.h"
-#include "core/settings_file.h"
 #include "launcher/app_state.h"
 #include "launcher/webview_guard.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "settings/settings_file.h"
 
 #include "launcher_test_support.h"
 

@@ -29,7 +29,6 @@
 #include "achievements/config.h"
 #include "controls/controls_file.h"
 #include "core/paths.h"
-#include "core/settings_file.h"
 #include "core/text.h"
 #include "crash_operations.h"
 #include "platform/registry.h"
@@ -38,6 +37,7 @@
 #include "relocation/textures.h"
 #include "saves/session_card.h"
 #include "saves/startup.h"
+#include "settings/settings_file.h"
 #include "updates/install.h"
 #include "updates/version_file.h"
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const std::string_view operation = argv[1];
   const Layout at(argv[2]);
   if (operation == "settings-save") {
-    auto saved = core::save_settings_file(at.settings(), new_settings());
+    auto saved = settings::save_settings_file(at.settings(), new_settings());
     return report(saved.has_value(), saved ? std::string() : saved.error().text());
   }
   if (operation == "controls-save") return report(controls::save_controls(at.controls(), new_bindings()));

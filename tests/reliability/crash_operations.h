@@ -12,8 +12,8 @@
 #include "controls/edits.h"
 #include "core/folders.h"
 #include "core/paths.h"
-#include "core/settings.h"
 #include "saves/library.h"
+#include "settings/settings.h"
 #include "updates/version_file.h"
 
 namespace velorum::test::crash {
@@ -60,15 +60,15 @@ inline constexpr std::string_view kRegistryKey = "Software\\Velorum";
 inline constexpr std::string_view kOldInstallDir = "C:\\Games\\Velorum";
 inline constexpr std::string_view kNewInstallDir = "D:\\Velorum";
 
-inline core::Settings old_settings() {
-  core::Settings settings;
-  (void)core::set_launcher_setting(settings, "vsync", "on");
+inline settings::Settings old_settings() {
+  settings::Settings settings;
+  (void)settings::set_launcher_setting(settings, "vsync", "on");
   return settings;
 }
 
-inline core::Settings new_settings() {
-  core::Settings settings = old_settings();
-  (void)core::set_launcher_setting(settings, "vsync", "fast");
+inline settings::Settings new_settings() {
+  settings::Settings settings = old_settings();
+  (void)settings::set_launcher_setting(settings, "vsync", "fast");
   settings.skip_renderer = core::Version{1, 2, 5};
   settings.disc_path = "/media/disc/game.iso";
   return settings;

@@ -17,11 +17,11 @@
 
 #include "controls/controls_file.h"
 #include "core/paths.h"
-#include "core/settings_file.h"
 #include "core/text.h"
 #include "crash_operations.h"
 #include "platform/registry.h"
 #include "saves/saves_test_support.h"
+#include "settings/settings_file.h"
 #include "support/crash_runner.h"
 #include "support/renderer_site.h"
 #include "support/temp_dir.h"
@@ -241,7 +241,7 @@ void write_tree(const fs::path& root, const std::map<std::string, std::string>& 
 // The settings, controls, registry, version and achievement files: one
 // replace each, beside other files of their folders.
 void make_user_files(const Layout& at) {
-  ASSERT_TRUE(core::save_settings_file(at.settings(), old_settings()));
+  ASSERT_TRUE(settings::save_settings_file(at.settings(), old_settings()));
   ASSERT_TRUE(controls::save_controls(at.controls(), old_bindings()));
   ASSERT_TRUE(achievements::save_ra_config(old_ra_config(), at.ra_settings()));
   write_text(at.user() / "config" / "other.toml", "kept = true\n");

@@ -125,7 +125,7 @@ TEST(SelectOffer, OnlyOffersWithAnInstalledVersionReachThePage) {
 }
 
 TEST(SkipVersion, StoresOneVersionPerStreamAndNamesWhatIsWrong) {
-  core::Settings settings;
+  settings::Settings settings;
   ASSERT_TRUE(skip_version(settings, "launcher", "v1.2.6"));
   EXPECT_EQ(settings.skip_launcher, (Version{1, 2, 6}));
   ASSERT_TRUE(skip_version(settings, "launcher", "1.2.7"));
@@ -133,7 +133,7 @@ TEST(SkipVersion, StoresOneVersionPerStreamAndNamesWhatIsWrong) {
   ASSERT_TRUE(skip_version(settings, "renderer", "1.3.0"));
   EXPECT_EQ(settings.skip_renderer, (Version{1, 3, 0}));
 
-  const core::Settings before = settings;
+  const settings::Settings before = settings;
   const std::pair<std::pair<std::string, std::string>, std::string> failures[] = {
       {{"launcher", "1.2"}, "'1.2' is not a version"},
       {{"Launcher", "1.2.8"}, "unknown update stream 'Launcher'"},

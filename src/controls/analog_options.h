@@ -1,10 +1,13 @@
 #pragma once
 // The analog options the controls file carries for the triggers and the
-// sticks, as the settings page shows them.
+// sticks, and their rows in the settings table.
 #include <array>
 #include <string_view>
+#include <vector>
 
-namespace velorum::core {
+#include "settings/settings_rows.h"
+
+namespace velorum::controls {
 
 enum class TriggerCurve { Linear, Quadratic, Cubic, SCurve, SmoothPower, Sublinear, Logarithmic };
 
@@ -45,4 +48,8 @@ struct AnalogOptions {
   float right_stick = kRightStickDeadzone;
 };
 
-}  // namespace velorum::core
+// The trigger rows (deadzone and curve, L2 then R2) and the two stick rows,
+// all in the "controls" group, in percent of the travel with one decimal.
+std::vector<settings::SettingRow> analog_rows(const AnalogOptions& analog);
+
+}  // namespace velorum::controls

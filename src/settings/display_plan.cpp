@@ -1,4 +1,4 @@
-#include "core/display_plan.h"
+#include "settings/display_plan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 constexpr std::uint32_t kBaseWidth = 640;
@@ -117,7 +117,7 @@ std::optional<MonitorValue> parse_monitor_value(std::string_view text) {
 }
 
 std::string monitor_label(const MonitorInfo& monitor) {
-  std::string_view friendly = trim_white_space(monitor.friendly_name);
+  std::string_view friendly = core::trim_white_space(monitor.friendly_name);
   if (!friendly.empty()) return std::string(friendly);
   std::string_view device = monitor.device_name;
   while (device.starts_with(kDevicePrefix)) device.remove_prefix(kDevicePrefix.size());
@@ -172,4 +172,4 @@ std::optional<DisplayMode> resolution_fallback(const MonitorInfo& monitor, std::
   return desktop_size(monitor);
 }
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

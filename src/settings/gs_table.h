@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorum::core {
+namespace velorum::settings {
 
 struct GsChoice {
   std::string name;    // the value as stored and offered
@@ -77,4 +77,4 @@ std::optional<std::int64_t> is_integer_text(std::string_view text);
 bool is_decimal_text(std::string_view text);
 std::string integer_text(std::int64_t n);
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

@@ -12,7 +12,7 @@
 
 #include "platform/displays.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 
 // The monitors as the platform's display enumeration lists them.
 using platform::DisplayMode;
@@ -78,4 +78,4 @@ std::optional<DisplayTarget> chosen_display_mode(const std::vector<MonitorInfo>&
 // The desktop size used instead of a stored size the monitor does not offer.
 std::optional<DisplayMode> resolution_fallback(const MonitorInfo& monitor, std::string_view resolution);
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

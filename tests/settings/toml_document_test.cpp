@@ -1,9 +1,9 @@
-#include "core/toml_document.h"
+#include "settings/toml_document.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 using nlohmann::json;
@@ -42,4 +42,4 @@ TEST(TomlDocument, ValuesTomlCannotHold) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::settings

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings.h"
 #include "core/version.h"
+#include "settings/settings.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 
 struct SettingsFileError {
   enum class Kind { InvalidToml, NewerSchema, Io };
@@ -35,7 +35,7 @@ inline constexpr std::uint32_t kSettingsSchema = 7;
 // wrong file cannot hold the start-up up for seconds before any window.
 inline constexpr std::size_t kSettingsFileLimit = std::size_t{1024} * 1024;
 
-const DocumentSchema& settings_schema();
+const core::DocumentSchema& settings_schema();
 
 // Never fails: every problem ends in the defaults and a note.
 LoadedSettings load_settings(const std::filesystem::path& file);
@@ -47,4 +47,4 @@ std::expected<void, SettingsFileError> save_settings_file(const std::filesystem:
 // The text as a TOML basic string, quotes included; control characters as \uXXXX.
 std::string toml_string(std::string_view text);
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

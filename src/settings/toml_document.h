@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
-namespace velorum::core {
+namespace velorum::settings {
 
 // The document's table, or the reader's description of the fault with its
 // line and column.
@@ -25,4 +25,4 @@ std::expected<toml::table, std::string> json_to_toml(const nlohmann::json& docum
 // The table as TOML text in toml++'s own layout, ending in a line feed.
 std::string toml_text(const toml::table& table);
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

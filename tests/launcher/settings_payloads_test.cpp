@@ -1,12 +1,24 @@
-#include "core/settings_rows.h"
+#include "launcher/settings_payloads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace velorum::core {
+#include "controls/edits.h"
+
+namespace velorum::launcher {
 namespace {
 
+using controls::AnalogOptions;
+using controls::Bindings;
+using controls::Curve;
+using controls::TriggerCurve;
 using nlohmann::json;
+using settings::DisplayMode;
+using settings::launcher_row;
+using settings::MonitorInfo;
+using settings::set_gs_setting;
+using settings::set_launcher_value;
+using settings::Settings;
 
 MonitorInfo monitor(std::string device, std::uint32_t w, std::uint32_t h, bool primary,
                     std::vector<DisplayMode> modes) {
@@ -191,4 +203,4 @@ TEST_F(SettingsRows, TriggerAndStickRows) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::launcher

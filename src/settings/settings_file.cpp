@@ -1,4 +1,4 @@
-#include "core/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <algorithm>
 #include <system_error>
@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
-#include "core/display_plan.h"
 #include "core/folders.h"
 #include "core/text.h"
-#include "core/toml_document.h"
 #include "platform/files.h"
+#include "settings/display_plan.h"
+#include "settings/toml_document.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,7 +121,7 @@ LoadedSettings move_aside(const fs::path& file, std::string_view message) {
   fs::path bad = beside(file, ".bad");
   std::error_code ignored;
   fs::rename(file, bad, ignored);
-  return defaults_with(fmt::format("{}; moved to {}", message, path_text(bad)));
+  return defaults_with(fmt::format("{}; moved to {}", message, core::path_text(bad)));
 }
 
 void put_line(std::string& out, std::string_view key, std::string_view quoted_value) {
@@ -142,8 +142,8 @@ std::string SettingsFileError::text() const {
   return fmt::format("settings file: {}", message);
 }
 
-const DocumentSchema& settings_schema() {
-  static const DocumentSchema schema{
+const core::DocumentSchema& settings_schema() {
+  static const core::DocumentSchema schema{
       .document = "settings.toml",
       .key = "schema_version",
       .migrations = {{0, step_0_to_1},
@@ -197,14 +197,16 @@ std::string write_settings_file(const Settings& settings) {
   }
   if (settings.skip_launcher || settings.skip_renderer) {
     out += "\n[updates]\n";
-    if (settings.skip_launcher) put_line(out, "skip_launcher", toml_string(version_text(*settings.skip_launcher)));
-    if (settings.skip_renderer) put_line(out, "skip_renderer", toml_string(version_text(*settings.skip_renderer)));
+    if (settings.skip_launcher)
+      put_line(out, "skip_launcher", toml_string(core::version_text(*settings.skip_launcher)));
+    if (settings.skip_renderer)
+      put_line(out, "skip_renderer", toml_string(core::version_text(*settings.skip_renderer)));
   }
   out += "\n[install]\n";
-  if (settings.disc_path) put_line(out, "disc_path", toml_string(path_text(*settings.disc_path)));
+  if (settings.disc_path) put_line(out, "disc_path", toml_string(core::path_text(*settings.disc_path)));
   if (settings.game_dir) {
     out += "\n[dev]\n";
-    put_line(out, "game_dir", toml_string(path_text(*settings.game_dir)));
+    put_line(out, "game_dir", toml_string(core::path_text(*settings.game_dir)));
   }
   return out;
 }
@@ -251,14 +253,14 @@ std::expected<LoadedSettings, SettingsFileError> parse_settings(std::string_view
     }
   }
   if (auto disc = (*document)["install"]["disc_path"].value_exact<std::string>(); disc && !disc->empty()) {
-    settings.disc_path = path_from_text(*disc);
+    settings.disc_path = core::path_from_text(*disc);
   }
   if (auto game_dir = (*document)["dev"]["game_dir"].value_exact<std::string>()) {
-    settings.game_dir = path_from_text(*game_dir);
+    settings.game_dir = core::path_from_text(*game_dir);
   }
-  auto version_at = [&](const char* key) -> std::optional<Version> {
+  auto version_at = [&](const char* key) -> std::optional<core::Version> {
     auto text = (*document)["updates"][key].value_exact<std::string>();
-    return text ? parse_version(*text) : std::nullopt;
+    return text ? core::parse_version(*text) : std::nullopt;
   };
   settings.skip_launcher = version_at("skip_launcher");
   settings.skip_renderer = version_at("skip_renderer");
@@ -275,28 +277,28 @@ LoadedSettings load_settings(const fs::path& file) {
   if (text.size() > kSettingsFileLimit) {
     return move_aside(file, fmt::format("settings file is larger than {} bytes", kSettingsFileLimit));
   }
-  if (sanitize_utf8(text) != text) return move_aside(file, "settings file is not UTF-8 text");
+  if (core::sanitize_utf8(text) != text) return move_aside(file, "settings file is not UTF-8 text");
 
   auto table = parse_toml(text);
   if (!table) return move_aside(file, SettingsFileError{SettingsFileError::Kind::InvalidToml, table.error()}.text());
   json document = toml_to_json(*table);
-  auto state = check_schema(settings_schema(), document);
+  auto state = core::check_schema(settings_schema(), document);
   if (!state) return move_aside(file, state.error());
 
   std::vector<std::string> notes;
-  if (state->kind == SchemaState::Kind::Older) {
-    fs::path copy = beside(file, fmt::format(".bak-schema{}-{}", state->schema, unix_seconds()));
+  if (state->kind == core::SchemaState::Kind::Older) {
+    fs::path copy = beside(file, fmt::format(".bak-schema{}-{}", state->schema, core::unix_seconds()));
     std::error_code copy_error;
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing, copy_error);
     if (copy_error) return move_aside(file, fmt::format("settings backup: {}", copy_error.message()));
-    auto migrated = migrate_document(settings_schema(), document);
+    auto migrated = core::migrate_document(settings_schema(), document);
     if (!migrated) return move_aside(file, migrated.error());
     auto new_table = json_to_toml(document);
     if (!new_table) return move_aside(file, fmt::format("settings migration: {}", new_table.error()));
     text = toml_text(*new_table);
     if (auto written = platform::replace_file(file, text); !written) return move_aside(file, written.error());
     notes.push_back(fmt::format("settings migrated from schema {} to {}; copy kept at {}", *migrated, kSettingsSchema,
-                                path_text(copy)));
+                                core::path_text(copy)));
   }
 
   auto parsed = parse_settings(text);
@@ -317,7 +319,7 @@ std::expected<void, SettingsFileError> save_settings_file(const fs::path& file, 
     return std::unexpected(SettingsFileError{SettingsFileError::Kind::Io, std::move(message)});
   };
   if (file.has_parent_path()) {
-    if (auto made = ensure_folder(file.parent_path()); !made) return fail(made.error());
+    if (auto made = core::ensure_folder(file.parent_path()); !made) return fail(made.error());
   }
   if (auto written = platform::replace_file(file, write_settings_file(settings)); !written) {
     return fail(written.error());
@@ -325,4 +327,4 @@ std::expected<void, SettingsFileError> save_settings_file(const fs::path& file, 
   return {};
 }
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

@@ -1,4 +1,4 @@
-#include "core/gs_table.h"
+#include "settings/gs_table.h"
 
 #include <map>
 
@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -232,4 +232,4 @@ TEST(GsTableValidation, ReaderFaultsNameTheTable) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::settings

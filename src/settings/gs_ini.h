@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velorum::core {
+namespace velorum::settings {
 
 // Row id -> value text.
 using GsValues = std::map<std::string, std::string>;
@@ -25,4 +25,4 @@ std::string to_crlf(std::string_view text);
 // so the path never holds a half-written INI.
 std::expected<void, std::string> write_ini_file(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

@@ -1,11 +1,11 @@
-#include "core/gs_ini.h"
+#include "settings/gs_ini.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(GsIni, WriteCreatesTheSessionFolderAndReplacesTheFile) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::settings

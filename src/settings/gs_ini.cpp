@@ -1,4 +1,4 @@
-#include "core/gs_ini.h"
+#include "settings/gs_ini.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/folders.h"
-#include "core/gs_table.h"
 #include "platform/files.h"
+#include "settings/gs_table.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 constexpr std::array<std::string_view, 4> kSections = {"EmuCore/GS", "EmuCore", "Folders", "KZ7GS"};
@@ -116,9 +116,9 @@ std::string to_crlf(std::string_view text) {
 
 std::expected<void, std::string> write_ini_file(const std::filesystem::path& path, std::string_view text) {
   if (path.has_parent_path()) {
-    if (auto made = ensure_folder(path.parent_path()); !made) return made;
+    if (auto made = core::ensure_folder(path.parent_path()); !made) return made;
   }
   return platform::replace_file(path, to_crlf(text));
 }
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

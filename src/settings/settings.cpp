@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/display_plan.h"
+#include "settings/display_plan.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 constexpr std::string_view kFacetRetired = "a Facet 1.1 row (TASK-096): the launcher no longer starts Facet 1.1";
@@ -204,4 +204,4 @@ std::vector<const GsRow*> drop_launcher_owned_rows(const std::vector<const GsRow
   return kept;
 }
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

@@ -1,11 +1,11 @@
-#include "core/toml_document.h"
+#include "settings/toml_document.h"
 
 #include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 std::string describe(const toml::parse_error& error) {
@@ -153,4 +153,4 @@ std::string toml_text(const toml::table& table) {
   return out.str();
 }
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

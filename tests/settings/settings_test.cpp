@@ -1,10 +1,10 @@
-#include "core/settings.h"
+#include "settings/settings.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -153,4 +153,4 @@ TEST(RendererValues, LauncherOwnedRowsAreDropped) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::settings

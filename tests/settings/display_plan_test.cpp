@@ -1,9 +1,9 @@
-#include "core/display_plan.h"
+#include "settings/display_plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -146,4 +146,4 @@ TEST_F(MonitorChoice, ResolutionFallsBackToTheDesktop) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::settings

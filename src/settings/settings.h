@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/gs_table.h"
 #include "core/version.h"
+#include "settings/gs_table.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 
 struct LauncherChoice {
   std::string value;
@@ -70,8 +70,8 @@ struct Settings {
   std::map<std::string, std::string> values = default_launcher_values();  // launcher row id -> value
   std::set<std::string> choices;                                          // ids the player set from the page
   std::map<std::string, std::string> gs;                                  // renderer values the player set
-  std::optional<Version> skip_launcher;
-  std::optional<Version> skip_renderer;
+  std::optional<core::Version> skip_launcher;
+  std::optional<core::Version> skip_renderer;
   std::optional<std::filesystem::path> disc_path;
   std::optional<std::filesystem::path> game_dir;
   bool operator==(const Settings&) const = default;
@@ -98,4 +98,4 @@ std::string gs_setting_value(const Settings& settings, std::string_view id);
 // Removes the renderer rows the launcher rows own (vsync, mailbox, upscale, renderer).
 std::vector<const GsRow*> drop_launcher_owned_rows(const std::vector<const GsRow*>& rows);
 
-}  // namespace velorum::core
+}  // namespace velorum::settings

@@ -1,4 +1,4 @@
-#include "core/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -11,11 +11,16 @@
 
 #include "core/clock.h"
 #include "core/text.h"
-#include "core/toml_document.h"
+#include "settings/toml_document.h"
 #include "support/temp_dir.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
+
+using core::path_from_text;
+using core::path_text;
+using core::unix_seconds;
+using core::Version;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -396,4 +401,4 @@ TEST_F(SettingsFile, SaveUsesATemporaryOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace velorum::core
+}  // namespace velorum::settings

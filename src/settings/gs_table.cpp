@@ -1,4 +1,4 @@
-#include "core/gs_table.h"
+#include "settings/gs_table.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,9 +11,9 @@
 #include <fmt/ranges.h>
 
 #include "core/text.h"
-#include "core/toml_document.h"
+#include "settings/toml_document.h"
 
-namespace velorum::core {
+namespace velorum::settings {
 namespace {
 
 constexpr std::string_view kPendingPrefix = "pending-TASK-";
@@ -272,21 +272,21 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
   if (row.status != "ok") return std::unexpected(fmt::format("{} is not settable yet ({})", id, row.status));
   if (row.type == "int") {
     auto n = is_integer_text(value);
-    if (!n) return std::unexpected(fmt::format("{} must be an integer, got {}", id, quoted_text(value)));
+    if (!n) return std::unexpected(fmt::format("{} must be an integer, got {}", id, core::quoted_text(value)));
     if (auto in_range = check_range(row, static_cast<double>(*n)); !in_range) return std::unexpected(in_range.error());
     return integer_text(*n);
   }
   if (row.type == "float") {
     double x = 0;
     if (!is_decimal_text(value) || std::from_chars(value.data(), value.data() + value.size(), x).ec != std::errc{}) {
-      return std::unexpected(fmt::format("{} must be a number, got {}", id, quoted_text(value)));
+      return std::unexpected(fmt::format("{} must be a number, got {}", id, core::quoted_text(value)));
     }
     if (auto in_range = check_range(row, x); !in_range) return std::unexpected(in_range.error());
     return std::string(value);
   }
   if (row.type == "bool") {
     if (value != "true" && value != "false") {
-      return std::unexpected(fmt::format("{} must be true or false, got {}", id, quoted_text(value)));
+      return std::unexpected(fmt::format("{} must be true or false, got {}", id, core::quoted_text(value)));
     }
     return std::string(value);
   }
@@ -303,7 +303,7 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
       for (const auto& c : row.choices) names.push_back(c.name);
       std::ranges::sort(names);
       return std::unexpected(
-          fmt::format("{} must be one of {}, got {}", id, fmt::join(names, ", "), quoted_text(value)));
+          fmt::format("{} must be one of {}, got {}", id, fmt::join(names, ", "), core::quoted_text(value)));
     }
     if (choice->status != "ok") {
       return std::unexpected(fmt::format("{}={} is not settable yet ({})", id, choice->name, choice->status));
@@ -316,8 +316,8 @@ std::expected<std::string, std::string> parse_gs_value(const GsRow& row, std::st
 std::expected<void, std::string> check_range(const GsRow& row, double x) {
   if (!row.min || !row.max) return std::unexpected(fmt::format("{} has no range", row.id));
   if (x < *row.min || x > *row.max) {
-    return std::unexpected(fmt::format("{} must be from {} to {}, got {}", row.id, plain_number_text(*row.min),
-                                       plain_number_text(*row.max), plain_number_text(x)));
+    return std::unexpected(fmt::format("{} must be from {} to {}, got {}", row.id, core::plain_number_text(*row.min),
+                                       core::plain_number_text(*row.max), core::plain_number_text(x)));
   }
   return {};
 }
@@ -351,4 +351,4 @@ bool is_decimal_text(std::string_view text) {
 
 std::string integer_text(std::int64_t n) { return fmt::format("{}", n); }
 
-}  // namespace velorum::core
+}  // namespace velorum::settings
