@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "achievements/config.h"
-#include "settings/display_plan.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "game/launch_plan.h"
 #include "platform/displays.h"
 #include "platform/probes.h"
 #include "saves/session_card.h"
+#include "settings/display_plan.h"
 #include "updates/install.h"
 #include "updates/renderer.h"
 

@@ -12,11 +12,11 @@
 #include "achievements/achievements_state.h"
 #include "core/folders.h"
 #include "core/host.h"
-#include "settings/settings.h"
 #include "disc/setup_state.h"
 #include "game/game_state.h"
 #include "game/session.h"
 #include "saves/saves_state.h"
+#include "settings/settings.h"
 
 namespace velorum::game {
 

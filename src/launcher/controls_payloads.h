@@ -8,8 +8,8 @@
 #include "controls/actions.h"
 #include "controls/pad_service.h"
 #include "controls/view.h"
-#include "settings/settings.h"
 #include "launcher/events.h"
+#include "settings/settings.h"
 
 namespace velorum::launcher {
 
