@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

@@ -8,7 +8,7 @@
 
 #include "controls/pad_service.h"
 #include "launcher/app_state.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

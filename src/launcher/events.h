@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "disc/setup_run.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "game/play.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "controls/pad_service.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

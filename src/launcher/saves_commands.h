@@ -11,7 +11,7 @@
 #include <string>
 
 #include "launcher/app_state.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 #include "saves/views.h"
 
 namespace velorum::launcher {

@@ -12,7 +12,7 @@
 
 #include "controls/analog_options.h"
 #include "launcher/app_state.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 #include "platform/displays.h"
 #include "settings/gs_table.h"
 

@@ -6,7 +6,7 @@
 
 #include "disc/setup_run.h"
 #include "launcher/app_state.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

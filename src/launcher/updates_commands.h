@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/app_state.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 #include "launcher/events.h"
 #include "updates/install.h"
 #include "updates/offers.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/folders.h"
-#include "launcher/command_glue.h"
+#include "launcher/command_names.h"
 
 namespace velorum::launcher {
 

@@ -1,6 +1,6 @@
-#include "launcher/command_glue.h"
+#include "launcher/webview/command_glue.h"
 
-namespace velorum::launcher {
+namespace velorum::launcher::webview {
 
 namespace {
 
@@ -79,4 +79,4 @@ void run_long(const Invocation& call, const Glue& glue) {
   if (!started) call.responder.error(fmt::format("command {} could not start: {}", call.command, started.error()));
 }
 
-}  // namespace velorum::launcher
+}  // namespace velorum::launcher::webview

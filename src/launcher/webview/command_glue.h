@@ -1,5 +1,5 @@
 #pragma once
-// The glue every command shares: take the arguments in order (page data by
+// The web-view framework's commands: the glue every command shares: take the arguments in order (page data by
 // key, state handles by type), stop at the first that cannot be taken, run the
 // body, and turn its outcome into the call's one answer.
 #include <fmt/format.h>
@@ -18,10 +18,7 @@
 #include "launcher/webview/app.h"
 #include "launcher/webview/states.h"
 
-namespace velorum::launcher {
-
-using webview::App;
-using webview::Invocation;
+namespace velorum::launcher::webview {
 
 // A body's outcome: its result, or one line of error text.
 template <class T>
@@ -85,7 +82,7 @@ struct StateArg {
     if (auto state = call.app.state<S>()) return state;
     return std::unexpected(
         fmt::format("state not managed for field `{}` on command `{}`: {} was never handed to the application", key,
-                    call.command, webview::type_name<S>()));
+                    call.command, type_name<S>()));
   }
 };
 
@@ -166,4 +163,4 @@ Glue command(Body body, Takers... takers) {
 // Hands a command to the blocking pool; the UI thread is free at once.
 void run_long(const Invocation& call, const Glue& glue);
 
-}  // namespace velorum::launcher
+}  // namespace velorum::launcher::webview
