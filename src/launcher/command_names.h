@@ -6,8 +6,8 @@
 
 namespace velorum::launcher {
 
-using webview::AnyValue;
 using webview::answer_text;
+using webview::AnyValue;
 using webview::App;
 using webview::AppArg;
 using webview::argument_error;
