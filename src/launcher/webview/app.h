@@ -93,6 +93,8 @@ struct TrayConfig {
   std::function<void(App&)> on_activate;
 };
 
+struct EngineCore;
+
 class App {
  public:
   App();  // a new application: states and pool, no windows yet
@@ -149,6 +151,9 @@ class App {
   static std::string_view connect_sources();
 
  private:
+  // What every engine's Core holds (engine_core.h); each engine file defines it.
+  EngineCore& engine() const;
+
   std::shared_ptr<Core> core_;
 };
 

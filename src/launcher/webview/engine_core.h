@@ -1,6 +1,8 @@
 #pragma once
-// What every engine's App::Core holds beside its toolkit's own objects.
+// What every engine's App::Core holds beside its toolkit's own objects, and
+// the part of App that is the same for every engine (engine_core.cpp).
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +26,10 @@ struct EngineCore {
   // The labels of the windows that exist, read from any thread.
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> live_windows;
+
+  // Why build() cannot go on with this configuration, before any engine
+  // opens its display: built once already, or nothing to show.
+  std::optional<std::string> refuse_build(const AppConfig& config) const;
 };
 
 }  // namespace velorum::launcher::webview

@@ -14,28 +14,21 @@
 #include <mutex>
 #include <thread>
 
-#include "launcher/webview/blocking_pool.h"
+#include "launcher/webview/engine_core.h"
 #include "platform/message_box_native.h"
 
 namespace velorum::launcher::webview {
 
 namespace fs = std::filesystem;
 
-struct App::Core {
-  StateRegistry states;
-  BlockingPool pool;
-  SetupHook setup;
-  WindowEventHandler window_events;
-  InvokeHandler invoke;
-  AppConfig config;
-
-  // Guards everything below.
+// The engine core's `built` and `main_thread` are read and written under
+// `mutex` here, as tests drive this engine from several threads.
+struct App::Core : EngineCore {
+  // Guards everything below, and `built` and `main_thread`.
   std::mutex mutex;
   std::condition_variable changed;
-  bool built = false;
-  std::thread::id main_thread;
   bool running = false;
-  std::optional<int> exit_code;
+  std::optional<int> exit_asked;
   std::deque<std::function<void()>> tasks;
 
   std::map<std::string, bool, std::less<>> windows;  // label: shown
@@ -86,7 +79,7 @@ std::vector<headless::MessageBoxRecord> boxes_asked;
 
 App::App() : core_(std::make_shared<Core>()) {}
 
-StateRegistry& App::states() const { return core_->states; }
+EngineCore& App::engine() const { return *core_; }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
   std::lock_guard lock(core_->mutex);
@@ -113,13 +106,9 @@ bool App::has_window(std::string_view label) const {
 void App::exit(int code) const {
   std::lock_guard lock(core_->mutex);
   // The first exit asked for is the one the loop ends with.
-  if (!core_->built || core_->exit_code) return;
-  core_->exit_code = code;
+  if (!core_->built || core_->exit_asked) return;
+  core_->exit_asked = code;
   core_->changed.notify_all();
-}
-
-std::expected<void, std::string> App::spawn_blocking(std::function<void()> task) const {
-  return core_->pool.spawn(std::move(task));
 }
 
 std::optional<fs::path> App::pick_file(const std::string& title, const FileFilter& filter) const {
@@ -149,14 +138,9 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
   return {};
 }
 
-void App::set_setup_hook(SetupHook hook) const { core_->setup = std::move(hook); }
-void App::set_window_event_handler(WindowEventHandler handler) const { core_->window_events = std::move(handler); }
-void App::set_invoke_handler(InvokeHandler handler) const { core_->invoke = std::move(handler); }
-
 std::expected<void, std::string> App::build(AppConfig config) const {
   std::lock_guard lock(core_->mutex);
-  if (core_->built) return std::unexpected("the application is built already");
-  if (!config.pages) return std::unexpected("the application has no page files");
+  if (auto refused = core_->refuse_build(config)) return std::unexpected(std::move(*refused));
   if (!windowless_build_allowed) return std::unexpected("this build of Velorum has no web view");
   core_->config = std::move(config);
   core_->main_thread = std::this_thread::get_id();
@@ -184,8 +168,8 @@ int App::run() const {
   }
   std::unique_lock lock(core_->mutex);
   while (true) {
-    core_->changed.wait(lock, [&] { return core_->exit_code || !core_->tasks.empty(); });
-    if (core_->exit_code) break;
+    core_->changed.wait(lock, [&] { return core_->exit_asked || !core_->tasks.empty(); });
+    if (core_->exit_asked) break;
     auto task = std::move(core_->tasks.front());
     core_->tasks.pop_front();
     lock.unlock();
@@ -193,7 +177,7 @@ int App::run() const {
     lock.lock();
   }
   core_->running = false;
-  return *core_->exit_code;
+  return *core_->exit_asked;
 }
 
 std::optional<std::string> App::runtime_version() { return std::nullopt; }

@@ -394,7 +394,7 @@ void quit_loop(const CorePtr& core, int code) {
 
 App::App() : core_(std::make_shared<Core>()) {}
 
-StateRegistry& App::states() const { return core_->states; }
+EngineCore& App::engine() const { return *core_; }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
   const std::string script = event_dispatch_script(event, payload);
@@ -445,10 +445,6 @@ void App::exit(int code) const {
   on_main(core_, [core = core_, code] {
     if (core->built) quit_loop(core, code);
   });
-}
-
-std::expected<void, std::string> App::spawn_blocking(std::function<void()> task) const {
-  return core_->pool.spawn(std::move(task));
 }
 
 std::optional<fs::path> App::pick_file(const std::string& title, const FileFilter& filter) const {
@@ -514,13 +510,8 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
   return {};
 }
 
-void App::set_setup_hook(SetupHook hook) const { core_->setup = std::move(hook); }
-void App::set_window_event_handler(WindowEventHandler handler) const { core_->window_events = std::move(handler); }
-void App::set_invoke_handler(InvokeHandler handler) const { core_->invoke = std::move(handler); }
-
 std::expected<void, std::string> App::build(AppConfig config) const {
-  if (core_->built) return std::unexpected("the application is built already");
-  if (!config.pages) return std::unexpected("the application has no page files");
+  if (auto refused = core_->refuse_build(config)) return std::unexpected(std::move(*refused));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());

@@ -506,7 +506,7 @@ void use_web_view(WebViewEngine engine) {
 
 App::App() : core_(std::make_shared<Core>()) {}
 
-StateRegistry& App::states() const { return core_->states; }
+EngineCore& App::engine() const { return *core_; }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
   on_main(core_, [core = core_, script = event_dispatch_script(event, payload)] {
@@ -535,10 +535,6 @@ void App::exit(int code) const {
     lock.unlock();
     if (core->built && !over) quit_loop(*core, code);
   });
-}
-
-std::expected<void, std::string> App::spawn_blocking(std::function<void()> task) const {
-  return core_->pool.spawn(std::move(task));
 }
 
 std::optional<fs::path> App::pick_file(const std::string& title, const FileFilter& filter) const {
@@ -598,13 +594,8 @@ std::expected<void, std::string> App::add_tray(TrayConfig config) const {
   return {};
 }
 
-void App::set_setup_hook(SetupHook hook) const { core_->setup = std::move(hook); }
-void App::set_window_event_handler(WindowEventHandler handler) const { core_->window_events = std::move(handler); }
-void App::set_invoke_handler(InvokeHandler handler) const { core_->invoke = std::move(handler); }
-
 std::expected<void, std::string> App::build(AppConfig config) const {
-  if (core_->built) return std::unexpected("the application is built already");
-  if (!config.pages) return std::unexpected("the application has no page files");
+  if (auto refused = core_->refuse_build(config)) return std::unexpected(std::move(*refused));
   core_->engine = current_engine();
   if (!core_->engine.make) {
     return std::unexpected("this build has no web view: it was made without the WebView2 engine");
