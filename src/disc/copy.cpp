@@ -27,7 +27,7 @@ constexpr std::size_t kSlots = 8;
 constexpr std::size_t kSlotBytes = kCopyChunk / kSlots;
 
 // Piece k of the file lives in slot k % kSlots. The reader may refill a slot only after
-// both the hasher and the writer (if any) are done with the piece it held.
+// both the hasher and the writer are done with the piece it held.
 struct Pipeline {
   std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   std::array<std::size_t, kSlots> lengths{};
@@ -36,7 +36,6 @@ struct Pipeline {
   std::uint64_t read = 0;
   std::uint64_t hashed = 0;
   std::uint64_t written = 0;
-  bool has_writer = true;     // false when the pieces are read back from a copy already written
   bool end_of_input = false;  // no piece follows those read
   bool stop = false;          // the copy gave up; the others end too
   std::optional<std::string> read_error;
@@ -63,7 +62,7 @@ struct Pipeline {
   // Waits until the slot of piece k is free; false when the copy stopped.
   bool wait_for_slot(std::uint64_t k) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return stop || k - (has_writer ? std::min(hashed, written) : hashed) < kSlots; });
+    changed.wait(lock, [&] { return stop || k - std::min(hashed, written) < kSlots; });
     return !stop;
   }
 
@@ -116,16 +115,19 @@ struct Pipeline {
 };
 
 // Joins the helper threads on every way out of the copy.
+template <class Shared>
 struct Workers {
-  Pipeline& pipeline;
+  Shared& shared;
   std::thread reader;
   std::thread hasher;
+  std::thread writer;
   void join() {
-    if (reader.joinable()) reader.join();
-    if (hasher.joinable()) hasher.join();
+    for (auto* worker : {&reader, &hasher, &writer}) {
+      if (worker->joinable()) worker->join();
+    }
   }
   ~Workers() {
-    pipeline.halt();
+    shared.halt();
     join();
   }
 };
@@ -136,50 +138,126 @@ std::unexpected<CopyFailure> failure(std::string detail) {
 
 using Copied = std::expected<CopyResult, CopyFailure>;
 
-// The system copies chunk k while the hasher works through chunk k - 1, read
-// back from the copy (still in the system's cache): the hash covers exactly the
-// bytes written, which never pass through our buffers on their way there.
-// Empty when the system cannot copy between the two files.
+// How far the system's copy may run ahead of the hash: far enough that a pause
+// of either (the processors are shared with other work) does not hold up the
+// other; the bytes ahead stay in the system's cache for the hasher. The disk
+// is held to neither: the write-back of each chunk starts as soon as it is
+// copied.
+constexpr std::uint64_t kCopyAhead = std::uint64_t{16} * kCopyChunk;
+
+// What the copying thread has done, for the two threads that follow it: the
+// hasher and the one that starts the write-back.
+struct CopyFront {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t copied = 0;
+  std::uint64_t hashed = 0;
+  bool done = false;  // no byte follows those copied
+  bool stop = false;  // the copy gave up; the others end too
+  std::optional<std::string> hash_error;
+
+  template <class Change>
+  void update(Change change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+
+  // Waits until more than `seen` bytes are copied or the copy is done; the
+  // count copied, none once the copy stopped.
+  std::optional<std::uint64_t> wait_for_copy(std::uint64_t seen, bool& all) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || done || copied > seen; });
+    if (stop) return std::nullopt;
+    all = done;
+    return copied;
+  }
+
+  // Waits until the copy may go on; false when the hash failed.
+  bool wait_for_hash() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return hash_error || copied < hashed + kCopyAhead; });
+    return !hash_error;
+  }
+
+  // Hashes the bytes of `files` as they are copied, a chunk at a time, in place.
+  void hash_all(platform::ChunkCopy& files, platform::Sha256& sha) {
+    std::uint64_t offset = 0;
+    std::uint64_t seen = 0;
+    bool all = false;
+    for (;;) {
+      while (!all && seen - offset < kCopyChunk) {
+        auto now = wait_for_copy(seen, all);
+        if (!now) return;
+        seen = *now;
+      }
+      auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, seen - offset));
+      if (length == 0) return;
+      auto view = files.view_target(offset, length);
+      if (!view) return update([&] { hash_error = view.error(); });
+      sha.update(view->bytes());
+      offset += length;
+      update([&] { hashed = offset; });
+    }
+  }
+
+  // Starts the disk writing what is copied, in the runs copied since it last looked.
+  // A failure here only leaves more for the flush at the end, which reports any write error.
+  void write_back_all(platform::ChunkCopy& files) {
+    std::uint64_t started = 0;
+    for (bool all = false; !all;) {
+      auto now = wait_for_copy(started, all);
+      if (!now) return;
+      if (*now > started) files.start_write_back(started, static_cast<std::size_t>(*now - started));
+      started = *now;
+    }
+  }
+
+  void halt() {
+    update([&] { stop = true; });
+  }
+};
+
+// The system copies chunk after chunk on this thread. Behind it, the hasher
+// reads each chunk in place in the copy (still in the system's cache), and
+// another thread starts the disk writing it, so that neither the copy nor the
+// hash waits for the disk. The hash covers exactly the bytes written, which
+// never pass through our buffers. Empty when the system cannot copy between
+// the two files.
 std::optional<Copied> copy_in_system(const std::filesystem::path& from, const std::filesystem::path& to,
                                      const core::CancelToken& cancel, const core::ProgressFn& progress) {
   auto files = platform::ChunkCopy::open(from, to);
   if (!files) return failure(files.error());
   CopyResult result{files->source_length()};
 
-  Pipeline pipeline;
-  pipeline.has_writer = false;
+  CopyFront front;
   platform::Sha256 sha;
-  Workers workers{pipeline};
+  Workers<CopyFront> workers{front};
   try {
-    workers.hasher = std::thread([&] { pipeline.hash_all(sha); });
+    workers.hasher = std::thread([&] { front.hash_all(*files, sha); });
+    workers.writer = std::thread([&] { front.write_back_all(*files); });
   } catch (const std::system_error& e) {
     return failure(e.what());
   }
 
-  std::uint64_t k = 0;  // the next piece to read back
   for (bool end = false; !end;) {
+    if (!front.wait_for_hash()) return failure(*front.hash_error);
     if (cancel.cancelled()) return std::unexpected(CopyFailure{true, {}});
     auto copied = files->copy(result.copied_bytes, kCopyChunk);
     if (!copied && copied.error().unsupported) return std::nullopt;
     if (!copied) return failure(copied.error().text);
     end = *copied < kCopyChunk;
-    std::uint64_t offset = result.copied_bytes;
     result.copied_bytes += *copied;
-    // The disk writes this chunk while the next one is copied and hashed.
-    if (*copied > 0) files->start_write_back(offset, *copied);
+    front.update([&] {
+      front.copied = result.copied_bytes;
+      front.done = end;
+    });
     if (*copied > 0) core::report(progress, kCopyingPhase, result.copied_bytes, result.source_bytes);
-    for (; offset < result.copied_bytes; ++k) {
-      auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSlotBytes, result.copied_bytes - offset));
-      (void)pipeline.wait_for_slot(k);  // only this thread stops the pipeline
-      auto read = files->read_target(offset, std::as_writable_bytes(std::span(pipeline.slot(k), length)));
-      if (!read) return failure(read.error());
-      if (*read != length) return failure("the copy is shorter than the bytes written to it");
-      pipeline.put_piece(k, length);
-      offset += length;
-    }
   }
-  pipeline.end_input();
   workers.join();
+  if (front.hash_error) return failure(*front.hash_error);
   if (auto closed = files->close(); !closed) return failure(closed.error());
   auto digest = sha.finish();
   if (!digest) return failure(digest.error());
@@ -210,7 +288,7 @@ Copied copy_through_buffers(const std::filesystem::path& from, const std::filesy
 
   Pipeline pipeline;
   platform::Sha256 sha;
-  Workers workers{pipeline};
+  Workers<Pipeline> workers{pipeline};
   try {
     workers.reader = std::thread([&] { pipeline.read_all(in); });
     workers.hasher = std::thread([&] { pipeline.hash_all(sha); });

@@ -9,4 +9,9 @@ ChunkCopy::ChunkCopy(ChunkCopy&& other) noexcept
 
 ChunkCopy::~ChunkCopy() { (void)close(); }
 
+TargetView::TargetView(TargetView&& other) noexcept
+    : mapping_(other.mapping_), mapped_(other.mapped_), data_(other.data_), length_(other.length_) {
+  other.mapping_ = nullptr;
+}
+
 }  // namespace velorum::platform

@@ -15,8 +15,32 @@ struct ChunkCopyError {
   std::string text;          // the system's text
 };
 
+// Bytes of the target shown in place, from the system's cache, without a copy;
+// unmapped when the view goes. Reading bytes that the disk cannot deliver (a
+// failing disk, after the system dropped them from its cache) ends the process.
+class TargetView {
+ public:
+  TargetView(TargetView&& other) noexcept;
+  TargetView& operator=(TargetView&&) = delete;
+  TargetView(const TargetView&) = delete;
+  TargetView& operator=(const TargetView&) = delete;
+  ~TargetView();
+
+  std::span<const std::byte> bytes() const { return {data_, length_}; }
+
+ private:
+  friend class ChunkCopy;
+  TargetView(void* mapping, std::size_t mapped, const std::byte* data, std::size_t length)
+      : mapping_(mapping), mapped_(mapped), data_(data), length_(length) {}
+  void* mapping_;  // where the mapping starts, null once unmapped
+  std::size_t mapped_;
+  const std::byte* data_;
+  std::size_t length_;
+};
+
 // The source open for reading and the target open for reading and writing.
-// `copy` and `read_target` may run at the same time on two threads.
+// `copy`, `start_write_back` and `view_target` may run at the
+// same time on different threads.
 class ChunkCopy {
  public:
   // Opens `from` and creates or truncates `to`.
@@ -41,8 +65,9 @@ class ChunkCopy {
   // has no such start, nothing happens.
   void start_write_back(std::uint64_t offset, std::size_t length);
 
-  // Reads up to `buffer.size()` bytes of the target at `offset`; fewer only at its end.
-  std::expected<std::size_t, std::string> read_target(std::uint64_t offset, std::span<std::byte> buffer);
+  // Shows the target's bytes in [offset, offset + length), all of them copied
+  // already; `length` is more than 0.
+  std::expected<TargetView, std::string> view_target(std::uint64_t offset, std::size_t length);
 
   // Closes both files; a failure to close the target is reported.
   std::expected<void, std::string> close();

@@ -19,12 +19,13 @@ std::string pattern(std::size_t size) {
 class CopyWays : public ::testing::TestWithParam<CopyWay> {};
 INSTANTIATE_TEST_SUITE_P(CopyAndHash, CopyWays, ::testing::Values(CopyWay::InSystem, CopyWay::ThroughBuffers));
 
-// Sizes around the slot and chunk boundaries of the copy.
+// Sizes around the slot and chunk boundaries of the copy, and one beyond how
+// far the copy runs ahead of the hash.
 TEST_P(CopyWays, CopiesAndHashesEveryLength) {
   test::TempDir dir;
   const core::CancelToken cancel;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kCopyChunk / 8, kCopyChunk - 1, kCopyChunk, kCopyChunk + 1,
-                           3 * kCopyChunk + kCopyChunk / 8 + 5}) {
+                           3 * kCopyChunk + kCopyChunk / 8 + 5, 20 * kCopyChunk + 3}) {
     auto bytes = pattern(size);
     test::write_text(dir / "from", bytes);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;

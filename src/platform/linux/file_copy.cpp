@@ -1,6 +1,7 @@
 #include "platform/file_copy.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,19 +65,20 @@ void ChunkCopy::start_write_back(std::uint64_t offset, std::size_t length) {
                           SYNC_FILE_RANGE_WRITE);
 }
 
-std::expected<std::size_t, std::string> ChunkCopy::read_target(std::uint64_t offset, std::span<std::byte> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t n =
-        ::pread(static_cast<int>(to_), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+std::expected<TargetView, std::string> ChunkCopy::view_target(std::uint64_t offset, std::size_t length) {
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t start = offset - offset % page;
+  auto mapped = static_cast<std::size_t>(offset - start) + length;
+  // The bytes were just copied, so they are in the system's cache: mapping them
+  // all at once costs less than a fault on each page.
+  void* mapping =
+      ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED | MAP_POPULATE, static_cast<int>(to_), static_cast<off_t>(start));
+  if (mapping == MAP_FAILED) return last_error();
+  return TargetView(mapping, mapped, static_cast<const std::byte*>(mapping) + (offset - start), length);
+}
+
+TargetView::~TargetView() {
+  if (mapping_) ::munmap(mapping_, mapped_);
 }
 
 std::expected<void, std::string> ChunkCopy::close() {

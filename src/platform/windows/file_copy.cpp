@@ -84,8 +84,30 @@ std::expected<std::size_t, ChunkCopyError> ChunkCopy::copy(std::uint64_t offset,
 // flush at the end writes everything.
 void ChunkCopy::start_write_back(std::uint64_t, std::size_t) {}
 
-std::expected<std::size_t, std::string> ChunkCopy::read_target(std::uint64_t offset, std::span<std::byte> buffer) {
-  return read_at(handle(to_), offset, buffer.data(), buffer.size());
+std::expected<TargetView, std::string> ChunkCopy::view_target(std::uint64_t offset, std::size_t length) {
+  static const std::uint64_t granularity = [] {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return static_cast<std::uint64_t>(info.dwAllocationGranularity);
+  }();
+  std::uint64_t start = offset - offset % granularity;
+  auto mapped = static_cast<std::size_t>(offset - start) + length;
+  // A mapping of the whole file as it is now; the view keeps it open.
+  HANDLE mapping = ::CreateFileMappingW(handle(to_), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapping) return last_error();
+  void* view =
+      ::MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32), static_cast<DWORD>(start), mapped);
+  DWORD code = view ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(mapping);
+  if (!view) {
+    ::SetLastError(code);
+    return last_error();
+  }
+  return TargetView(view, mapped, static_cast<const std::byte*>(view) + (offset - start), length);
+}
+
+TargetView::~TargetView() {
+  if (mapping_) ::UnmapViewOfFile(mapping_);
 }
 
 std::expected<void, std::string> ChunkCopy::close() {
