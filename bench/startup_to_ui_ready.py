@@ -10,7 +10,14 @@ Prints both medians of the time to the first draw and of the processor time
 the program and its web processes spent until then, and their ratios (the
 target: the launcher within 1.1x of the bare window). Pin it to chosen cores
 with taskset to keep other load out. Runs under its own Xvfb and D-Bus session
-when there is no display."""
+when there is no display.
+
+The bare window runs the engine as the launcher ships it: the launcher has its
+web process paint on the processor (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, for
+its memory), so the reference gets the same setting (a value in the caller's
+environment wins for both). Measured on this machine, the setting does not
+move either side's time to the first draw; it keeps the two doing the same
+painting work."""
 import argparse
 import os
 import pathlib
@@ -55,8 +62,10 @@ def launcher_once():
 
 
 def reference_once():
+    env = dict(os.environ)
+    env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
     start = time.monotonic()
-    process = subprocess.Popen([str(reference)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([str(reference)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         line = process.stdout.readline()
         elapsed = time.monotonic() - start
@@ -85,5 +94,8 @@ print(f"launcher start to ui_ready: median {wall[0] * 1000:.0f} ms over {options
 print(f"bare web-view window:       median {wall[1] * 1000:.0f} ms over {options.runs} runs "
       f"(min {min(t for t, _ in bare) * 1000:.0f}, max {max(t for t, _ in bare) * 1000:.0f}), "
       f"processor {cpu[1]:.2f} s")
+rounds = sorted(a[0] / b[0] for a, b in zip(ours, bare))
+print(f"ratio launcher / bare web view by round (same go): median {statistics.median(rounds):.2f}, "
+      f"{rounds[0]:.2f} to {rounds[-1]:.2f}")
 print(f"ratio launcher / bare web view: {wall[0] / wall[1]:.2f} in time, {cpu[0] / cpu[1]:.2f} in processor time "
       f"(target: {TARGET}x; {'met' if wall[0] / wall[1] <= TARGET else 'NOT met'})")

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
                                              .backups = user / "backups"},
                                   .data_root = user / "data",
                                   .stamp = "20260101-000000",
-                                  .game_running = false};
+                                  .game_running = {}};
   const auto start = std::chrono::steady_clock::now();
   const auto moved = relocate_user_data(request, file_system_ops());
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

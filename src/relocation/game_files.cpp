@@ -152,7 +152,6 @@ void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host,
   bool problem = false;
   for (const auto& source : sources) {
     const bool source_ready = input.checks.setup_status(source.folder / "prepared", source.folder / "disc").ready;
-    const bool game_running = services.game_running();
     const LargeDataRequest request{
         .textures = source.textures,
         .marker = source.marker,
@@ -164,7 +163,7 @@ void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host,
             [&checks = input.checks, source_ready](const fs::path& folder, const Digests& digests) {
               return verify_moved_game_files(checks, source_ready, folder, digests);
             },
-        .game_running = game_running};
+        .game_running = services.game_running};
     MoveProgressReporter reporter(host);
     const LargeDataReport report =
         relocate_large_data(request, services.ops, [&reporter](const core::Progress& p) { reporter(p); });

@@ -324,7 +324,8 @@ LargeDataReport relocate_large_data(const LargeDataRequest& request, const Reloc
                                     [&](const char* name) { return has_files(request.source / name); }) ||
                         std::any_of(request.textures.begin(), request.textures.end(), has_files);
   if (!anything) return {};
-  if (request.game_running) return {.kind = ReportKind::NotMovedNow, .reason = "Trackfire is running"};
+  if (request.game_running && request.game_running())
+    return {.kind = ReportKind::NotMovedNow, .reason = "Trackfire is running"};
 
   LargeDataReport report;
   auto finished = finish_interrupted_game_files(request.data_root, request.source);

@@ -29,7 +29,9 @@ struct LargeDataRequest {
   std::string label;  // "from-1.2.0" or "from-previous-install"
   std::string stamp;  // YYYYMMDD-HHMMSS, UTC
   MovedFilesVerifier verifier;
-  bool game_running = false;
+  // Asked only when there is something to move (it looks through every
+  // running process).
+  std::function<bool()> game_running;
 };
 
 struct ItemOutcome {

@@ -90,7 +90,7 @@ std::expected<StartupLayout, std::string> prepare_data_layout(const fs::path& la
                                   .target = target,
                                   .data_root = layout->data.root,
                                   .stamp = probes.stamp(),
-                                  .game_running = probes.game_running()};
+                                  .game_running = probes.game_running};
   const RelocationOutcome outcome = relocate_user_data(request, probes.ops);
   for (auto& line : user_data_log_lines(outcome, target)) result.log_lines.push_back(std::move(line));
   result.notice = user_data_notice(outcome, target);

@@ -129,7 +129,12 @@ std::vector<std::string> flatten_textures_lines(const core::DataDirs& dirs, cons
   const fs::path textures = core::textures_folder(dirs);
   if (!real_inside(textures, dirs.root))
     return {"textures: not flattened (the folder is still in Documents until its move succeeds)"};
-  if (game_running()) return {"textures: not flattened now (Trackfire is running); the next start tries again"};
+  // Whether the game runs is asked only when there is something to flatten:
+  // it looks through every running process, while the first screen draws.
+  const auto version = renderer_version_in_use(core::renderer_folder(dirs));
+  const auto replacements = platform::entry_kind(textures / "replacements");
+  const bool work = version && *version >= kFlatRenderer && (!replacements || *replacements != EntryKind::Missing);
+  if (work && game_running()) return {"textures: not flattened now (Trackfire is running); the next start tries again"};
   return flatten_log_lines(flatten_textures(textures, core::renderer_folder(dirs), dirs.root, ops));
 }
 

@@ -296,7 +296,7 @@ RelocationOutcome relocate_user_data(const RelocationRequest& request, const Rel
   for (auto& item : *gathered)
     if (has_files(item.from)) items.push_back(std::move(item));
   if (items.empty()) return {.kind = Kind::NothingToMove};
-  if (request.game_running) return {.kind = Kind::Deferred, .reason = "Trackfire is running"};
+  if (request.game_running && request.game_running()) return {.kind = Kind::Deferred, .reason = "Trackfire is running"};
 
   const fs::path staging = root / kStagingName;
   remove_tree(staging);

@@ -7,6 +7,7 @@
 // places as they were; nothing in them is ever deleted.
 // The whole flow: docs/architecture.md, "Data moves at start-up".
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct RelocationRequest {
   core::UserDirs target;  // every user folder directly under the user root
   fs::path data_root;     // named in README.txt only
   std::string stamp;      // YYYYMMDD-HHMMSS, UTC
-  bool game_running = false;
+  // Asked only when there is something to move: looking through every
+  // running process is the dearest step of a start that moves nothing.
+  std::function<bool()> game_running;
 };
 
 struct RelocationOutcome {

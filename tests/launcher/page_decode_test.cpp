@@ -48,6 +48,21 @@ TEST(PackedPage, EntriesDecompressToTheFilesBytes) {
   EXPECT_EQ(decompress(damaged).error(), "page file /x.js is damaged");
 }
 
+TEST(PackedPage, FontsAndPicturesAreKeptWholeAndTextIsAStream) {
+  const auto& table = bridge_page_table();
+  const PageFile* font = find_page_file(table, "/assets/face.ttf");
+  ASSERT_NE(font, nullptr);
+  EXPECT_TRUE(font->whole);
+  EXPECT_EQ(font->compressed, disk_file("assets/face.ttf"));
+  const PageFile* script = find_page_file(table, "/js/probe.js");
+  ASSERT_NE(script, nullptr);
+  EXPECT_FALSE(script->whole);
+  EXPECT_NE(script->compressed, disk_file("js/probe.js"));
+
+  const PageFile cut{"/x.ttf", font->compressed.substr(1), font->size, true};
+  EXPECT_EQ(decompress(cut).error(), "page file /x.ttf is damaged");
+}
+
 TEST(PackedPage, PolicyListsOneHashPerScriptOfItsLineFeedForm) {
   const auto& table = bridge_page_table();
   std::string crlf_as_lf = disk_file("js/crlf.js");

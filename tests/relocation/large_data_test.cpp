@@ -34,7 +34,7 @@ struct Move {
               verified.emplace_back(folder, digests);
               return {};
             },
-            .game_running = game_running};
+            .game_running = [game_running] { return game_running; }};
   }
 };
 
@@ -81,8 +81,12 @@ TEST(LargeData, EmptySourcesAndARunningGame) {
   TempDir dir;
   Move move{dir / "old", dir / "data"};
   write_tree(move.source, {{"disc", "<folder>"}, {"runtime/sub", "<folder>"}});
-  auto report = relocate_large_data(move.request(true), file_system_ops(), {});
+  LargeDataRequest empty = move.request();
+  bool asked = false;
+  empty.game_running = [&asked] { return asked = true; };
+  auto report = relocate_large_data(empty, file_system_ops(), {});
   EXPECT_EQ(report.kind, ReportKind::Items) << "an empty source wins over a running game";
+  EXPECT_FALSE(asked) << "whether the game runs is asked only with something to move";
   EXPECT_TRUE(report.items.empty());
   EXPECT_TRUE(large_data_log_lines(report).empty());
   EXPECT_FALSE(fs::exists(move.data_root / "migration-1.2.1.json"));

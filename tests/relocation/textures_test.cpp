@@ -125,5 +125,22 @@ TEST(Textures, TheStartUpStepLooksWhereTheTexturesAre) {
   EXPECT_TRUE(fs::exists(data.textures / "a.png"));
 }
 
+TEST(Textures, TheStartUpStepAsksWhetherTheGameRunsOnlyWithSomethingToFlatten) {
+  struct Case {
+    std::optional<std::string> version;
+    bool replacements;
+    bool asked;
+  } cases[] = {{std::nullopt, true, false}, {"1.2.0", true, false}, {"1.2.1", false, false}, {"1.2.1", true, true}};
+  for (const auto& c : cases) {
+    Data data(c.version);
+    if (c.replacements) write_text(data.textures / "replacements" / "a.png", "A");
+    bool asked = false;
+    (void)flatten_textures_lines(
+        {.root = data.root}, [&asked] { return asked = true; }, file_system_flatten_ops());
+    EXPECT_EQ(asked, c.asked) << c.version.value_or("none") << (c.replacements ? " with" : " without");
+    EXPECT_EQ(fs::exists(data.textures / "replacements" / "a.png"), c.replacements) << "a running game moves nothing";
+  }
+}
+
 }  // namespace
 }  // namespace velorum::relocation

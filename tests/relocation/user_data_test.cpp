@@ -34,7 +34,7 @@ struct Places {
             .target = user_dirs_in(user),
             .data_root = dir / "data",
             .stamp = "20240102-030405",
-            .game_running = game_running};
+            .game_running = [game_running] { return game_running; }};
   }
   fs::path marker() const { return user / "config" / kMarkerName; }
   Tree everything() const { return read_tree(dir.path()); }
@@ -56,8 +56,13 @@ TEST(UserData, NothingToMoveWritesNothing) {
   EXPECT_EQ(relocate_user_data(places.request(), file_system_ops()).kind, Kind::NothingToMove);
   EXPECT_EQ(places.everything(), before);
 
+  // Whether the game runs is never asked when nothing is to move.
   Places none;
-  EXPECT_EQ(relocate_user_data(none.request(), file_system_ops()).kind, Kind::NothingToMove);
+  RelocationRequest request = none.request();
+  bool asked = false;
+  request.game_running = [&asked] { return asked = true; };
+  EXPECT_EQ(relocate_user_data(request, file_system_ops()).kind, Kind::NothingToMove);
+  EXPECT_FALSE(asked);
   EXPECT_FALSE(fs::exists(none.user));
 }
 

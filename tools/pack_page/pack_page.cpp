@@ -1,5 +1,5 @@
-// Packs page folders into a C++ source file: one Brotli stream per file,
-// sorted by path for binary search, and the sorted list of script hashes that
+// Packs page folders into a C++ source file: one Brotli stream per file
+// (fonts and pictures whole), sorted by path for binary search, and the sorted list of script hashes that
 // the content security policy allows.
 //
 //   pack_page [--stored] <output.cpp> <function name> <page folder>...
@@ -48,11 +48,17 @@ std::string extension_of(const std::string& path) {
   return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
-// Pictures and fonts that are compressed already gain nothing from the slow,
-// strongest setting; text does.
+// Fonts and pictures are kept whole: pictures are compressed already, and
+// the web view reads a whole font straight from the program's data, where a
+// Brotli stream would cost the launcher a decompression (milliseconds for each
+// font) while the first screen draws.
+bool kept_whole(const Entry& entry) {
+  static const std::set<std::string> whole{"png", "webp", "jpg", "jpeg", "gif", "woff2", "ttf", "otf"};
+  return whole.contains(extension_of(entry.path));
+}
+
 std::string brotli(const Entry& entry) {
-  static const std::set<std::string> packed{"png", "webp", "jpg", "jpeg", "gif", "woff2"};
-  const int quality = packed.contains(extension_of(entry.path)) ? 2 : BROTLI_MAX_QUALITY;
+  constexpr int quality = BROTLI_MAX_QUALITY;
   std::string out(BrotliEncoderMaxCompressedSize(entry.bytes.size()) + 16, '\0');
   size_t size = out.size();
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, entry.bytes.size(),
@@ -144,13 +150,13 @@ int main(int argc, char** argv) {
         << "namespace velorum::launcher {\nnamespace {\n\n";
     for (size_t i = 0; i < entries.size(); ++i) {
       out << "// " << entries[i].path << "\nconstexpr char kData" << i << "[] =";
-      write_literal(out, stored ? entries[i].bytes : brotli(entries[i]));
+      write_literal(out, stored || kept_whole(entries[i]) ? entries[i].bytes : brotli(entries[i]));
       out << ";\n\n";
     }
     out << "constexpr webview::PageFile kFiles[] = {\n";
     for (size_t i = 0; i < entries.size(); ++i) {
       out << "    {" << quoted(entries[i].path) << ", {kData" << i << ", sizeof kData" << i << " - 1}, "
-          << entries[i].bytes.size() << "},\n";
+          << entries[i].bytes.size() << (stored || kept_whole(entries[i]) ? ", true" : "") << "},\n";
     }
     out << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
     for (const auto& hash : hashes) out << "    " << quoted(hash) << ",\n";

@@ -6,6 +6,10 @@
 namespace velorum::launcher::webview {
 
 std::expected<std::string, std::string> decompress(const PageFile& file) {
+  if (file.whole) {
+    if (file.compressed.size() != file.size) return std::unexpected(fmt::format("page file {} is damaged", file.path));
+    return std::string(file.compressed);
+  }
   std::string out(file.size, '\0');
   size_t size = out.size();
   const auto result =

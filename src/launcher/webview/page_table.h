@@ -13,8 +13,12 @@ namespace velorum::launcher::webview {
 
 struct PageFile {
   std::string_view path;        // "/js/app.js": leading slash, forward slashes
-  std::string_view compressed;  // one Brotli stream; the bytes whole on Windows
+  std::string_view compressed;  // one Brotli stream, or the bytes whole when `whole`
   std::size_t size;             // bytes after decompression
+  // Fonts and pictures are kept whole (every file on Windows): the web view
+  // reads them as they are, without a copy or a decompression while the
+  // first screen draws.
+  bool whole = false;
 };
 
 // Files sorted by path; hashes are "'sha256-...'" sources, sorted by text.
@@ -33,7 +37,7 @@ const PageFile* find_page_file(const PageTable& table, std::string_view path);
 const PageFile* resolve_page_request(const PageTable& table, std::string_view path);
 
 // The file's bytes (page_decode.cpp, the one part that needs Brotli;
-// page_stored.cpp where the files are stored whole).
+// page_stored.cpp where every file is stored whole).
 std::expected<std::string, std::string> decompress(const PageFile& file);
 
 // The content type for a file's extension.

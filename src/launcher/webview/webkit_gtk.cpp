@@ -230,16 +230,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto bytes = decompress(*file);
-  if (!bytes) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+  GBytes* data_bytes = nullptr;
+  if (file->whole && file->compressed.size() == file->size) {
+    // The program's own read-only data, there for its whole run: no copy.
+    data_bytes = g_bytes_new_static(file->compressed.data(), file->size);
+  } else {
+    auto bytes = decompress(*file);
+    if (!bytes) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* owned = hand_to_glib<std::string>(std::move(*bytes));
+    data_bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release_from_glib<std::string>, owned);
   }
-  const gsize size = bytes->size();
-  auto* owned = hand_to_glib<std::string>(std::move(*bytes));
-  GBytes* data_bytes = g_bytes_new_with_free_func(owned->data(), size, release_from_glib<std::string>, owned);
+  const gsize size = g_bytes_get_size(data_bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
   g_bytes_unref(data_bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
