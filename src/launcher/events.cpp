@@ -17,8 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-// The payload writers of the events whose records only the events carry; the
-// others share their writer with a command's reply, in their subsystem's file.
+// The payload writers of the events written nowhere else; the pad status and
+// live state and the update offers are written in their subsystem's file,
+// beside the command replies that use them too.
 
 json close_confirm_payload(const CloseQuestion& question) { return {{"message", question.message}}; }
 
