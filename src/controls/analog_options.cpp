@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
+
+#include "controls/sources.h"
 
 namespace velorum::controls {
 namespace {
@@ -56,6 +62,23 @@ void add_trigger_rows(std::vector<settings::SettingRow>& rows, std::string_view 
   rows.push_back(std::move(curve));
 }
 
+constexpr std::string_view kDeadzoneRange = "the deadzone must be between 0 and 100 percent";
+
+// A page value that is a number, as a double.
+std::optional<double> page_number(const settings::PageValue& value) {
+  return std::visit(
+      [](const auto& held) -> std::optional<double> {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::int64_t> || std::is_same_v<Held, std::uint64_t> ||
+                      std::is_same_v<Held, double>) {
+          return static_cast<double>(held);
+        } else {
+          return std::nullopt;
+        }
+      },
+      value);
+}
+
 }  // namespace
 
 std::string_view trigger_curve_name(TriggerCurve curve) {
@@ -71,6 +94,42 @@ std::vector<settings::SettingRow> analog_rows(const AnalogOptions& analog) {
   rows.push_back(deadzone_row("rstick_deadzone", "Right stick deadzone", kStickHelp, kRightStickDeadzoneDefault,
                               analog.right_stick));
   return rows;
+}
+
+bool is_trigger_row(std::string_view id) { return id.find('_') == 2 && (id.starts_with("l2") || id.starts_with("r2")); }
+
+bool is_stick_row(std::string_view id) { return id == "lstick_deadzone" || id == "rstick_deadzone"; }
+
+std::expected<TriggerOptions, std::string> check_deadzone_percent(float percent, std::string_view curve) {
+  if (!(percent >= 0.0f && percent <= 100.0f)) return std::unexpected(std::string(kDeadzoneRange));
+  if (const auto parsed = parse_curve(curve)) return TriggerOptions{percent / 100.0f, *parsed};
+  return std::unexpected(fmt::format("unknown curve '{}'", curve));
+}
+
+std::expected<TriggerOptions, std::string> change_trigger_row(const TriggerOptions& current, std::string_view id,
+                                                              const settings::PageValue& value) {
+  float percent = current.deadzone * 100.0f;
+  std::string_view curve = trigger_curve_name(current.curve);
+  const std::string_view option = id.substr(3);
+  if (option == "curve") {
+    const auto* name = std::get_if<std::string>(&value);
+    if (!name) return std::unexpected(fmt::format("'{}' needs a curve name", id));
+    curve = *name;
+  } else if (option == "deadzone") {
+    const auto number = page_number(value);
+    if (!number) return std::unexpected(fmt::format("'{}' needs a number", id));
+    percent = static_cast<float>(*number);
+  } else {
+    return std::unexpected(fmt::format("unknown setting '{}'", id));
+  }
+  return check_deadzone_percent(percent, curve);
+}
+
+std::expected<float, std::string> change_stick_row(std::string_view id, const settings::PageValue& value) {
+  const auto percent = page_number(value);
+  if (!percent) return std::unexpected(fmt::format("'{}' needs a number", id));
+  if (*percent < 0 || *percent > 100) return std::unexpected(std::string(kDeadzoneRange));
+  return static_cast<float>(*percent / 100.0);
 }
 
 }  // namespace velorum::controls

@@ -2,9 +2,12 @@
 // The analog options the controls file carries for the triggers and the
 // sticks, and their rows in the settings table.
 #include <array>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "settings/changes.h"
 #include "settings/settings_rows.h"
 
 namespace velorum::controls {
@@ -51,5 +54,24 @@ struct AnalogOptions {
 // The trigger rows (deadzone and curve, L2 then R2) and the two stick rows,
 // all in the "controls" group, in percent of the travel with one decimal.
 std::vector<settings::SettingRow> analog_rows(const AnalogOptions& analog);
+
+// The page's changes of those rows, checked. Each refusal is the text the
+// page shows.
+//
+// Whether `id` names a trigger row: "l2_" or "r2_" and an option, known or
+// not; or one of the stick rows "lstick_deadzone" and "rstick_deadzone".
+bool is_trigger_row(std::string_view id);
+bool is_stick_row(std::string_view id);
+// A deadzone in percent of the travel (0 to 100) with a curve name (one of
+// the page's, or a name the controls file reads) as the trigger's options.
+std::expected<TriggerOptions, std::string> check_deadzone_percent(float percent, std::string_view curve);
+// The trigger's options once the trigger row `id` is set to `value`: the
+// curve row takes a curve name, the deadzone row a number in percent; the
+// other option of `current` stays.
+std::expected<TriggerOptions, std::string> change_trigger_row(const TriggerOptions& current, std::string_view id,
+                                                              const settings::PageValue& value);
+// The deadzone, a fraction of the travel, that the stick row `id` sets from
+// `value`, a number in percent.
+std::expected<float, std::string> change_stick_row(std::string_view id, const settings::PageValue& value);
 
 }  // namespace velorum::controls

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "controls/controls_file.h"
 
 namespace velorum::controls {
@@ -78,6 +80,23 @@ ChangeResult save_stick_deadzone(ControlsState& state, const std::filesystem::pa
                                  float deadzone) {
   return change_controls(state, file,
                          [&](Bindings& bindings) { return set_stick_deadzone(bindings, right_stick, deadzone); });
+}
+
+ChangeResult set_analog_row(ControlsState& state, const std::filesystem::path& file, std::string_view id,
+                            const settings::PageValue& value) {
+  if (is_trigger_row(id)) {
+    const AnalogOptions current = analog_options(state.bindings);
+    const std::string_view trigger = id.substr(0, 2);
+    auto options = change_trigger_row(trigger == "l2" ? current.l2 : current.r2, id, value);
+    if (!options) return std::unexpected(std::move(options.error()));
+    return save_trigger_options(state, file, trigger, *options);
+  }
+  if (is_stick_row(id)) {
+    auto deadzone = change_stick_row(id, value);
+    if (!deadzone) return std::unexpected(std::move(deadzone.error()));
+    return save_stick_deadzone(state, file, id == "rstick_deadzone", *deadzone);
+  }
+  return std::unexpected(fmt::format("unknown setting '{}'", id));
 }
 
 }  // namespace velorum::controls

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "controls/analog_options.h"
 #include "controls/controls_state.h"
 #include "controls/edits.h"
+#include "settings/changes.h"
 
 namespace velorum::controls {
 
@@ -33,5 +35,11 @@ ChangeResult save_trigger_options(ControlsState& state, const std::filesystem::p
                                   const TriggerOptions& options);
 ChangeResult save_stick_deadzone(ControlsState& state, const std::filesystem::path& file, bool right_stick,
                                  float deadzone);
+// The settings page's change of a trigger or stick row (`is_trigger_row`,
+// `is_stick_row`): the value is checked first (`change_trigger_row`,
+// `change_stick_row`), then saved as above; "unknown setting '{}'" for
+// another id.
+ChangeResult set_analog_row(ControlsState& state, const std::filesystem::path& file, std::string_view id,
+                            const settings::PageValue& value);
 
 }  // namespace velorum::controls

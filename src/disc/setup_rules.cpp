@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "platform/shell.h"
 
@@ -11,10 +10,8 @@ namespace velorum::disc {
 std::expected<void, std::string> check_cpu_requirement(const SetupHost& host, const RequirementProbe& probe) {
   auto met = probe();
   if (met) return {};
-  host.with([&](SetupFields& fields) {
-    core::append_log_line(fields.data_dirs, fmt::format("system requirement not met: {}", met.error()));
-    fields.setup.outcome = SetupOutcome{SetupOutcome::Kind::Failed, met.error()};
-  });
+  host.with([&](SetupFields& fields) { fields.setup.outcome = SetupOutcome{SetupOutcome::Kind::Failed, met.error()}; });
+  host.note(fmt::format("system requirement not met: {}", met.error()));
   return std::unexpected(met.error());
 }
 
@@ -43,11 +40,8 @@ std::expected<DiscInfo, std::string> check_chosen_disc(const SetupHost& host, co
   auto check = check_disc_image(image, pinned);
   if (!check) {
     const SetupOutcome outcome = outcome_of(check.error());
-    host.with([&](SetupFields& fields) {
-      core::append_log_line(fields.data_dirs,
-                            fmt::format("disc rejected ({}): {}", shown, setup_error_log_text(check.error())));
-      fields.setup.outcome = outcome;
-    });
+    host.with([&](SetupFields& fields) { fields.setup.outcome = outcome; });
+    host.note(fmt::format("disc rejected ({}): {}", shown, setup_error_log_text(check.error())));
     return std::unexpected(outcome.text);
   }
   DiscInfo info{shown, check->serial, check->version, disc_display_name(check->version)};
@@ -55,9 +49,8 @@ std::expected<DiscInfo, std::string> check_chosen_disc(const SetupHost& host, co
     fields.disc_path = image;
     fields.setup.outcome = SetupOutcome{};
     if (fields.save_settings) fields.save_settings();
-    core::append_log_line(fields.data_dirs,
-                          fmt::format("disc accepted: {} v{} ({})", check->serial, check->version, shown));
   });
+  host.note(fmt::format("disc accepted: {} v{} ({})", check->serial, check->version, shown));
   return info;
 }
 

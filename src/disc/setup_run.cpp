@@ -8,7 +8,6 @@
 #include <optional>
 #include <system_error>
 
-#include "core/log.h"
 #include "core/text.h"
 
 namespace velorum::disc {
@@ -36,7 +35,7 @@ void finish(const SetupRun& run, SetupFinished finished, const std::function<voi
 }
 
 void fail_run(const SetupRun& run, const SetupError& error) {
-  core::append_log_line(run.dirs, fmt::format("setup stopped: {}", setup_error_log_text(error)));
+  run.host.note(fmt::format("setup stopped: {}", setup_error_log_text(error)));
   const SetupOutcome outcome = outcome_of(error);
   finish(run, SetupFinished{false, outcome.text}, [&](SetupState& setup) { setup.outcome = outcome; });
 }
@@ -55,10 +54,9 @@ void run_steps(const SetupRun& run) {
     return;
   }
   const Receipt& receipt = *prepared;
-  core::append_log_line(run.dirs,
-                        fmt::format("setup complete: {} v{} image {} (qualified dump: {}) elf {}", receipt.disc.serial,
-                                    receipt.disc.version, receipt.image ? receipt.image->file : std::string("?"),
-                                    receipt.qualified_dump, receipt.elf.sha256));
+  run.host.note(fmt::format("setup complete: {} v{} image {} (qualified dump: {}) elf {}", receipt.disc.serial,
+                            receipt.disc.version, receipt.image ? receipt.image->file : std::string("?"),
+                            receipt.qualified_dump, receipt.elf.sha256));
   const std::string note = install_renderer_during_setup(run.dirs, run.host, run.renderer);
   finish(run, SetupFinished{true, ""}, [&](SetupState& setup) {
     setup.progress.renderer_step = note.empty() ? "done" : "failed";
@@ -120,7 +118,7 @@ void RendererProgressTracker::track(const core::Progress& progress) {
 std::string install_renderer_during_setup(const core::DataDirs& dirs, const SetupHost& host,
                                           const RendererInstaller& renderer) {
   if (!renderer.needs_install(dirs)) {
-    core::append_log_line(dirs, "GSdx already installed; setup keeps it");
+    host.note("GSdx already installed; setup keeps it");
     return {};
   }
   host.with([](SetupFields& fields) {
@@ -134,7 +132,7 @@ std::string install_renderer_during_setup(const core::DataDirs& dirs, const Setu
   RendererProgressTracker tracker(host);
   auto installed = renderer.install(dirs, [&tracker](const core::Progress& progress) { tracker.track(progress); });
   if (!installed) {
-    core::append_log_line(dirs, fmt::format("GSdx not installed during setup: {}", installed.error()));
+    host.note(fmt::format("GSdx not installed during setup: {}", installed.error()));
     host.report(RendererFailed{installed.error()});
     return std::string(kRendererNote);
   }

@@ -97,7 +97,8 @@ struct SetupRun {
   FreeSpace free_space;
 };
 
-// The thread body; it reports only through the shared state, the log and its host.
+// The thread body; it reports only through its host: the shared state, its
+// records and its log lines.
 void run_disc_setup(const SetupRun& run);
 
 // Keeps the shared state current per tenth of a percent and tells

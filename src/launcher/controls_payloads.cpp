@@ -1,8 +1,6 @@
 #include "launcher/controls_payloads.h"
 
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "controls/edits.h"
 #include "launcher/settings_payloads.h"
@@ -72,22 +70,6 @@ json pad_live_payload(const controls::PadLive& live) {
       {"sources", std::move(sources)},
       {"sticks", {{"left", stick_json(live.left)}, {"right", stick_json(live.right)}}},
   };
-}
-
-void send_pad_report(const EventSender& emit, const controls::PadReport& report) {
-  if (!emit) return;
-  std::visit(
-      [&emit](const auto& record) {
-        using Record = std::decay_t<decltype(record)>;
-        if constexpr (std::is_same_v<Record, controls::PadStatus>) {
-          emit("pad-status", pad_status_payload(record));
-        } else if constexpr (std::is_same_v<Record, controls::PadLive>) {
-          emit("pad-live", pad_live_payload(record));
-        } else {
-          emit("pad-nav", {{"name", record.name}});
-        }
-      },
-      report);
 }
 
 }  // namespace velorum::launcher

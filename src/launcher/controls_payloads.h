@@ -8,7 +8,6 @@
 #include "controls/actions.h"
 #include "controls/pad_service.h"
 #include "controls/view.h"
-#include "launcher/events.h"
 #include "settings/settings.h"
 
 namespace velorum::launcher {
@@ -28,9 +27,5 @@ nlohmann::json pad_status_payload(const controls::PadStatus& status);
 
 // {"sources": {name: 0..1}, "sticks": {"left": {"x", "y"}, "right": {"x", "y"}}}.
 nlohmann::json pad_live_payload(const controls::PadLive& live);
-
-// Sends one report of the gamepad thread as the page's event: "pad-status",
-// "pad-live" or "pad-nav" {name}.
-void send_pad_report(const EventSender& emit, const controls::PadReport& report);
 
 }  // namespace velorum::launcher

@@ -32,7 +32,7 @@ game::PlayHost play_host(const App& app, const std::shared_ptr<SharedAppState>& 
                   handle_launcher_action(app, {LauncherAction::Kind::GameEnded, ended->message});
                   return;
                 }
-                page_events(app)("game-state", {{"message", ""}, {"running", true}});
+                page_events(app).send(events::game_state, {.running = true, .message = ""});
                 handle_launcher_action(app, {LauncherAction::Kind::GameStarted, {}});
               },
           .log = [dirs = shared->lock()->data_dirs](std::string_view line) { core::append_log_line(dirs, line); }};

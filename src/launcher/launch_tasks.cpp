@@ -9,7 +9,7 @@ void check_renderer_at_launch(const LaunchTasks& tasks, const std::shared_ptr<Sh
   relocate_game_files(shared, tasks.local_root, tasks.documents_folder, tasks.previous_data_dir);
   flatten_textures_at_start(shared);
   tasks.after_first_draw();
-  run_launch_updates(tasks.emit, shared, tasks.launcher);
+  run_launch_updates(tasks.events, shared, tasks.launcher);
 }
 
 }  // namespace velorum::launcher

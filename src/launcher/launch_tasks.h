@@ -14,7 +14,7 @@ namespace velorum::launcher {
 
 // What the thread is given besides the shared state.
 struct LaunchTasks {
-  EventSender emit;
+  EventSender events;
   // The optional folders of the start-up layout.
   std::optional<std::filesystem::path> local_root;
   std::optional<std::filesystem::path> documents_folder;

@@ -65,12 +65,12 @@ void handle_launcher_action(const App& app, const LauncherAction& action) {
     case Reaction::Show:
       show_main(app);
       if (action.kind == Kind::GameEnded)
-        page_events(app)("game-state", {{"running", false}, {"message", action.message}});
+        page_events(app).send(events::game_state, {.running = false, .message = action.message});
       break;
     case Reaction::AskClose:
       app.window_action("main", webview::WindowAction::Show);
       app.window_action("main", webview::WindowAction::Focus);
-      page_events(app)("close-confirm", {{"message", kCloseQuestion}});
+      page_events(app).send(events::close_confirm, {.message = std::string(kCloseQuestion)});
       break;
     case Reaction::Exit:
       app.exit(0);

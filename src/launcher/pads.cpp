@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "launcher/app_state.h"
-#include "launcher/controls_payloads.h"
 #include "launcher/events.h"
 
 namespace velorum::launcher {
@@ -16,7 +15,7 @@ void log_pad_line(const App& app, std::string_view line) {
 
 void start_pad_service(App& app, const PadSourceMaker& make_source) {
   controls::PadHost host;
-  host.tell = [emit = page_events(app)](const controls::PadReport& report) { send_pad_report(emit, report); };
+  host.tell = [events = page_events(app)](const controls::PadReport& report) { send_pad_report(events, report); };
   host.log = [app](std::string_view line) { log_pad_line(app, line); };
   auto service = controls::start_pad_service(std::move(host), make_source());
   (void)app.manage(std::make_shared<controls::PadService>(std::move(service)));

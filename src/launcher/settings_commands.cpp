@@ -34,36 +34,6 @@ Outcome<void> keep_saved(AppState& state, std::expected<settings::Settings, std:
   return saved;
 }
 
-Outcome<void> set_trigger_option(AppState& state, const std::string& id, const nlohmann::json& value) {
-  const controls::TriggerOptions current = id.starts_with("l2") ? analog_options(state).l2 : analog_options(state).r2;
-  float percent = current.deadzone * 100.0f;
-  std::string curve(controls::trigger_curve_name(current.curve));
-  const std::string option = id.substr(3);
-  if (option == "curve") {
-    if (!value.is_string()) return std::unexpected(fmt::format("'{}' needs a curve name", id));
-    curve = value.get<std::string>();
-  } else if (option == "deadzone") {
-    if (!value.is_number()) return std::unexpected(fmt::format("'{}' needs a number", id));
-    percent = value.get<float>();
-  } else {
-    return std::unexpected(fmt::format("unknown setting '{}'", id));
-  }
-  auto checked = check_deadzone_percent(percent, curve);
-  if (!checked) return std::unexpected(checked.error());
-  return controls::save_trigger_options(state.controls, core::controls_file_path(state.user_dirs), id.substr(0, 2),
-                                        *checked);
-}
-
-Outcome<void> set_stick_deadzone(AppState& state, const std::string& id, const nlohmann::json& value) {
-  if (!value.is_number()) return std::unexpected(fmt::format("'{}' needs a number", id));
-  const double percent = value.get<double>();
-  if (percent < 0 || percent > 100) return std::unexpected("the deadzone must be between 0 and 100 percent");
-  return controls::save_stick_deadzone(state.controls, core::controls_file_path(state.user_dirs),
-                                       id == "rstick_deadzone", static_cast<float>(percent / 100.0));
-}
-
-bool is_trigger_id(std::string_view id) { return id.find('_') == 2 && (id.starts_with("l2") || id.starts_with("r2")); }
-
 }  // namespace
 
 Outcome<nlohmann::json> get_settings_table(const std::shared_ptr<SharedAppState>& shared) {
@@ -92,10 +62,8 @@ Outcome<void> set_setting(const App& app, const std::string& id, const nlohmann:
       answer = set_launcher_gpu(state->user_dirs.root, value.get<bool>(), core::unix_seconds());
     } else if (const auto* row = settings::launcher_row(id)) {
       answer = keep_saved(*state, settings::change_launcher_row(state->settings, *row, page_value, monitors));
-    } else if (is_trigger_id(id)) {
-      answer = set_trigger_option(*state, id, value);
-    } else if (id == "lstick_deadzone" || id == "rstick_deadzone") {
-      answer = set_stick_deadzone(*state, id, value);
+    } else if (controls::is_trigger_row(id) || controls::is_stick_row(id)) {
+      answer = controls::set_analog_row(state->controls, core::controls_file_path(state->user_dirs), id, page_value);
     } else {
       answer = keep_saved(*state, settings::change_renderer_row(state->settings, id, page_value));
     }
@@ -118,14 +86,6 @@ std::optional<std::string> setting_value_text(const nlohmann::json& value, bool 
 
 std::optional<std::string> parse_row_value(const settings::GsRow& row, const nlohmann::json& value) {
   return settings::parse_row_value(row, page_value_of(value));
-}
-
-Outcome<controls::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve) {
-  if (!(percent >= 0.0f && percent <= 100.0f)) {
-    return std::unexpected("the deadzone must be between 0 and 100 percent");
-  }
-  if (const auto parsed = controls::parse_curve(curve)) return controls::TriggerOptions{percent / 100.0f, *parsed};
-  return std::unexpected(fmt::format("unknown curve '{}'", curve));
 }
 
 }  // namespace velorum::launcher

@@ -7,10 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "controls/analog_options.h"
 #include "launcher/app_state.h"
 #include "launcher/command_names.h"
 #include "platform/displays.h"
@@ -30,6 +28,5 @@ Outcome<nlohmann::json> reset_gs_settings_to_defaults(const std::shared_ptr<Shar
 // true/false, numbers in their shortest form, strings as they are.
 std::optional<std::string> setting_value_text(const nlohmann::json& value, bool toggle);
 std::optional<std::string> parse_row_value(const settings::GsRow& row, const nlohmann::json& value);
-Outcome<controls::TriggerOptions> check_deadzone_percent(float percent, std::string_view curve);
 
 }  // namespace velorum::launcher

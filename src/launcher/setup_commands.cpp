@@ -53,7 +53,7 @@ disc::SetupHost setup_host(std::optional<App> app, const std::shared_ptr<SharedA
     step(fields);
   };
   if (app) {
-    host.tell = [emit = page_events(*app)](const disc::SetupReport& report) { send_setup_event(emit, report); };
+    host.tell = [events = page_events(*app)](const disc::SetupReport& report) { send_setup_event(events, report); };
   }
   host.log = [dirs = shared->lock()->data_dirs](std::string_view line) { core::append_log_line(dirs, line); };
   return host;

@@ -69,10 +69,7 @@ struct SetupClosure {
 // the watchdog): the page listens only from then on, and an offer sent before
 // would be lost until the next start.
 EventSender events_after_first_draw(const App& app, const std::shared_ptr<Guard>& guard) {
-  return [send = page_events(app), guard](std::string_view event, const nlohmann::json& payload) {
-    (void)wait_for_flag(guard->ready, kFirstDrawWait);
-    send(event, payload);
-  };
+  return page_events(app).after([guard] { (void)wait_for_flag(guard->ready, kFirstDrawWait); });
 }
 
 void clean_old_install(const fs::path& launcher_folder, const core::DataDirs& data_dirs,

@@ -1,7 +1,6 @@
 #include "launcher/updates_commands.h"
 
-#include <type_traits>
-#include <variant>
+#include <utility>
 
 #include "core/paths.h"
 #include "launcher/threads.h"
@@ -41,32 +40,13 @@ nlohmann::json check_updates_reply(const updates::PlayerCheck& check) {
           {"renderer", version_or_null(check.renderer)}};
 }
 
-void send_update_report(const EventSender& emit, const updates::UpdateReport& report) {
-  if (!emit) return;
-  std::visit(
-      [&emit](const auto& record) {
-        using Record = std::decay_t<decltype(record)>;
-        if constexpr (std::is_same_v<Record, updates::RendererStep>) {
-          emit("renderer-progress", {{"step", record.step}});
-        } else if constexpr (std::is_same_v<Record, updates::UpdatesOffered>) {
-          emit("update-available", {{"offers", offers_payload(record.offers)}});
-        } else if constexpr (std::is_same_v<Record, updates::RendererSwitched>) {
-          emit("renderer-switched", {{"ok", record.ok}, {"renderer", "pcsx2"}, {"message", record.message}});
-        } else {
-          emit("update-finished",
-               {{"stream", updates::stream_text(record.stream)}, {"ok", record.ok}, {"message", record.message}});
-        }
-      },
-      report);
-}
-
-updates::UpdatesHost updates_host(EventSender emit) {
+updates::UpdatesHost updates_host(EventSender events) {
   updates::UpdatesHost host;
-  host.tell = [emit = std::move(emit)](const updates::UpdateReport& report) { send_update_report(emit, report); };
+  host.tell = [events = std::move(events)](const updates::UpdateReport& report) { send_update_report(events, report); };
   return host;
 }
 
-void run_launch_updates(const EventSender& emit, const std::shared_ptr<SharedAppState>& shared,
+void run_launch_updates(const EventSender& events, const std::shared_ptr<SharedAppState>& shared,
                         const std::filesystem::path& launcher) {
   updates::LaunchUpdates run;
   {
@@ -77,7 +57,7 @@ void run_launch_updates(const EventSender& emit, const std::shared_ptr<SharedApp
     run.setup_ready = disc::is_setup_ready(state->setup, state->data_dirs);
   }
   run.launcher = launcher;
-  updates::run_launch_updates(run, updates_host(emit));
+  updates::run_launch_updates(run, updates_host(events));
 }
 
 void start_renderer_switch(const App& app, const std::shared_ptr<SharedAppState>& shared) {
@@ -99,7 +79,7 @@ Outcome<nlohmann::json> check_updates(const std::shared_ptr<SharedAppState>& sha
   return check_updates_reply(updates::check_updates_for_player(dirs));
 }
 
-Outcome<nlohmann::json> apply_update_with(const EventSender& emit, const updates::SelfUpdateServices& services,
+Outcome<nlohmann::json> apply_update_with(const EventSender& events, const updates::SelfUpdateServices& services,
                                           const std::string& stream, const std::shared_ptr<SharedAppState>& shared) {
   core::DataDirs dirs;
   bool game_running = false;
@@ -108,7 +88,7 @@ Outcome<nlohmann::json> apply_update_with(const EventSender& emit, const updates
     dirs = state->data_dirs;
     game_running = state->game.child != nullptr;
   }
-  auto message = updates::apply_update(stream, game_running, dirs, updates_host(emit), services);
+  auto message = updates::apply_update(stream, game_running, dirs, updates_host(events), services);
   if (!message) return std::unexpected(message.error());
   return nlohmann::json{{"ok", true}, {"message", *message}};
 }

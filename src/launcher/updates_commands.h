@@ -24,16 +24,12 @@ nlohmann::json offer_payload(const updates::UpdateOffer& offer);
 nlohmann::json offers_payload(const std::vector<updates::UpdateOffer>& offers);
 // {offers, errors, upToDate, launcher, renderer}.
 nlohmann::json check_updates_reply(const updates::PlayerCheck& check);
-// Sends one report of the update work as the page's event: "renderer-progress"
-// {step}, "update-available" {offers}, "renderer-switched" {ok, renderer,
-// message}, "update-finished" {stream, ok, message}.
-void send_update_report(const EventSender& emit, const updates::UpdateReport& report);
-// The update work's host: its reports go to the page through `emit`.
-updates::UpdatesHost updates_host(EventSender emit);
+// The update work's host: its reports go to the page through `events`.
+updates::UpdatesHost updates_host(EventSender events);
 
 // The start-up update work, the last step of the launch-tasks thread, for
 // the launcher in the given folder.
-void run_launch_updates(const EventSender& emit, const std::shared_ptr<SharedAppState>& shared,
+void run_launch_updates(const EventSender& events, const std::shared_ptr<SharedAppState>& shared,
                         const std::filesystem::path& launcher = launcher_folder());
 
 // After each successful change of the `renderer` setting, with the lock released:
@@ -47,7 +43,7 @@ Outcome<nlohmann::json> check_updates(const std::shared_ptr<SharedAppState>& sha
 Outcome<nlohmann::json> apply_update(const App& app, const std::string& stream,
                                      const std::shared_ptr<SharedAppState>& shared);
 // The body of apply_update with the application's part given.
-Outcome<nlohmann::json> apply_update_with(const EventSender& emit, const updates::SelfUpdateServices& services,
+Outcome<nlohmann::json> apply_update_with(const EventSender& events, const updates::SelfUpdateServices& services,
                                           const std::string& stream, const std::shared_ptr<SharedAppState>& shared);
 // Remembers the version of the stream that the start-up check no longer offers.
 Outcome<void> skip_update(const std::string& stream, const std::string& version,

@@ -39,6 +39,8 @@ TEST_F(SetupCommands, AnAcceptedImageIsKeptAndClearsAnEarlierOutcome) {
   EXPECT_EQ(host_->saves, 1);
   EXPECT_EQ(log(), std::vector<std::string>{"disc accepted: SCUS-90000 v2.00 (" +
                                             core::path_text(test::reference_iso()) + ")"});
+  // Written once the lock is let go, as every line of the setup.
+  EXPECT_EQ(host_->logged_under_lock(), std::vector<bool>{false});
 }
 
 TEST_F(SetupCommands, ARefusedImageKeepsTheLastAcceptedOne) {
@@ -51,6 +53,7 @@ TEST_F(SetupCommands, ARefusedImageKeepsTheLastAcceptedOne) {
   EXPECT_EQ(host_->setup.outcome, (SetupOutcome{SetupOutcome::Kind::Rejected, refused.error()}));
   EXPECT_EQ(host_->saves, 0);
   EXPECT_EQ(log(), std::vector<std::string>{"disc rejected (" + core::path_text(image) + "): " + refused.error()});
+  EXPECT_EQ(host_->logged_under_lock(), std::vector<bool>{false});
 }
 
 TEST_F(SetupCommands, ChoosingWaitsForARunOrAMoveWithoutAnyTrace) {
@@ -75,6 +78,7 @@ TEST_F(SetupCommands, AnUnmetRequirementRefusesFirstAndBecomesTheOutcome) {
   EXPECT_EQ(refused.error(), "No graphics card with Vulkan was found.");
   EXPECT_EQ(host_->setup.outcome, (SetupOutcome{SetupOutcome::Kind::Failed, refused.error()}));
   EXPECT_EQ(log(), std::vector<std::string>{"system requirement not met: No graphics card with Vulkan was found."});
+  EXPECT_EQ(host_->logged_under_lock(), std::vector<bool>{false});
   EXPECT_EQ(check_cpu_requirement(host(), host_->probe()).error(), refused.error());
 }
 

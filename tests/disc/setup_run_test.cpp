@@ -199,6 +199,8 @@ TEST_F(SetupRuns, ASuccessfulRunPreparesTheFilesAndInstallsTheRenderer) {
                                                     "\\(qualified dump: true\\) elf [0-9a-f]{64}")))
       << lines[0];
   EXPECT_EQ(lines.back(), "kz7-gs 1.2.5 ready");
+  // The run's own line, written with the lock let go.
+  EXPECT_EQ(host_->logged_under_lock(), std::vector<bool>{false});
 }
 
 TEST_F(SetupRuns, AUsableRendererIsKept) {
@@ -210,6 +212,7 @@ TEST_F(SetupRuns, AUsableRendererIsKept) {
   EXPECT_EQ(setup.progress.renderer_step, "done");
   EXPECT_TRUE(renderer_reports().empty());
   EXPECT_EQ(log().back(), "GSdx already installed; setup keeps it");
+  EXPECT_EQ(host_->logged_under_lock(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(SetupRuns, AFailedRendererInstallIsANoteOfAFinishedSetup) {
@@ -226,6 +229,7 @@ TEST_F(SetupRuns, AFailedRendererInstallIsANoteOfAFinishedSetup) {
   EXPECT_EQ(reports[reports.size() - 2], SetupReport(RendererFailed{"release kz7gs-v1.2.5 has no SHA256SUMS"}));
   EXPECT_EQ(reports.back(), SetupReport(SetupFinished{true, ""}));
   EXPECT_EQ(log().back(), "GSdx not installed during setup: release kz7gs-v1.2.5 has no SHA256SUMS");
+  EXPECT_EQ(host_->logged_under_lock(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(SetupRuns, FailedRunsBecomeRejectedOrFailedOutcomes) {
@@ -258,6 +262,7 @@ TEST_F(SetupRuns, FailedRunsBecomeRejectedOrFailedOutcomes) {
     EXPECT_TRUE(setup.outcome.text.starts_with(c.message)) << c.what << ": " << setup.outcome.text;
     EXPECT_EQ(host_->reports().back(), SetupReport(SetupFinished{false, setup.outcome.text})) << c.what;
     EXPECT_EQ(log().back(), "setup stopped: " + setup.outcome.text) << c.what;
+    EXPECT_EQ(host_->logged_under_lock(), std::vector<bool>{false}) << c.what;
     EXPECT_NE(current_setup_status(setup, host_->dirs).kind, SetupStatus::Kind::Ready) << c.what;
     EXPECT_FALSE(fs::exists(host_->dirs.root / "prepared")) << c.what;
   }

@@ -6,6 +6,7 @@
 
 #include "controls/edits.h"
 #include "launcher/controls_payloads.h"
+#include "launcher/events.h"
 
 namespace velorum::launcher {
 namespace {

@@ -280,12 +280,6 @@ TEST(SettingValues, PageValuesBecomeRowTexts) {
   EXPECT_EQ(parse_row_value(toggle, false), "off");
   EXPECT_EQ(parse_row_value(toggle, "on"), std::nullopt);
   EXPECT_EQ(parse_row_value(settings::GsRow{.type = "int"}, 3), "3");
-
-  EXPECT_EQ(check_deadzone_percent(100, "root")->deadzone, 1.0f);
-  EXPECT_EQ(check_deadzone_percent(25, "s-curve")->curve, controls::TriggerCurve::SCurve);
-  EXPECT_EQ(check_deadzone_percent(25, "log")->curve, controls::TriggerCurve::Logarithmic);
-  EXPECT_EQ(check_deadzone_percent(100.5f, "linear").error(), "the deadzone must be between 0 and 100 percent");
-  EXPECT_EQ(check_deadzone_percent(10, "Linear").error(), "unknown curve 'Linear'");
 }
 
 }  // namespace

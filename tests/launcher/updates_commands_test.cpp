@@ -121,7 +121,7 @@ TEST_F(UpdatesGlue, TheLaunchTasksMoveThenFlattenThenCheckEachReportingItsOwnWay
   fs::remove(server_.root() / "repos" / "quillon" / "velorum-gs" / "releases");
   fs::create_directories(root / "launcher");
 
-  const LaunchTasks tasks{.emit = recorder(), .previous_data_dir = root / "previous", .launcher = root / "launcher"};
+  const LaunchTasks tasks{.events = recorder(), .previous_data_dir = root / "previous", .launcher = root / "launcher"};
   check_renderer_at_launch(tasks, shared_);
 
   const auto log = log_texts(dirs());

@@ -3,8 +3,8 @@
 //   page_contract check-commands FILE   exits 1, saying how to mend it, when FILE differs
 //   page_contract events                the page's event list file, js/events.js
 //   page_contract check-events FILE SRC exits 1 when FILE differs from the event table, or
-//                                       when a C++ source below SRC sends a named event
-//                                       off the table
+//                                       when a C++ source below SRC sends an event by name
+//                                       or names one outside the table
 //   page_contract settings-table        get_settings_table's answer on a fresh install
 //                                       with one 1920x1080 monitor (the page tests draw it)
 //   page_contract controls-view         get_controls' answer on a fresh install
@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -91,29 +93,55 @@ int check_commands(const char* file) {
 constexpr std::string_view kRegenerateEvents =
     "build/linux/tools/page_contract/page_contract events > src/launcher/ui/js/events.js";
 
-// Event names the C++ code sends as literals: `emit("name", ...)` through a
-// host or the application, and `page_events(app)("name", ...)`.
+// Every event name lives in the table: code sends a record through its event,
+// never a name. A C++ source below `sources` breaches the contract when it
+// hands the application an event by a literal name (`emit("name", ...)`) or
+// writes a name of the table outside the table's file (comment lines aside).
 int check_sent_events(const std::filesystem::path& sources) {
-  static const std::regex sent(R"re((?:emit|page_events\([^()]*\))\(\s*"([^"]+)")re");
+  static const std::regex literal_send(R"re(\bemit\(\s*"([^"]+)")re");
+  static const std::regex literal(R"re("([a-z]+(?:-[a-z]+)+)")re");
+  const std::filesystem::path table_file = std::filesystem::path("launcher") / "events.cpp";
   int breaches = 0;
-  int seen = 0;
+  std::set<std::string> in_table_file;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
     const auto extension = entry.path().extension();
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-    const std::string text = read_text(entry.path());
-    for (std::sregex_iterator it(text.begin(), text.end(), sent), end; it != end; ++it) {
-      ++seen;
-      const std::string name = (*it)[1];
-      if (velorum::launcher::is_page_event(name)) continue;
-      std::fprintf(stderr, "%s sends the event \"%s\", which is not in the event table of src/launcher/events.cpp\n",
-                   entry.path().string().c_str(), name.c_str());
-      ++breaches;
+    const bool is_table = entry.path().lexically_relative(sources) == table_file;
+    std::istringstream lines(read_text(entry.path()));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      if (const auto first = line.find_first_not_of(" \t");
+          first != std::string::npos && line.compare(first, 2, "//") == 0)
+        continue;
+      const std::string where = fmt::format("{}:{}", entry.path().string(), number);
+      for (std::sregex_iterator it(line.begin(), line.end(), literal_send), end; it != end; ++it) {
+        std::fprintf(stderr, "%s sends the event \"%s\" by name; send its record through the event table\n",
+                     where.c_str(), std::string((*it)[1]).c_str());
+        ++breaches;
+      }
+      for (std::sregex_iterator it(line.begin(), line.end(), literal), end; it != end; ++it) {
+        const std::string name = (*it)[1];
+        if (!velorum::launcher::is_page_event(name)) continue;
+        if (is_table) {
+          in_table_file.insert(name);
+          continue;
+        }
+        std::fprintf(stderr,
+                     "%s names the event \"%s\" outside the event table of src/launcher/events.cpp; "
+                     "send its record through the table's event\n",
+                     where.c_str(), name.c_str());
+        ++breaches;
+      }
     }
   }
-  // A scan that finds nothing has lost its pattern, not its events.
-  if (seen == 0) {
-    std::fprintf(stderr, "no event sent by name was found below %s\n", sources.string().c_str());
-    return 1;
+  // A scan that does not find the table's own names has lost its pattern or
+  // its folder, not the events.
+  for (const auto& event : velorum::launcher::page_event_table()) {
+    if (in_table_file.contains(std::string(event.name))) continue;
+    std::fprintf(stderr, "the event \"%.*s\" was not found in %s below %s\n", static_cast<int>(event.name.size()),
+                 event.name.data(), table_file.string().c_str(), sources.string().c_str());
+    ++breaches;
   }
   return breaches ? 1 : 0;
 }
