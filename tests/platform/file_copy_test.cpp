@@ -21,16 +21,16 @@ using ChunkCopyTest = test::TempDir;
 
 void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
-std::string read_target(ChunkCopy& files, std::uint64_t offset, std::size_t length) {
-  std::string text(length, '\0');
-  auto read = files.read_target(offset, std::as_writable_bytes(std::span(text)));
-  EXPECT_TRUE(read) << (read ? "" : read.error());
-  text.resize(read ? *read : 0);
-  return text;
+std::string view_target(ChunkCopy& files, std::uint64_t offset, std::size_t length) {
+  auto view = files.view_target(offset, length);
+  EXPECT_TRUE(view) << (view ? "" : view.error());
+  if (!view) return {};
+  return {reinterpret_cast<const char*>(view->bytes().data()), view->bytes().size()};
 }
 
-// Chunks copied in order, each read back while the next one is copied.
-TEST_F(ChunkCopyTest, CopiesChunksAndReadsThemBack) {
+// Chunks copied in order, each seen in place while the next one is copied;
+// the chunks start off the system's page boundaries.
+TEST_F(ChunkCopyTest, CopiesChunksAndShowsThemInPlace) {
   std::string bytes(3 * 1000 * 1000 + 7, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 3);
   write_bytes(dir() / "from", bytes);
@@ -40,22 +40,22 @@ TEST_F(ChunkCopyTest, CopiesChunksAndReadsThemBack) {
   EXPECT_EQ(files->source_length(), bytes.size());
 
   constexpr std::size_t kChunk = 1000 * 1000;
-  std::string read_back;
+  std::string seen;
   std::uint64_t offset = 0;
   for (;;) {
     auto copied = files->copy(offset, kChunk);
     ASSERT_TRUE(copied) << copied.error().text;
-    std::thread reader;
-    if (offset > 0) reader = std::thread([&, at = offset - kChunk] { read_back += read_target(*files, at, kChunk); });
+    std::thread viewer;
+    if (offset > 0) viewer = std::thread([&, at = offset - kChunk] { seen += view_target(*files, at, kChunk); });
     offset += *copied;
-    if (reader.joinable()) reader.join();
+    if (viewer.joinable()) viewer.join();
     if (*copied < kChunk) {
-      read_back += read_target(*files, offset - *copied, kChunk);
+      seen += view_target(*files, offset - *copied, *copied);
       break;
     }
   }
   EXPECT_EQ(offset, bytes.size());
-  EXPECT_EQ(read_back, bytes);
+  EXPECT_EQ(seen, bytes);
   EXPECT_EQ(files->copy(offset, kChunk).value_or(99), 0u);
   ASSERT_TRUE(files->close());
   EXPECT_EQ(fs::file_size(dir() / "to"), bytes.size());
