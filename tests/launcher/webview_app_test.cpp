@@ -95,6 +95,24 @@ json run_page(const std::string& page, std::set<std::string, std::less<>> permis
   return report;
 }
 
+// Exits asked for together end the loop with the first one's code.
+TEST(WebviewAppExit, TheLoopEndsWithTheFirstExitAskedFor) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  App app;
+  app.set_setup_hook([](App& a) -> std::expected<void, std::string> {
+    a.exit(3);
+    a.exit(4);
+    return {};
+  });
+  AppConfig config{.product_name = "probe",
+                   .version = "1",
+                   .identifier = "org.velorum.probe",
+                   .pages = &bridge_page_table(),
+                   .content_security_policy = content_security_policy(bridge_page_table(), App::connect_sources())};
+  ASSERT_TRUE(app.build(config));
+  EXPECT_EQ(app.run(), 3);
+}
+
 bool echo(Invocation& call) {
   if (call.command != "echo") return false;
   call.responder.ok(call.args.dump());

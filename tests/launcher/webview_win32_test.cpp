@@ -269,9 +269,14 @@ TEST_F(Win32App, TheWindowIsMadeHiddenWithItsPageAndGoesAtTheExit) {
   EXPECT_EQ(host->views, 0);
 }
 
-TEST_F(Win32App, TheExitCodeIsTheOneAskedFor) {
+// Exits asked for together (a quit from the tray and the window closing
+// behind it) end the loop with the first one's code; stop() asks for 0 last.
+TEST_F(Win32App, TheExitCodeIsTheFirstOneAskedFor) {
   RunningApp running(host, main_window());
-  std::thread([app = running.app] { app.exit(3); }).join();
+  std::thread([app = running.app] {
+    app.exit(3);
+    app.exit(4);
+  }).join();
   EXPECT_EQ(running.stop(), 3);
 }
 

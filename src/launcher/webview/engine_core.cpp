@@ -10,6 +10,13 @@ std::optional<std::string> EngineCore::refuse_build(const AppConfig& config) con
   return std::nullopt;
 }
 
+bool EngineCore::keep_exit_code(int code) {
+  if (exit_asked) return false;
+  exit_asked = true;
+  exit_code = code;
+  return true;
+}
+
 StateRegistry& App::states() const { return engine().states; }
 
 std::expected<void, std::string> App::spawn_blocking(std::function<void()> task) const {

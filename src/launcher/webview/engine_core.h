@@ -22,6 +22,7 @@ struct EngineCore {
   std::thread::id main_thread;
   bool built = false;
   int exit_code = 0;
+  bool exit_asked = false;
 
   // The labels of the windows that exist, read from any thread.
   mutable std::mutex labels_mutex;
@@ -30,6 +31,11 @@ struct EngineCore {
   // Why build() cannot go on with this configuration, before any engine
   // opens its display: built once already, or nothing to show.
   std::optional<std::string> refuse_build(const AppConfig& config) const;
+
+  // Keeps the code of the first exit asked for, on the loop's thread: a later
+  // one (the window closing behind a quit from the tray) must not replace it
+  // before the loop has ended. False when an exit was asked for already.
+  bool keep_exit_code(int code);
 };
 
 }  // namespace velorum::launcher::webview

@@ -390,8 +390,7 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
 }
 
 void quit_loop(const CorePtr& core, int code) {
-  core->exit_code = code;
-  gtk_main_quit();
+  if (core->keep_exit_code(code)) gtk_main_quit();
 }
 
 }  // namespace

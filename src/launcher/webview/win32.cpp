@@ -409,8 +409,7 @@ void register_classes() {
 }
 
 void quit_loop(App::Core& core, int code) {
-  core.exit_code = code;
-  PostQuitMessage(code);
+  if (core.keep_exit_code(code)) PostQuitMessage(code);
 }
 
 // The loop has ended: no more work is taken, the tray icon leaves the
