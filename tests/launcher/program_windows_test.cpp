@@ -159,7 +159,7 @@ TEST(VelorumProgram, KilledItEndsAProgramStartedInItsJob) {
   ASSERT_TRUE(launcher) << launcher.error();
   ASSERT_NE(wait_for_box(60s), nullptr);
   const HANDLE velorum =
-      ::OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, launcher->id());
+      ::OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, launcher->id());
   ASSERT_NE(velorum, nullptr);
   BOOL launcher_in_job = FALSE;
   ASSERT_TRUE(::IsProcessInJob(velorum, nullptr, &launcher_in_job));
