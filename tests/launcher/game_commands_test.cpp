@@ -390,7 +390,8 @@ TEST_F(GameCommands, PlayHostStartsAGameAndWaitsToBeKilled) {
   if (!folder) GTEST_SKIP() << "runs only as the launcher the kill test starts";
   ASSERT_TRUE(platform::create_launcher_job());
   set_up_game();
-  platform::set_env("STAND_IN_GAME_END", "hang");
+  // The game waits for the kill, or for the test to let it end.
+  platform::set_env("STAND_IN_GAME_WAIT", core::path_text(*folder / "go-on"));
   ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
   ASSERT_TRUE(running());
   write_text(*folder / "temp.txt", core::path_text(temp_.path()));
@@ -419,11 +420,13 @@ TEST_F(GameCommands, AKilledLauncherTakesTheGameItStartedAlong) {
   ASSERT_TRUE(host->terminate(1));
   ASSERT_TRUE(host->wait());
   bool ended = false;
-  for (int tries = 0; tries < 600 && !ended; ++tries) {
+  for (int tries = 0; tries < 300 && !ended; ++tries) {
     ended = !platform::any_process_running(game);
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(ended) << "the game outlived its launcher";
+  // A game that outlived it ends here, not with the test run.
+  write_text(folder / "go-on", "");
   std::error_code ignored;
   fs::remove_all(fs::path(read_text(playing)), ignored);
 }
