@@ -17,6 +17,8 @@
 #include "launcher/commands.h"
 #include "launcher/lifecycle.h"
 #include "platform/env.h"
+#include "platform/job.h"
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "saves/library.h"
 #include "saves_test_support.h"
@@ -165,6 +167,11 @@ TEST_F(GameCommands, RefusalsComeInOrderAreKeptAsTheNoticeAndMakeNothing) {
 
 TEST_F(GameCommands, AnUnmetRequirementIsAnsweredLoggedAndKept) {
   platform::set_env("VK_ICD_FILENAMES", "/nonexistent/icd.json");
+#ifdef _WIN32
+  // Under Wine the host's loader took its drivers from the environment this
+  // program started with, and the change above does not reach it.
+  if (vulkan_answers()) GTEST_SKIP() << "the loader still finds the driver it started with";
+#endif
   set_up_game();
   const auto [ok, text] = call("play");
   EXPECT_FALSE(ok);
@@ -370,6 +377,60 @@ TEST_F(GameCommands, ASaveThatDidNotReachTheLibraryIsToldAtTheEndAndInTheSavesTa
   EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
                           [](const auto& save) { return save.second.starts_with("lost laplost lap"); }));
 }
+
+#ifdef _WIN32
+// The killed launcher's game, on Windows: the launcher's job, made as the
+// program makes it at start-up, holds the game a real play started, and ends
+// it with the launcher. The launcher is a copy of this program running the
+// case below, which the kill test starts with the folder it reports to.
+constexpr const char* kPlayHostFolder = "VELORUM_TEST_PLAY_HOST";
+
+TEST_F(GameCommands, PlayHostStartsAGameAndWaitsToBeKilled) {
+  const auto folder = platform::env_folder(kPlayHostFolder);
+  if (!folder) GTEST_SKIP() << "runs only as the launcher the kill test starts";
+  ASSERT_TRUE(platform::create_launcher_job());
+  set_up_game();
+  // The game waits for the kill, or for the test to let it end.
+  platform::set_env("STAND_IN_GAME_WAIT", core::path_text(*folder / "go-on"));
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  ASSERT_TRUE(running());
+  write_text(*folder / "temp.txt", core::path_text(temp_.path()));
+  fs::rename(*folder / "temp.txt", *folder / "playing.txt");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(GameCommands, AKilledLauncherTakesTheGameItStartedAlong) {
+  const std::vector<std::string> game{platform::program_file_name("kz7vulkan")};
+  ASSERT_FALSE(platform::any_process_running(game));
+  const fs::path folder = temp_.path() / "host";
+  fs::create_directories(folder);
+  auto host = platform::start_process({.program = platform::current_program_path().value(),
+                                       .args = {"--gtest_filter=GameCommands.PlayHostStartsAGameAndWaitsToBeKilled"},
+                                       .env_set = {{kPlayHostFolder, core::path_text(folder)}}});
+  ASSERT_TRUE(host) << host.error();
+  const auto playing = folder / "playing.txt";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!fs::exists(playing) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(host->try_wait().value_or(std::nullopt)) << "the launcher ended before its game started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(playing));
+  EXPECT_TRUE(platform::any_process_running(game));
+
+  ASSERT_TRUE(host->terminate(1));
+  ASSERT_TRUE(host->wait());
+  bool ended = false;
+  for (int tries = 0; tries < 300 && !ended; ++tries) {
+    ended = !platform::any_process_running(game);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended) << "the game outlived its launcher";
+  // A game that outlived it ends here, not with the test run.
+  write_text(folder / "go-on", "");
+  std::error_code ignored;
+  fs::remove_all(fs::path(read_text(playing)), ignored);
+}
+#endif
 
 }  // namespace
 }  // namespace velorum::launcher

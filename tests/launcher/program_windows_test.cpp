@@ -146,5 +146,64 @@ TEST(VelorumProgram, ASecondStartWhileTheFirstHoldsTheBoxEndsAtOnceWithZero) {
   EXPECT_EQ(*first_code, 0);
 }
 
+// The job velorum.exe makes at start-up, before its guard, is the one every
+// program it starts inherits. A program started with velorum.exe as its
+// parent lands in that job as a game it started would; killed at its box,
+// velorum.exe takes the program along.
+TEST(VelorumProgram, KilledItEndsAProgramStartedInItsJob) {
+  BOOL test_in_job = TRUE;
+  ASSERT_TRUE(::IsProcessInJob(::GetCurrentProcess(), nullptr, &test_in_job));
+  ASSERT_FALSE(test_in_job) << "a job of the test's own would hide the launcher's";
+  TempFolder temp;
+  auto launcher = platform::start_process(launcher_start(temp.path(), {}));
+  ASSERT_TRUE(launcher) << launcher.error();
+  ASSERT_NE(wait_for_box(60s), nullptr);
+  const HANDLE velorum =
+      ::OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, launcher->id());
+  ASSERT_NE(velorum, nullptr);
+  BOOL launcher_in_job = FALSE;
+  ASSERT_TRUE(::IsProcessInJob(velorum, nullptr, &launcher_in_job));
+  EXPECT_TRUE(launcher_in_job);
+
+  // The stand-in game in its child role waits until it is killed.
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+  HANDLE parent = velorum;
+  ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent),
+                                          nullptr, nullptr));
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof(info);
+  info.lpAttributeList = attributes;
+  std::wstring command = L"\"" + fs::path(GAME_STAND_IN).wstring() + L"\"";
+  ::SetEnvironmentVariableW(L"STAND_IN_GAME_ROLE", L"child");
+  PROCESS_INFORMATION game{};
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+                                        temp.path().wstring().c_str(), &info.StartupInfo, &game);
+  ::SetEnvironmentVariableW(L"STAND_IN_GAME_ROLE", nullptr);
+  ::DeleteProcThreadAttributeList(attributes);
+  ASSERT_TRUE(started) << ::GetLastError();
+  ::CloseHandle(game.hThread);
+  BOOL game_in_job = FALSE;
+  EXPECT_TRUE(::IsProcessInJob(game.hProcess, nullptr, &game_in_job));
+  EXPECT_TRUE(game_in_job);
+  EXPECT_EQ(::WaitForSingleObject(game.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  ASSERT_TRUE(launcher->terminate(1));
+  EXPECT_EQ(::WaitForSingleObject(velorum, 60'000), static_cast<DWORD>(WAIT_OBJECT_0));
+  const DWORD game_end = ::WaitForSingleObject(game.hProcess, 60'000);
+  if (game_end != WAIT_OBJECT_0) ::TerminateProcess(game.hProcess, 1);
+  EXPECT_EQ(game_end, static_cast<DWORD>(WAIT_OBJECT_0)) << "the program outlived the launcher";
+  ::CloseHandle(game.hProcess);
+  ::CloseHandle(velorum);
+
+  for (const auto& line : log_texts({.root = temp.path() / "data"})) {
+    EXPECT_EQ(line.rfind("the game would not end with the launcher", 0), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace velorum::launcher
