@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "disc/prepare.h"
 #include "setup_run.h"
+#include "support/built_paths.h"
 #include "support/crash_runner.h"
 #include "support/tree_digest.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "disc/identity.h"
+#include "support/built_paths.h"
 #include "support/temp_dir.h"
 
 namespace velorum::test {

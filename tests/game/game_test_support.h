@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "game/session.h"
 #include "platform/files.h"
+#include "support/built_paths.h"
 #include "support/temp_dir.h"
 
 namespace velorum::game::test {

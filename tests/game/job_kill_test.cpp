@@ -16,6 +16,7 @@
 #include "platform/process.h"
 
 #include "game_test_support.h"
+#include "support/built_paths.h"
 
 namespace velorum::game {
 namespace {

@@ -25,6 +25,7 @@
 #include "support/renderer_site.h"
 
 #include "launcher_test_support.h"
+#include "support/built_paths.h"
 
 namespace velorum::launcher {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/webview/page_table.h"
+#include "support/built_paths.h"
 
 namespace velorum::launcher {
 const webview::PageTable& bridge_page_table();

@@ -6,6 +6,7 @@
 
 #include "launcher/webview/page_table.h"
 #include "platform/files.h"
+#include "support/built_paths.h"
 
 namespace velorum::launcher {
 const webview::PageTable& page_table();

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 
 #include "launcher_test_support.h"
+#include "support/built_paths.h"
 
 namespace velorum::launcher {
 namespace {

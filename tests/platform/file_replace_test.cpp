@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/built_paths.h"
 #include "test_support.h"
 #ifdef _WIN32
 #include "windows_test_support.h"

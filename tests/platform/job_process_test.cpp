@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/built_paths.h"
 
 namespace velorum::platform {
 namespace {

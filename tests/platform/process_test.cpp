@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "process_checks.h"
+#include "support/built_paths.h"
 #include "test_support.h"
 
 namespace velorum::platform {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/built_paths.h"
 #include "support/crash_runner.h"
 #include "test_support.h"
 

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "support/built_paths.h"
 #include "test_support.h"
 
 namespace velorum::platform {

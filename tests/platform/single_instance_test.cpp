@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/built_paths.h"
 #include "test_support.h"
 
 namespace velorum::platform {

@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "saves/saves_test_support.h"
 #include "settings/settings_file.h"
+#include "support/built_paths.h"
 #include "support/crash_runner.h"
 #include "support/renderer_site.h"
 #include "support/temp_dir.h"

@@ -15,6 +15,7 @@
 #include "saves/files.h"
 #include "saves/library.h"
 #include "saves_test_support.h"
+#include "support/built_paths.h"
 #include "support/crash_runner.h"
 
 namespace velorum::saves::test {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "support/built_paths.h"
 #include "support/temp_dir.h"
 #include "support/tree_digest.h"
 

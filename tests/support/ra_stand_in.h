@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "support/built_paths.h"
 #include "support/loopback_service.h"
 
 namespace velorum::test {

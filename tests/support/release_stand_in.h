@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/built_paths.h"
 #include "support/loopback_service.h"
 
 namespace velorum::test {

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/built_paths.h"
 #include "support/launcher_log.h"
 #include "support/launcher_site.h"
 
