@@ -94,6 +94,9 @@ class LauncherWithGame : public ::testing::Test {
 
 TEST_F(LauncherWithGame, KillingTheLauncherEndsTheGameAndItsChild) {
   ASSERT_EQ(::kill(static_cast<int>(host_->id()), SIGKILL), 0);
+  // A killed process lets go of its files only once it has ended (a large
+  // address space, as a sanitizer's, takes a while on a loaded machine).
+  (void)host_->wait();
   EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
   EXPECT_TRUE(process_gone(child_, std::chrono::seconds(10)));
   // The session lock went with the launcher and the game.
@@ -112,6 +115,7 @@ TEST_F(LauncherWithGame, AGameThatOutlivesItsLauncherKeepsOtherStartsOffItsCard)
   ASSERT_EQ(::kill(guard_, SIGKILL), 0);
   ASSERT_TRUE(process_gone(guard_, std::chrono::seconds(10)));
   ASSERT_EQ(::kill(static_cast<int>(host_->id()), SIGKILL), 0);
+  (void)host_->wait();
   ASSERT_EQ(::kill(game_, 0), 0) << "the game should have outlived its job here";
   // The game holds the session lock: a second start on its card is refused.
   auto held = lock();
