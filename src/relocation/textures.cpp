@@ -54,6 +54,8 @@ FlattenOutcome flatten_textures(const fs::path& textures, const fs::path& render
 
   const fs::path replacements = textures / "replacements";
   auto kind = platform::entry_kind(replacements);
+  if ((!kind || *kind != EntryKind::Missing) && ops.game_running && ops.game_running())
+    return {.kind = Kind::GameRunning};
   if (!kind) return {.kind = Kind::Failed, .reason = fmt::format("{}: {}", display(replacements), kind.error())};
   if (*kind == EntryKind::Missing) return {.kind = Kind::NoReplacements};
   if (*kind == EntryKind::Link)
@@ -102,6 +104,8 @@ std::vector<std::string> flatten_log_lines(const FlattenOutcome& outcome) {
     case Kind::NotNow:
       return {
           fmt::format("textures: not flattened ({}); replacements stays in use until kz7-gs 1.2.1", outcome.reason)};
+    case Kind::GameRunning:
+      return {"textures: not flattened now (Trackfire is running); the next start tries again"};
     case Kind::NoReplacements:
       return {};
     case Kind::Skipped:
@@ -129,13 +133,9 @@ std::vector<std::string> flatten_textures_lines(const core::DataDirs& dirs, cons
   const fs::path textures = core::textures_folder(dirs);
   if (!real_inside(textures, dirs.root))
     return {"textures: not flattened (the folder is still in Documents until its move succeeds)"};
-  // Whether the game runs is asked only when there is something to flatten:
-  // it looks through every running process, while the first screen draws.
-  const auto version = renderer_version_in_use(core::renderer_folder(dirs));
-  const auto replacements = platform::entry_kind(textures / "replacements");
-  const bool work = version && *version >= kFlatRenderer && (!replacements || *replacements != EntryKind::Missing);
-  if (work && game_running()) return {"textures: not flattened now (Trackfire is running); the next start tries again"};
-  return flatten_log_lines(flatten_textures(textures, core::renderer_folder(dirs), dirs.root, ops));
+  FlattenOps with_check = ops;
+  with_check.game_running = game_running;
+  return flatten_log_lines(flatten_textures(textures, core::renderer_folder(dirs), dirs.root, with_check));
 }
 
 }  // namespace velorum::relocation

@@ -16,7 +16,7 @@
 namespace velorum::relocation {
 
 struct FlattenOutcome {
-  enum class Kind { NotNow, NoReplacements, Skipped, Flattened, Failed };
+  enum class Kind { NotNow, GameRunning, NoReplacements, Skipped, Flattened, Failed };
   Kind kind = Kind::NoReplacements;
   std::string reason;             // NotNow, Skipped, Failed
   std::vector<std::string> kept;  // Flattened: names left in replacements
@@ -29,6 +29,9 @@ struct FlattenOutcome {
 struct FlattenOps {
   RenameOp rename;
   std::function<std::expected<void, std::string>(const fs::path&)> remove_empty_folder;
+  // Whether the game runs: asked only once there is something to flatten, as
+  // it looks through every running process. None: not asked.
+  std::function<bool()> game_running;
 };
 
 // The file system's own: a rename that never replaces, and rmdir.
