@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -24,9 +26,15 @@ namespace {
 using namespace test;
 
 // The state letter and the parent in /proc/<pid>/stat; none when it is gone.
+// A process that ends while its stat is read fails the read (ESRCH); read as
+// plain bytes, that is a process gone, where a stream would throw.
 std::optional<std::pair<char, int>> stat_of(int pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (std::FILE* stat = std::fopen(fmt::format("/proc/{}/stat", pid).c_str(), "r")) {
+    std::array<char, 1024> bytes{};
+    text.assign(bytes.data(), std::fread(bytes.data(), 1, bytes.size(), stat));
+    std::fclose(stat);
+  }
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 1));
