@@ -80,6 +80,8 @@ async function openPage(suite, options = {}) {
     global: BRIDGE_GLOBAL,
     noBridge: !!options.noBridge
   });
+  // Page files the test makes unreachable, as a failed load would leave them.
+  for (const file of options.unreachable || []) await page.route(`**/${file}`, (route) => route.abort());
   // Not "load": that waits for every picture, and a slow machine would let a notice expire first.
   await page.goto(suite.server.url + (options.hash || ''), {waitUntil: 'domcontentloaded'});
 

@@ -11,6 +11,7 @@ const suite = useSuite();
 test('each screen\'s mount returns its hooks and sets no shared globals; the router installs them', async () => {
   const d = await openPage(suite, {answers: baseAnswers({app_state: snapshot({state: 'needed'})})});
   await d.waitCalls('ui_ready', 1);
+  await d.page.evaluate(() => KZ7.loadLater());
   const mounted = await d.page.evaluate(() => {
     const out = {};
     for (const name of ['home', 'setup', 'settings']) {
@@ -50,6 +51,7 @@ test('each screen\'s mount returns its hooks and sets no shared globals; the rou
 test('a tab registered from a file of its own draws, takes its keys and leaves with the tab', async () => {
   const d = await openPage(suite, {answers: baseAnswers()});
   await d.waitCalls('ui_ready', 1);
+  await d.page.evaluate(() => KZ7.loadLater());
   const refused = await d.page.evaluate(() => ['achievments', 'graphics'].map((id) => {
     try {
       KZ7.registerTab(id, () => null);

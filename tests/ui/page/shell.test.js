@@ -53,6 +53,46 @@ test('ui_ready is sent once, after the first screen is drawn', async () => {
   await d.close();
 });
 
+test('the first screen draws with its own files only; the settings screen\'s load after the signal', async () => {
+  const d = await openPage(suite, {answers: baseAnswers({ui_ready: {hold: true}})});
+  await d.waitCalls('ui_ready', 1);
+  const loadedFiles = () => d.page.evaluate(() => {
+    const names = performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname);
+    return {
+      settings: names.filter((n) => /settings|controls/.test(n)),
+      screen: typeof KZ7.pages.settings,
+      sheets: [...document.styleSheets].map((s) => new URL(s.href).pathname)
+    };
+  });
+  await d.page.waitForTimeout(200);
+  assert.deepEqual(await loadedFiles(), {settings: [], screen: 'undefined', sheets: ['/css/app.css']});
+  assert.equal(await screenOf(d), 'home');
+
+  await d.release('ui_ready', 0, null);
+  await d.page.waitForFunction(() => KZ7.pages.settings && document.styleSheets.length === 2);
+  const later = await loadedFiles();
+  assert.ok(later.settings.includes('/js/pages/settings/about.js'), later.settings.join());
+  assert.deepEqual(later.sheets, ['/css/app.css', '/css/controls.css']);
+  await d.page.evaluate(() => KZ7.go('#/settings/controls'));
+  await d.page.waitForFunction(() => document.activeElement.getAttribute('data-tab') === 'controls');
+  await d.close();
+});
+
+test('a settings file that cannot load leaves the shown screen in place and says so', async () => {
+  const d = await openPage(
+      suite, {answers: baseAnswers({ui_ready: {hold: true}}), unreachable: ['js/pages/settings/about.js']});
+  await d.waitCalls('ui_ready', 1);
+  // Asked for before the first-draw signal's answer, the settings screen waits for its files.
+  await d.page.evaluate(() => KZ7.go('#/settings/about'));
+  await d.page.waitForFunction(() => window.__stand.toasts.length > 0);
+  assert.deepEqual(await d.toast(), {text: 'A part of the launcher page could not be loaded.', error: true});
+  assert.equal(await screenOf(d), 'home');
+  await d.release('ui_ready', 0, null);
+  // The browser's own line for the file it could not fetch.
+  assert.deepEqual(d.problems.splice(0), ['console: Failed to load resource: net::ERR_FAILED']);
+  await d.close();
+});
+
 test('without a bridge the home screen shows with the error notice', async () => {
   const d = await openPage(suite, {noBridge: true});
   await d.page.waitForSelector('.stage.home');

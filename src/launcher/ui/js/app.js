@@ -1,5 +1,6 @@
 // Router and boot: draws the screen of the route, handles the launcher's global events,
-// follows a data move in the migration box and tells the launcher when the first screen is drawn.
+// follows a data move in the migration box, tells the launcher when the first screen is drawn
+// and then loads what only the settings screen uses.
 (function(root) {
 'use strict';
 var KZ7 = root.KZ7 = root.KZ7 || {};
@@ -10,7 +11,19 @@ var MIGRATION_POLL_MS = 700;
 var READY_FALLBACK_MS = 250;
 var SCREENS = {setup: true, settings: true};
 
+// What only the settings screen uses. The first screen needs none of it, so it loads once that
+// screen is drawn (at once when a route asks for settings first); the scripts run in this order.
+var LATER_STYLES = ['css/controls.css'];
+var LATER_SCRIPTS = [
+  'js/focus-levels.js', 'js/settings-model.js', 'js/settings-rows.js', 'js/controls-model.js',
+  'js/controller-svg.js', 'js/controls-card.js', 'js/controls-capture.js', 'js/library.js', 'js/pages/settings.js',
+  'js/pages/settings/graphics.js', 'js/pages/settings/controls.js', 'js/pages/settings/saves.js',
+  'js/pages/settings/replays.js', 'js/pages/settings/achievements.js', 'js/pages/settings/about.js'
+];
+
 var current = null;
+var routeDraws = 0;
+var laterLoaded = null;
 var readySent = false;
 var lastMigrationNotice = '';
 var migrationBox = null;
@@ -27,7 +40,55 @@ function parseRoute(hash) {
 // settings tab's X, Y and Start, the Controls tab's capture). `focusScope()`
 // narrows where Up and Down look for the next element. `destroy()` stops its timers and polls.
 // Screens set no shared globals: only the router puts the shown screen's hooks and scope in place.
+// Resolves once the settings screen's files have all loaded and run; the files are asked for once.
+function loadLater() {
+  if (laterLoaded) return laterLoaded;
+  var waits = [];
+  function add(node) {
+    waits.push(new Promise(function(resolve, reject) {
+      node.onload = resolve;
+      node.onerror = function() { reject(new Error('A part of the launcher page could not be loaded.')); };
+    }));
+    doc.head.appendChild(node);
+  }
+  LATER_STYLES.forEach(function(href) {
+    var link = doc.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    add(link);
+  });
+  LATER_SCRIPTS.forEach(function(src) {
+    var script = doc.createElement('script');
+    script.async = false;
+    script.src = src;
+    add(script);
+  });
+  laterLoaded = Promise.all(waits).then(function() {});
+  return laterLoaded;
+}
+
+// Draws the screen of the route; resolves when it is drawn. A screen whose files are still
+// loading keeps the shown one in place until they are there, unless the route moved on.
 function drawRoute() {
+  var draw = ++routeDraws;
+  var route = parseRoute(root.location.hash);
+  var screen = SCREENS[route.screen] ? route.screen : 'home';
+  if (KZ7.pages[screen]) {
+    drawScreen(screen, route);
+    return Promise.resolve();
+  }
+  return loadLater().then(
+      function() {
+        if (draw === routeDraws) drawScreen(screen, route);
+      },
+      function(err) {
+        if (draw !== routeDraws) return;
+        ui.toast(KZ7.errorText(err), true);
+        if (!current) drawScreen('home', route);
+      });
+}
+
+function drawScreen(screen, route) {
   if (current && current.destroy) current.destroy();
   current = null;
   var app = doc.getElementById('app');
@@ -35,8 +96,6 @@ function drawRoute() {
   KZ7.hooks = {};
   KZ7.focusScope = null;
   ui.setHints([]);
-  var route = parseRoute(root.location.hash);
-  var screen = SCREENS[route.screen] ? route.screen : 'home';
   doc.body.classList.toggle('is-home', screen === 'home');
   var params = screen === 'settings' ? {tab: route.tab || 'graphics'} : undefined;
   current = KZ7.pages[screen].mount(app, params) || {};
@@ -54,7 +113,8 @@ function go(hash) {
 function sendReady() {
   if (readySent) return;
   readySent = true;
-  KZ7.backend.call('ui_ready').catch(function() {});
+  // The window shows once the launcher has the signal; the rest of the page loads behind it.
+  KZ7.backend.call('ui_ready').catch(function() {}).then(loadLater).catch(function() {});
 }
 
 // A hidden web view may never run animation frames, so a timer backs the frame up.
@@ -107,13 +167,18 @@ function showMigration(snapshot) {
   }
 }
 
+// The Graphics tab shows the line; before the settings screen has loaded no tab shows one.
+function setRendererStatus(text) {
+  if (KZ7.setRendererStatus) KZ7.setRendererStatus(text);
+}
+
 var RENDERER_STEPS = {listing: 'Finding GSdx…', downloading: 'Downloading GSdx…', installing: 'Installing…'};
 
 function onRendererProgress(p) {
   if (parseRoute(root.location.hash).screen === 'setup') return;
   var step = p && p.step;
   if (Object.prototype.hasOwnProperty.call(RENDERER_STEPS, step)) {
-    KZ7.setRendererStatus(RENDERER_STEPS[step]);
+    setRendererStatus(RENDERER_STEPS[step]);
   } else if (step === 'failed') {
     ui.toast('GSdx could not be installed. The game cannot start until it is installed.', true);
   } else if (step === 'done') {
@@ -128,7 +193,7 @@ function listenGlobally() {
   listen('update-finished', function(p) { ui.toast((p && p.message) || 'Update finished.', !(p && p.ok === true)); });
   listen('renderer-progress', onRendererProgress);
   listen('renderer-switched', function(p) {
-    KZ7.setRendererStatus('');
+    setRendererStatus('');
     ui.toast((p && p.message) || 'GSdx', !(p && p.ok === true));
     if (parseRoute(root.location.hash).screen === 'settings') drawRoute();
   });
@@ -138,13 +203,14 @@ function listenGlobally() {
   });
 }
 
-// The first screen is drawn at once, so the first-draw signal follows a drawn page.
+// The first-draw signal follows a drawn page: the setup and home screens draw at once.
 function showFirst(hash) {
   try {
     root.history.replaceState(null, '', hash);
-    drawRoute();
+    return drawRoute();
   } catch (ignored) {
     go(hash);
+    return Promise.resolve();
   }
 }
 
@@ -155,20 +221,20 @@ function boot() {
             showMigration(snapshot);
             if (!parseRoute(root.location.hash).screen) {
               var done = snapshot && snapshot.setup && snapshot.setup.state === 'done';
-              showFirst(done ? '#/home' : '#/setup');
-            } else {
-              drawRoute();
+              return showFirst(done ? '#/home' : '#/setup');
             }
-            signalFirstDraw();
+            return drawRoute();
           },
           function(err) {
-            drawRoute();
+            var drawn = drawRoute();
             ui.toast(KZ7.errorText(err), true);
-            signalFirstDraw();
-          });
+            return drawn;
+          })
+      .then(signalFirstDraw);
 }
 
 KZ7.go = go;
+KZ7.loadLater = loadLater;
 KZ7.showMigration = showMigration;
 KZ7.parseRoute = parseRoute;
 
