@@ -33,6 +33,8 @@ test('the page loads every script and style sheet once: the first screen\'s from
   assert.equal(first[first.length - 1], 'js/app.js', 'the boot runs last');
   assert.ok(first.indexOf('js/commands.js') < first.indexOf('js/backend.js'));
   assert.ok(first.indexOf('js/events.js') < first.indexOf('js/backend.js'));
+  // The boot's snapshot is asked for once the bridge is there, before the screens load.
+  assert.equal(first[first.indexOf('js/backend.js') + 1], 'js/first-state.js');
   for (const screen of ['js/pages/setup.js', 'js/pages/home.js']) assert.ok(first.includes(screen), screen);
   assert.ok(later.includes('js/pages/settings.js'));
   const styles = [...firstStyles, ...laterStyles];

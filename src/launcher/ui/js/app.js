@@ -215,7 +215,7 @@ function showFirst(hash) {
 }
 
 function boot() {
-  KZ7.backend.call('app_state')
+  KZ7.firstState
       .then(
           function(snapshot) {
             showMigration(snapshot);
