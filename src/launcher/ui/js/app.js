@@ -8,7 +8,6 @@ var doc = root.document;
 var ui = KZ7.ui;
 
 var MIGRATION_POLL_MS = 700;
-var READY_FALLBACK_MS = 250;
 var SCREENS = {setup: true, settings: true};
 
 // What only the settings screen uses. The first screen needs none of it, so it loads once that
@@ -117,10 +116,13 @@ function sendReady() {
   KZ7.backend.call('ui_ready').catch(function() {}).then(loadLater).catch(function() {});
 }
 
-// A hidden web view may never run animation frames, so a timer backs the frame up.
+// The signal goes at the next animation frame or the next task after the draw, whichever comes
+// first: a frame still being composited holds the animation frames back (the first frame's GPU
+// set-up takes tens of milliseconds, which the shown window waits for anyway), and a hidden web
+// view may never run one.
 function signalFirstDraw() {
   root.requestAnimationFrame(sendReady);
-  root.setTimeout(sendReady, READY_FALLBACK_MS);
+  root.setTimeout(sendReady, 0);
 }
 
 function migrationPercent(m) {
