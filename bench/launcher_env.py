@@ -45,6 +45,32 @@ def descendants(pid):
     return found
 
 
+def end_tree(process, timeout=10):
+    """Kills the process and every process below it, and waits until all of
+    them are gone: a web process still tearing down would weigh on the next
+    run measured."""
+    tree = [process.pid] + descendants(process.pid)
+    for each in tree:
+        try:
+            os.kill(each, 9)
+        except OSError:
+            pass
+    process.wait()
+    begun = time.monotonic()
+    while time.monotonic() - begun < timeout:
+        alive = []
+        for each in tree[1:]:
+            try:
+                state = pathlib.Path(f"/proc/{each}/stat").read_bytes().rsplit(b")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if state != b"Z":
+                alive.append(each)
+        if not alive:
+            return
+        time.sleep(0.005)
+
+
 def tree_cpu_seconds(pid):
     """Processor seconds (user and system) spent so far by pid and every
     process below it that still runs."""

@@ -2,7 +2,8 @@
 """Start-up benchmark: from process start to the page's first `ui_ready`,
 median of 10 runs of the real launcher under Xvfb, against the same count of
 runs of a bare web-view window (bench/webkit_reference) in the same go,
-interleaved so that both see the same machine load.
+interleaved so that both see the same machine load; each run starts once
+every process of the one before has ended.
 
     bench/startup_to_ui_ready.py [build folder] [--runs N]   (default: build/linux, 10)
 
@@ -28,7 +29,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from launcher_env import scratch_launcher_env, tree_cpu_seconds  # noqa: E402
+from launcher_env import end_tree, scratch_launcher_env, tree_cpu_seconds  # noqa: E402
 
 TARGET = 1.1
 top = pathlib.Path(__file__).resolve().parent.parent
@@ -56,8 +57,7 @@ def launcher_once():
             time.sleep(0.002)
         return time.monotonic() - start, tree_cpu_seconds(process.pid)
     finally:
-        process.kill()
-        process.wait()
+        end_tree(process)
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -73,8 +73,7 @@ def reference_once():
             raise SystemExit("the reference window did not report")
         return elapsed, tree_cpu_seconds(process.pid)
     finally:
-        process.kill()
-        process.wait()
+        end_tree(process)
 
 
 for program in (launcher, reference):
