@@ -32,13 +32,6 @@ function parseRoute(hash) {
   return {screen: parts[0] || '', tab: parts[1] || ''};
 }
 
-// A screen module: KZ7.pages[name].mount(container, params) draws the screen into the container
-// and returns its handle: {hooks, focusScope, destroy}, each optional. `hooks` are its navigation
-// actions (x, y, start, back, tabs, horizontal, vertical, and capture while it waits for a press;
-// nav.js runs them); the screen may add and remove members of that object while it is shown (a
-// settings tab's X, Y and Start, the Controls tab's capture). `focusScope()`
-// narrows where Up and Down look for the next element. `destroy()` stops its timers and polls.
-// Screens set no shared globals: only the router puts the shown screen's hooks and scope in place.
 // Resolves once the settings screen's files have all loaded and run; the files are asked for once.
 function loadLater() {
   if (laterLoaded) return laterLoaded;
@@ -66,8 +59,16 @@ function loadLater() {
   return laterLoaded;
 }
 
-// Draws the screen of the route; resolves when it is drawn. A screen whose files are still
-// loading keeps the shown one in place until they are there, unless the route moved on.
+// A screen module: KZ7.pages[name].mount(container, params) draws the screen into the container
+// and returns its handle: {hooks, focusScope, destroy}, each optional. `hooks` are its navigation
+// actions (x, y, start, back, tabs, horizontal, vertical, and capture while it waits for a press;
+// nav.js runs them); the screen may add and remove members of that object while it is shown (a
+// settings tab's X, Y and Start, the Controls tab's capture). `focusScope()`
+// narrows where Up and Down look for the next element. `destroy()` stops its timers and polls.
+// Screens set no shared globals: only the router puts the shown screen's hooks and scope in place.
+//
+// drawRoute draws the screen of the route and resolves when it is drawn. A screen whose files are
+// still loading keeps the shown one in place until they are there, unless the route moved on.
 function drawRoute() {
   var draw = ++routeDraws;
   var route = parseRoute(root.location.hash);
