@@ -92,6 +92,17 @@ class LauncherWithGame : public ::testing::Test {
   std::expected<SessionLock, SessionLockError> lock() {
     return acquire_file_lock(dir_ / "data" / "runtime" / "launcher.lock");
   }
+  // A killed process shows as a zombie once its first thread has ended; its
+  // descriptors, and with them the lock, go when its last thread has (a
+  // sanitizer's large address space takes a while on a loaded machine).
+  bool lock_within(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   TempDir dir_;
   std::expected<platform::ChildProcess, std::string> host_ = std::unexpected("not started");
@@ -108,7 +119,7 @@ TEST_F(LauncherWithGame, KillingTheLauncherEndsTheGameAndItsChild) {
   EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
   EXPECT_TRUE(process_gone(child_, std::chrono::seconds(10)));
   // The session lock went with the launcher and the game.
-  EXPECT_TRUE(lock());
+  EXPECT_TRUE(lock_within(std::chrono::seconds(10)));
 }
 
 TEST_F(LauncherWithGame, SigtermToTheJobsGuardEndsTheGameAndItsChild) {
@@ -135,7 +146,7 @@ TEST_F(LauncherWithGame, AGameThatOutlivesItsLauncherKeepsOtherStartsOffItsCard)
   // Once the game has ended, the lock is free.
   ASSERT_EQ(::kill(game_, SIGKILL), 0);
   EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
-  EXPECT_TRUE(lock());
+  EXPECT_TRUE(lock_within(std::chrono::seconds(10)));
 }
 
 }  // namespace
