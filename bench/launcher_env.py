@@ -2,6 +2,7 @@
 and its web process."""
 import os
 import pathlib
+import signal
 import tempfile
 import time
 
@@ -52,7 +53,7 @@ def end_tree(process, timeout=10):
     tree = [process.pid] + descendants(process.pid)
     for each in tree:
         try:
-            os.kill(each, 9)
+            os.kill(each, signal.SIGKILL)
         except OSError:
             pass
     process.wait()

@@ -87,7 +87,7 @@ void relocate_game_files(const std::shared_ptr<SharedAppState>& shared, const st
 void flatten_textures_at_start(const std::shared_ptr<SharedAppState>& shared) {
   const core::DataDirs dirs = shared->lock()->data_dirs;
   for (const auto& line :
-       relocation::flatten_textures_lines(dirs, game_or_renderer_running, relocation::file_system_flatten_ops()))
+       relocation::flatten_textures_lines(dirs, relocation::file_system_flatten_ops(game_or_renderer_running)))
     core::append_log_line(dirs, line);
 }
 

@@ -1,6 +1,7 @@
 #include "relocation/textures.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,9 @@ std::expected<void, std::string> remove_folder(const fs::path& folder) {
 
 }  // namespace
 
-FlattenOps file_system_flatten_ops() { return {rename_entry, remove_folder}; }
+FlattenOps file_system_flatten_ops(std::function<bool()> game_running) {
+  return {rename_entry, remove_folder, std::move(game_running)};
+}
 
 std::optional<core::Version> renderer_version_in_use(const fs::path& renderer_folder) {
   std::error_code ec;
@@ -128,14 +131,11 @@ std::vector<std::string> flatten_log_lines(const FlattenOutcome& outcome) {
   return lines;
 }
 
-std::vector<std::string> flatten_textures_lines(const core::DataDirs& dirs, const std::function<bool()>& game_running,
-                                                const FlattenOps& ops) {
+std::vector<std::string> flatten_textures_lines(const core::DataDirs& dirs, const FlattenOps& ops) {
   const fs::path textures = core::textures_folder(dirs);
   if (!real_inside(textures, dirs.root))
     return {"textures: not flattened (the folder is still in Documents until its move succeeds)"};
-  FlattenOps with_check = ops;
-  with_check.game_running = game_running;
-  return flatten_log_lines(flatten_textures(textures, core::renderer_folder(dirs), dirs.root, with_check));
+  return flatten_log_lines(flatten_textures(textures, core::renderer_folder(dirs), dirs.root, ops));
 }
 
 }  // namespace velorum::relocation

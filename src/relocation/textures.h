@@ -34,8 +34,9 @@ struct FlattenOps {
   std::function<bool()> game_running;
 };
 
-// The file system's own: a rename that never replaces, and rmdir.
-FlattenOps file_system_flatten_ops();
+// The file system's own: a rename that never replaces, and rmdir; with the
+// check whether the game runs when one is given.
+FlattenOps file_system_flatten_ops(std::function<bool()> game_running = {});
 
 std::optional<core::Version> renderer_version_in_use(const fs::path& renderer_folder);
 
@@ -45,7 +46,6 @@ FlattenOutcome flatten_textures(const fs::path& textures, const fs::path& render
 std::vector<std::string> flatten_log_lines(const FlattenOutcome& outcome);
 
 // The start-up step on a copy of the data folders: the lines for the log.
-std::vector<std::string> flatten_textures_lines(const core::DataDirs& dirs, const std::function<bool()>& game_running,
-                                                const FlattenOps& ops);
+std::vector<std::string> flatten_textures_lines(const core::DataDirs& dirs, const FlattenOps& ops);
 
 }  // namespace velorum::relocation

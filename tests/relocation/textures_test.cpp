@@ -110,18 +110,14 @@ TEST(Textures, TheDeleteGuardOrAFailedRenameStopsTheRest) {
 TEST(Textures, TheStartUpStepLooksWhereTheTexturesAre) {
   Data data;
   write_text(data.textures / "replacements" / "a.png", "A");
-  const FlattenOps ops = file_system_flatten_ops();
-  EXPECT_EQ(flatten_textures_lines(
-                {.root = data.root}, [] { return true; }, ops),
+  const FlattenOps running = file_system_flatten_ops([] { return true; });
+  const FlattenOps ops = file_system_flatten_ops([] { return false; });
+  EXPECT_EQ(flatten_textures_lines({.root = data.root}, running),
             std::vector<std::string>{"textures: not flattened now (Trackfire is running); the next start tries again"});
   EXPECT_EQ(
-      flatten_textures_lines(
-          {.root = data.root, .textures = data.dir / "Docs/Trackfire/Textures"}, [] { return false; }, ops),
+      flatten_textures_lines({.root = data.root, .textures = data.dir / "Docs/Trackfire/Textures"}, ops),
       std::vector<std::string>{"textures: not flattened (the folder is still in Documents until its move succeeds)"});
-  EXPECT_EQ(flatten_textures_lines(
-                {.root = data.root}, [] { return false; }, ops)
-                .size(),
-            2u);
+  EXPECT_EQ(flatten_textures_lines({.root = data.root}, ops).size(), 2u);
   EXPECT_TRUE(fs::exists(data.textures / "a.png"));
 }
 
@@ -135,8 +131,7 @@ TEST(Textures, TheStartUpStepAsksWhetherTheGameRunsOnlyWithSomethingToFlatten) {
     Data data(c.version);
     if (c.replacements) write_text(data.textures / "replacements" / "a.png", "A");
     bool asked = false;
-    (void)flatten_textures_lines(
-        {.root = data.root}, [&asked] { return asked = true; }, file_system_flatten_ops());
+    (void)flatten_textures_lines({.root = data.root}, file_system_flatten_ops([&asked] { return asked = true; }));
     EXPECT_EQ(asked, c.asked) << c.version.value_or("none") << (c.replacements ? " with" : " without");
     EXPECT_EQ(fs::exists(data.textures / "replacements" / "a.png"), c.replacements) << "a running game moves nothing";
   }
