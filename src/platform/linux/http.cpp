@@ -4,13 +4,13 @@
 // start: the first screen never needs them.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
 #include "platform/http_hop.h"
+#include "platform/shared_library.h"
 
 namespace velorum::platform::detail {
 
@@ -29,29 +29,19 @@ struct Curl {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename Fn>
-bool bind(void* library, Fn& slot, const char* name) {
-  slot = reinterpret_cast<Fn>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
 // The loaded library with its global set-up done, or why it is missing. It
 // stays loaded to the end: its global state must not be torn down under a
 // request still running on another thread.
 const std::expected<Curl, std::string>& curl() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = ::dlerror();
-      return std::unexpected(std::string("the HTTP client could not start: ") +
-                             (why ? why : "libcurl.so.4 is missing"));
-    }
+    auto library = SharedLibrary::open("libcurl.so.4");
+    if (!library) return std::unexpected("the HTTP client could not start: " + library.error());
     Curl c;
-    if (!bind(library, c.global_init, "curl_global_init") || !bind(library, c.easy_init, "curl_easy_init") ||
-        !bind(library, c.easy_cleanup, "curl_easy_cleanup") || !bind(library, c.easy_setopt, "curl_easy_setopt") ||
-        !bind(library, c.easy_perform, "curl_easy_perform") || !bind(library, c.easy_getinfo, "curl_easy_getinfo") ||
-        !bind(library, c.easy_strerror, "curl_easy_strerror") || !bind(library, c.slist_append, "curl_slist_append") ||
-        !bind(library, c.slist_free_all, "curl_slist_free_all")) {
+    if (!library->bind(c.global_init, "curl_global_init") || !library->bind(c.easy_init, "curl_easy_init") ||
+        !library->bind(c.easy_cleanup, "curl_easy_cleanup") || !library->bind(c.easy_setopt, "curl_easy_setopt") ||
+        !library->bind(c.easy_perform, "curl_easy_perform") || !library->bind(c.easy_getinfo, "curl_easy_getinfo") ||
+        !library->bind(c.easy_strerror, "curl_easy_strerror") || !library->bind(c.slist_append, "curl_slist_append") ||
+        !library->bind(c.slist_free_all, "curl_slist_free_all")) {
       return std::unexpected(std::string("the HTTP client could not start: libcurl.so.4 lacks an entry point"));
     }
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)

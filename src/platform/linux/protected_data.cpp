@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <libsecret/secret.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/file_replace.h"
 #include "platform/files.h"
+#include "platform/linux/crypto_library.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/temporaries.h"
 #include "platform/linux/xdg.h"
@@ -46,8 +45,10 @@ std::mutex& key_lock() {
 }
 
 std::expected<Key, std::string> random_key() {
+  const auto& c = detail::crypto();
+  if (!c) return std::unexpected(c.error());
   Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+  if (c->rand_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return std::unexpected("the system gave no random bytes for a key");
   }
   return key;
@@ -258,7 +259,8 @@ std::expected<Key, std::string> file_key(bool create) {
 // ---- sealing ---------------------------------------------------------------------------------
 
 struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+  const detail::Crypto* c;
+  void operator()(EVP_CIPHER_CTX* ctx) const { c->cipher_ctx_free(ctx); }
 };
 
 std::expected<std::string, std::string> seal(const Key& key, KeyPlace place, std::string_view bytes) {
@@ -268,17 +270,20 @@ std::expected<std::string, std::string> seal(const Key& key, KeyPlace place, std
   head[1] = static_cast<unsigned char>(place);
   unsigned char* nonce = head + kHeadSize;
   unsigned char* body = nonce + kNonceSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return std::unexpected("the system gave no random bytes");
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  const auto& c = detail::crypto();
+  if (!c) return std::unexpected(c.error());
+  if (c->rand_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+    return std::unexpected("the system gave no random bytes");
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(c->cipher_ctx_new(), CipherFree{&*c});
   int n = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &n, head, static_cast<int>(kHeadSize)) == 1;
+  bool ok = ctx && c->encrypt_init(ctx.get(), c->aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+            c->encrypt_update(ctx.get(), nullptr, &n, head, static_cast<int>(kHeadSize)) == 1;
   if (ok && !bytes.empty()) {
-    ok = EVP_EncryptUpdate(ctx.get(), body, &n, reinterpret_cast<const unsigned char*>(bytes.data()),
+    ok = c->encrypt_update(ctx.get(), body, &n, reinterpret_cast<const unsigned char*>(bytes.data()),
                            static_cast<int>(bytes.size())) == 1;
   }
-  ok = ok && EVP_EncryptFinal_ex(ctx.get(), body + bytes.size(), &n) == 1 &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + bytes.size()) == 1;
+  ok = ok && c->encrypt_final(ctx.get(), body + bytes.size(), &n) == 1 &&
+       c->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + bytes.size()) == 1;
   if (!ok) return std::unexpected("the data could not be encrypted");
   return out;
 }
@@ -292,13 +297,15 @@ std::expected<std::string, std::string> open_sealed(const Key& key, std::string_
   auto* plain = reinterpret_cast<unsigned char*>(out.data());
   std::array<unsigned char, kTagSize> tag{};
   std::copy(body + size, body + size + kTagSize, tag.begin());
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  const auto& c = detail::crypto();
+  if (!c) return std::unexpected(c.error());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(c->cipher_ctx_new(), CipherFree{&*c});
   int n = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, head, static_cast<int>(kHeadSize)) == 1;
-  if (ok && size > 0) ok = EVP_DecryptUpdate(ctx.get(), plain, &n, body, static_cast<int>(size)) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
-       EVP_DecryptFinal_ex(ctx.get(), plain + size, &n) == 1;
+  bool ok = ctx && c->decrypt_init(ctx.get(), c->aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+            c->decrypt_update(ctx.get(), nullptr, &n, head, static_cast<int>(kHeadSize)) == 1;
+  if (ok && size > 0) ok = c->decrypt_update(ctx.get(), plain, &n, body, static_cast<int>(size)) == 1;
+  ok = ok && c->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
+       c->decrypt_final(ctx.get(), plain + size, &n) == 1;
   if (!ok) return std::unexpected("the protected data does not open with this user's key");
   return out;
 }
