@@ -276,13 +276,32 @@ def installed_launcher(root):
     return program
 
 
+def wait_for_no_window(display, title, timeout):
+    """True once no window of this title is shown, false if one still is after timeout."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not display.viewable_windows(title):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def choose_file(display, keys, title, path):
-    """The path typed into the open GTK file dialog of this title, then Return."""
+    """The path typed into the location bar of the open GTK file dialog of this title, then
+    Return. A dialog still open after that is given the path again: once, under load, the
+    setup never began after the path was typed."""
     wait_for_windows(display, title, 1, 20)
-    wait_for_still_screen()
-    keys.type_text(str(path))
-    time.sleep(0.3)  # the location bar completes what was typed
-    keys.key("Return")
+    for _ in range(3):
+        wait_for_still_screen()
+        # Ctrl+L opens the location bar, or selects all of it: what is typed replaces it.
+        keys.key("l", "Control_L")
+        wait_for_still_screen(still=0.3)
+        keys.type_text(str(path))
+        time.sleep(0.3)  # the location bar completes what was typed
+        keys.key("Return")
+        if wait_for_no_window(display, title, 10):
+            return
+    raise AssertionError(f"the file dialog {title!r} did not take {path}")
 
 
 def choose_disc(display, keys, image):
