@@ -1,14 +1,12 @@
 #!/usr/bin/python3
 """Makes the first screens' copies of the page's fonts: for each @font-face of the style
 sheet whose source is a "-latin.ttf" file with a unicode-range, that file is written from
-the whole font beside it, with the outline of every glyph that no character of the range
-reaches (through the cmap, composite parts or the layout features) left empty, but for the
-few that the hinter measures the font by.
-
-Every other table is the whole font's, byte for byte, and every glyph keeps its number: the
-shaping, the kerning and the hinter's view of the font are the same, so the range's text
-draws exactly as with the whole font, from a file of less than half its bytes. The web view
-loads the whole font only when a character outside the range is shown.
+the whole font beside it by fontTools' subsetter, keeping what the range's characters reach
+(through the cmap, composite parts and every layout feature) and the few characters that the
+hinter measures the font by. Glyph numbers, names and the other tables' data for the kept
+glyphs stay the whole font's, so the range's text draws exactly as with the whole font (the
+window test page_fonts_drawing compares them pixel for pixel), from under a third of its bytes.
+The web view loads the whole font only when a character outside the range is shown.
 
     tools/latin_fonts.py STYLE_SHEET ASSETS_DIR
 
@@ -19,7 +17,6 @@ import sys
 
 from fontTools import subset
 from fontTools.ttLib import TTFont
-from fontTools.ttLib.tables._g_l_y_f import Glyph
 
 # The characters from which FreeType's auto-hinter, which fits these unhinted fonts on Linux,
 # measures each script's heights once for the whole font (its "blue zones": Latin sub- and
@@ -56,32 +53,22 @@ def latin_copies(style_sheet):
     return copies
 
 
-def reached_glyphs(path, points):
-    """The glyphs that the range's characters and the hinter's references reach, as
-    fontTools' subsetter finds them."""
+def write_copy(whole, copy, points):
+    # Glyph numbers kept: a glyph left out stays as an empty one at its place, and the shaping
+    # tables keep their lookups for the glyphs that remain.
     options = subset.Options()
     options.layout_features = ["*"]
     options.layout_scripts = ["*"]
     options.notdef_outline = True
     options.retain_gids = True
     options.recalc_bounds = False
-    font = TTFont(path, recalcBBoxes=False, recalcTimestamp=False)
-    order = font.getGlyphOrder()
+    options.name_IDs = ["*"]
+    options.name_languages = ["*"]
+    options.legacy_kern = True
+    font = TTFont(whole, recalcBBoxes=False, recalcTimestamp=False)
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=set(points) | {ord(c) for c in HINTER_REFERENCES})
     subsetter.subset(font)
-    glyf = font["glyf"]
-    # With the numbers kept, a glyph left out is an empty one at its old place.
-    return {name for name, kept in zip(order, font.getGlyphOrder()) if glyf[kept].numberOfContours != 0}
-
-
-def write_copy(whole, copy, points):
-    keep = reached_glyphs(whole, points)
-    font = TTFont(whole, recalcBBoxes=False, recalcTimestamp=False)
-    glyf = font["glyf"]
-    for name in font.getGlyphOrder():
-        if name not in keep:
-            glyf[name] = Glyph()
     temporary = copy + ".part"
     font.save(temporary)
     os.replace(temporary, copy)

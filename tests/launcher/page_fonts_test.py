@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The page's fonts: each face's unicode ranges cover every code point once, each first
-screens' copy (tools/latin_fonts.py) is its whole font with only unreached outlines left
-empty, and, in the real web view, text of the copy's range draws pixel for pixel as it does
-from the whole font.
+screens' copy (tools/latin_fonts.py) keeps the whole font's glyphs for its range under their
+numbers and drops the rest, and, in the real web view, text of the copy's range draws pixel
+for pixel as it does from the whole font.
 
     page_fonts_test.py STYLE_SHEET ASSETS_DIR [WEBKIT_REFERENCE] [-- unittest arguments]
 
@@ -72,43 +72,37 @@ class Ranges(unittest.TestCase):
 
 
 class Copies(unittest.TestCase):
-    def test_a_copy_is_its_whole_font_with_only_unreached_outlines_emptied(self):
+    def test_a_copy_keeps_the_whole_fonts_glyphs_for_its_range_and_little_else(self):
         copies = latin_fonts.latin_copies(pathlib.Path(STYLE_SHEET).read_text(encoding="utf-8"))
         self.assertTrue(copies)
         for name, whole_name, points in copies:
             with self.subTest(copy=name):
-                whole = TTFont(os.path.join(ASSETS, whole_name), lazy=False)
-                copy = TTFont(os.path.join(ASSETS, name), lazy=False)
+                whole = TTFont(os.path.join(ASSETS, whole_name))
+                copy = TTFont(os.path.join(ASSETS, name))
                 self.assertLess(os.path.getsize(os.path.join(ASSETS, name)),
-                                os.path.getsize(os.path.join(ASSETS, whole_name)) * 0.6)
-                whole_data, copy_data = whole.reader, copy.reader
-                self.assertEqual(sorted(whole_data.keys()), sorted(copy_data.keys()))
-                for tag in whole_data.keys():
-                    if tag in ("glyf", "loca"):
-                        continue
-                    ours, theirs = bytearray(copy_data[tag]), bytearray(whole_data[tag])
-                    if tag == "head":  # the file's checksum and how the glyph offsets are stored
-                        ours[8:12] = theirs[8:12] = b"\0\0\0\0"
-                        ours[50:52] = theirs[50:52] = b"\0\0"
-                    self.assertEqual(ours, theirs, f"table {tag} differs")
-                self.assertEqual(copy.getGlyphOrder(), whole.getGlyphOrder())
+                                os.path.getsize(os.path.join(ASSETS, whole_name)) * 0.4)
+                # The font names glyphs after the characters that map to them, so glyphs are
+                # matched by number (the copy ends at its last kept glyph).
+                whole_order, copy_order = whole.getGlyphOrder(), copy.getGlyphOrder()
+                self.assertLessEqual(len(copy_order), len(whole_order))
+                number = {glyph: index for index, glyph in enumerate(whole_order)}
                 whole_glyphs, copy_glyphs = whole["glyf"], copy["glyf"]
-                emptied = 0
-                for glyph in whole.getGlyphOrder():
-                    if is_empty(copy_glyphs[glyph]):
-                        emptied += not is_empty(whole_glyphs[glyph])
-                    else:
-                        self.assertEqual(copy_glyphs[glyph].compile(copy_glyphs),
-                                         whole_glyphs[glyph].compile(whole_glyphs), glyph)
-                self.assertGreater(emptied, 1000, "the copy keeps outlines of other scripts")
-                # Every character of the range keeps its outline and those of its parts.
-                cmap = whole.getBestCmap()
-                for point in sorted(points & cmap.keys()):
-                    glyph = cmap[point]
+                for ours, theirs in zip(copy_order, whole_order):
+                    if not is_empty(copy_glyphs[ours]):
+                        self.assertEqual(copy_glyphs[ours].compile(copy_glyphs),
+                                         whole_glyphs[theirs].compile(whole_glyphs), theirs)
+                        self.assertEqual(copy["hmtx"][ours], whole["hmtx"][theirs], theirs)
+                # Every character of the range maps to its glyph, with its outline and its parts'.
+                whole_map, copy_map = whole.getBestCmap(), copy.getBestCmap()
+                for point in sorted(points & whole_map.keys()):
+                    glyph = whole_map[point]
+                    self.assertEqual(copy_map.get(point), copy_order[number[glyph]], f"U+{point:04X}")
                     parts = [glyph] + list(whole_glyphs[glyph].getComponentNames(whole_glyphs))
                     for part in parts:
                         if not is_empty(whole_glyphs[part]):
-                            self.assertFalse(is_empty(copy_glyphs[part]), f"U+{point:04X} ({part})")
+                            self.assertFalse(is_empty(copy_glyphs[copy_order[number[part]]]), f"U+{point:04X} ({part})")
+                # Characters of other scripts are left to the whole font.
+                self.assertNotIn(ord("Ж"), copy_map)
 
 
 PAGE = """<!doctype html><meta charset="utf-8"><style>
