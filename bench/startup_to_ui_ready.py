@@ -54,7 +54,8 @@ def launcher_once():
         while b"ui ready after" not in (log.read_bytes() if log.exists() else b""):
             if process.poll() is not None or time.monotonic() - start > 60:
                 raise SystemExit(f"the launcher did not report ui_ready (exit {process.poll()})")
-            time.sleep(0.002)
+            # Looked for often: the bare window's signal is read the moment it is written.
+            time.sleep(0.0005)
         return time.monotonic() - start, tree_cpu_seconds(process.pid)
     finally:
         end_tree(process)
