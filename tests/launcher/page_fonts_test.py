@@ -149,7 +149,7 @@ class Drawing(unittest.TestCase):
         view = subprocess.Popen([REFERENCE, str(page)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         try:
             self.assertEqual(view.stdout.readline().strip(), b"ready", "the web view did not draw the page")
-            time.sleep(0.3)
+            time.sleep(0.5)
             picture = folder / f"{name}.png"
             subprocess.run(["import", "-display", self.display_name, "-window", "root", "-crop", "1256x700+0+0",
                             "+repage", str(picture)], check=True)
