@@ -196,6 +196,21 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
   guard->flag_folder = prepared->user_dirs.root;
   guard->started = start;
 
+  App app;
+  if (auto managed = app.manage(guard); !managed) fail(managed.error());
+  app.set_window_event_handler(on_main_window_event);
+  app.set_invoke_handler(invoke_handler);
+  raise_when_visible(app);
+
+  // The window's page starts loading first; the settings are read while its
+  // web process starts, and are there before the loop runs any command.
+  auto config = build_context_on_large_stack(pages);
+  if (auto built = app.build(std::move(config)); !built) {
+    core::append_log_line(data_dirs, fmt::format("{} is missing or could not start: {}", runtime, built.error()));
+    show_webview_failure_message(data_dirs, WebviewFailure::Missing);
+    return 0;
+  }
+
   const auto loading = Clock::now();
   auto state = load_app_state(data_dirs, prepared->user_dirs, prepared->layout.local_root);
   if (!state) {
@@ -209,25 +224,12 @@ int run_launcher(std::span<const std::string> args, const webview::PageTable& pa
   }
   const core::UserDirs state_user_dirs = state->user_dirs;
   auto shared = std::make_shared<SharedAppState>(std::move(*state));
-
-  App app;
   if (auto managed = app.manage(shared); !managed) fail(managed.error());
-  if (auto managed = app.manage(guard); !managed) fail(managed.error());
   app.set_setup_hook(
       [closure = SetupClosure{data_dirs, launcher, prepared->layout.local_root, prepared->layout.documents_folder,
                               prepared->layout.previous_data_dir, guard, std::move(pad_source),
                               launcher_folders_in_use(data_dirs, {state_user_dirs, prepared->user_dirs},
                                                       prepared->layout)}](App& a) { return setup_app(a, closure); });
-  app.set_window_event_handler(on_main_window_event);
-  app.set_invoke_handler(invoke_handler);
-  raise_when_visible(app);
-
-  auto config = build_context_on_large_stack(pages);
-  if (auto built = app.build(std::move(config)); !built) {
-    core::append_log_line(data_dirs, fmt::format("{} is missing or could not start: {}", runtime, built.error()));
-    show_webview_failure_message(data_dirs, WebviewFailure::Missing);
-    return 0;
-  }
   return app.run();
 }
 

@@ -132,13 +132,16 @@ class App {
   // Main thread, after build(). The tray lives as long as the application.
   std::expected<void, std::string> add_tray(TrayConfig config) const;
 
-  // Handlers are set before build().
+  // The set-up hook is set before run(), the other handlers before build().
   void set_setup_hook(SetupHook hook) const;
   void set_window_event_handler(WindowEventHandler handler) const;
   void set_invoke_handler(InvokeHandler handler) const;
 
-  // Opens the display and prepares the windows of the configuration; they
-  // are created, and the set-up hook called, once run() has started.
+  // Opens the display and prepares the windows of the configuration. The GTK
+  // engine creates them here, so that their pages start loading while the
+  // caller finishes its own start-up; the others once run() has started. No
+  // command reaches the invoke handler before run(), and the set-up hook is
+  // called once it has started.
   std::expected<void, std::string> build(AppConfig config) const;
   // Runs the event loop until exit(); the set-up hook's failure ends it
   // with 101 and the text on standard error.

@@ -535,6 +535,9 @@ std::expected<void, std::string> App::build(AppConfig config) const {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core_->web_context),
                                                         std::string(kPageScheme).c_str());
   core_->built = true;
+  // The windows, and so their web processes, start here rather than once the
+  // loop runs: the caller's remaining start-up then runs while they start.
+  for (const auto& window : core_->config.windows) create_window(core_, window);
   return {};
 }
 
@@ -545,7 +548,6 @@ int App::run() const {
       G_PRIORITY_HIGH_IDLE,
       [](gpointer data) -> gboolean {
         const CorePtr& core = *static_cast<CorePtr*>(data);
-        for (const auto& window : core->config.windows) create_window(core, window);
         if (core->setup) {
           App app(core);
           if (auto done = core->setup(app); !done) {
