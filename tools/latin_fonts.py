@@ -3,9 +3,10 @@
 sheet whose source is a "-latin.ttf" file with a unicode-range, that file is written from
 the whole font beside it by fontTools' subsetter, keeping what the range's characters reach
 (through the cmap, composite parts and every layout feature) and the few characters that the
-hinter measures the font by. Glyph numbers, names and the other tables' data for the kept
-glyphs stay the whole font's, so the range's text draws exactly as with the whole font (the
+hinter measures the font by. Glyph numbers and the kept glyphs' outlines, advances and layout
+rules stay the whole font's, so the range's text draws exactly as with the whole font (the
 window test page_fonts_drawing compares them pixel for pixel), from under a third of its bytes.
+The copy says in its description that it is one (the fonts' licence asks changed files to).
 The web view loads the whole font only when a character outside the range is shown.
 
     tools/latin_fonts.py STYLE_SHEET ASSETS_DIR
@@ -69,6 +70,9 @@ def write_copy(whole, copy, points):
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=set(points) | {ord(c) for c in HINTER_REFERENCES})
     subsetter.subset(font)
+    font["name"].setName(f"A copy of {os.path.basename(whole)} cut down by the Velorum launcher's build to the "
+                         "characters of its own text (fontTools' subsetter); the glyphs it keeps are unchanged.",
+                         10, 3, 1, 0x409)
     temporary = copy + ".part"
     font.save(temporary)
     os.replace(temporary, copy)
