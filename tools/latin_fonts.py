@@ -16,8 +16,11 @@ import os
 import re
 import sys
 
-from fontTools import subset
-from fontTools.ttLib import TTFont
+try:
+    from fontTools import subset
+    from fontTools.ttLib import TTFont
+except ImportError:
+    raise SystemExit("latin_fonts: fontTools is missing (install python3-fonttools)")
 
 # The characters from which FreeType's auto-hinter, which fits these unhinted fonts on Linux,
 # measures each script's heights once for the whole font (its "blue zones": Latin sub- and
