@@ -3,7 +3,6 @@
 #include "launcher/webview/app.h"
 
 #include <fmt/format.h>
-#include <gmodule.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
@@ -22,6 +21,7 @@
 #include "launcher/webview/bridge_script.h"
 #include "launcher/webview/engine_core.h"
 #include "launcher/webview/message.h"
+#include "platform/shared_library.h"
 
 namespace velorum::launcher::webview {
 
@@ -69,24 +69,15 @@ struct IndicatorLibrary {
   decltype(&::app_indicator_set_status) set_status = nullptr;
 };
 
-template <typename Fn>
-bool bind(GModule* module, Fn& slot, const char* name) {
-  gpointer symbol = nullptr;
-  if (!g_module_symbol(module, name, &symbol)) return false;
-  slot = reinterpret_cast<Fn>(symbol);
-  return true;
-}
-
 const IndicatorLibrary* indicator_library() {
   static const std::optional<IndicatorLibrary> loaded = []() -> std::optional<IndicatorLibrary> {
-    GModule* module = g_module_open("libayatana-appindicator3.so.1", G_MODULE_BIND_LOCAL);
-    if (!module) return std::nullopt;
-    g_module_make_resident(module);
+    auto library = platform::SharedLibrary::open("libayatana-appindicator3.so.1");
+    if (!library) return std::nullopt;
     IndicatorLibrary lib;
-    if (!bind(module, lib.create, "app_indicator_new") || !bind(module, lib.set_title, "app_indicator_set_title") ||
-        !bind(module, lib.set_menu, "app_indicator_set_menu") ||
-        !bind(module, lib.set_secondary_target, "app_indicator_set_secondary_activate_target") ||
-        !bind(module, lib.set_status, "app_indicator_set_status")) {
+    if (!library->bind(lib.create, "app_indicator_new") || !library->bind(lib.set_title, "app_indicator_set_title") ||
+        !library->bind(lib.set_menu, "app_indicator_set_menu") ||
+        !library->bind(lib.set_secondary_target, "app_indicator_set_secondary_activate_target") ||
+        !library->bind(lib.set_status, "app_indicator_set_status")) {
       return std::nullopt;
     }
     return lib;
