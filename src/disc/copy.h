@@ -29,16 +29,11 @@ inline constexpr std::string_view kCopyingPhase = "copying";
 
 inline constexpr std::size_t kCopyChunk = std::size_t{4} * 1024 * 1024;
 
-enum class CopyWay {
-  InSystem,        // the system copies each chunk, and the hash reads it back from the copy;
-                   // through buffers where the system cannot copy between the two files
-  ThroughBuffers,  // the bytes are read into our buffers, hashed there and written from them
-};
-
-// Creates or truncates `to`, copies all of `from` into it, flushes it once at the end.
-// `cancel` is looked at before every chunk (through buffers: every eighth of a chunk).
+// Creates or truncates `to`, copies all of `from` into it a chunk at a time, flushes it once at
+// the end. The hash is of the very bytes written: each chunk is read once into a buffer, and
+// both hashed and written from it. `cancel` is looked at before every chunk.
 std::expected<CopyResult, CopyFailure> copy_and_hash(const std::filesystem::path& from, const std::filesystem::path& to,
                                                      const core::CancelToken& cancel, const core::ProgressFn& progress,
-                                                     const FlushFile& flush, CopyWay way = CopyWay::InSystem);
+                                                     const FlushFile& flush);
 
 }  // namespace velorum::disc

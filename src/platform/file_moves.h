@@ -4,6 +4,7 @@
 // whose every byte is checked.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -54,6 +55,8 @@ class InputFile {
 
   // Up to `buffer.size()` bytes; 0 at the end.
   std::expected<std::size_t, std::string> read(std::span<std::byte> buffer);
+  // The file's length now.
+  std::expected<std::uint64_t, std::string> length() const;
 
  private:
   explicit InputFile(std::intptr_t handle) : handle_(handle) {}

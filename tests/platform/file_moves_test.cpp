@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "test_support.h"
@@ -84,7 +85,36 @@ TEST_F(FileMovesTest, NewFilesKeepTheGivenModifiedTime) {
   auto got = input->read(std::as_writable_bytes(std::span(back)));
   ASSERT_TRUE(got);
   EXPECT_EQ(back.substr(0, *got), bytes);
+  EXPECT_EQ(input->length().value_or(0), bytes.size());
   EXPECT_FALSE(InputFile::open(dir() / "none"));
+}
+
+// A disc image is longer than 32 bits can count; the file stays sparse.
+TEST_F(FileMovesTest, InputFileLengthBeyondFourGibibytes) {
+  write_bytes(dir() / "large", "");
+  const std::uint64_t large = (std::uint64_t{5} << 30) + 3;
+  fs::resize_file(dir() / "large", large);
+  auto input = InputFile::open(dir() / "large");
+  ASSERT_TRUE(input) << input.error();
+  EXPECT_EQ(input->length().value_or(0), large);
+}
+
+TEST_F(FileMovesTest, FlushOfAMissingFileFails) {
+  auto flushed = flush_file_to_disk(dir() / "missing");
+  ASSERT_FALSE(flushed);
+  EXPECT_NE(flushed.error().find("missing"), std::string::npos) << flushed.error();
+
+  // The flush of many files together names a missing one too.
+  fs::create_directories(dir() / "a");
+  write_bytes(dir() / "a" / "one", "1");
+  write_bytes(dir() / "two", "2");
+  const std::vector<fs::path> written{dir() / "a" / "one", dir() / "two"};
+  EXPECT_TRUE(flush_files_to_disk(written));
+  EXPECT_TRUE(flush_files_to_disk({}));
+  const std::vector<fs::path> with_missing{dir() / "two", dir() / "gone"};
+  auto together = flush_files_to_disk(with_missing);
+  ASSERT_FALSE(together);
+  EXPECT_NE(together.error().find("gone"), std::string::npos) << together.error();
 }
 
 }  // namespace

@@ -196,6 +196,12 @@ std::expected<std::size_t, std::string> InputFile::read(std::span<std::byte> buf
   }
 }
 
+std::expected<std::uint64_t, std::string> InputFile::length() const {
+  struct stat st {};
+  if (::fstat(to_fd(handle_), &st) != 0) return std::unexpected(system_error_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(system_error_text(errno));

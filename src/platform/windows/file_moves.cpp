@@ -112,6 +112,12 @@ std::expected<std::size_t, std::string> InputFile::read(std::span<std::byte> buf
   return static_cast<std::size_t>(got);
 }
 
+std::expected<std::uint64_t, std::string> InputFile::length() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(handle_), &size)) return std::unexpected(last_error_text());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
