@@ -35,6 +35,10 @@ struct FolderEntry {
 // The folder's entries in the order the file system gives them.
 std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder);
 
+// Removes one entry: a file, an empty folder, or a link itself (a symbolic
+// link or a junction, to a file or a folder), never what a link points at.
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path);
+
 // Times as the data moves keep them, to the file system's precision.
 using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 

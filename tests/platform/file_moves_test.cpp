@@ -65,6 +65,20 @@ TEST_F(FileMovesTest, KindsAndListingsDoNotFollowLinks) {
   }
 }
 
+TEST_F(FileMovesTest, RemovingAnEntryTakesAFileOrAnEmptyFolderButNoFullOne) {
+  write_bytes(dir() / "file", "x");
+  fs::create_directories(dir() / "empty");
+  fs::create_directories(dir() / "full");
+  write_bytes(dir() / "full" / "inside", "kept");
+  EXPECT_TRUE(remove_entry(dir() / "file"));
+  EXPECT_TRUE(remove_entry(dir() / "empty"));
+  EXPECT_FALSE(remove_entry(dir() / "full"));
+  EXPECT_FALSE(remove_entry(dir() / "none"));
+  EXPECT_EQ(entry_kind(dir() / "file").value(), EntryKind::Missing);
+  EXPECT_EQ(entry_kind(dir() / "empty").value(), EntryKind::Missing);
+  EXPECT_EQ(read_file(dir() / "full" / "inside").value_or(""), "kept");
+}
+
 TEST_F(FileMovesTest, NewFilesKeepTheGivenModifiedTime) {
   auto file = NewFile::create(dir() / "copy");
   ASSERT_TRUE(file) << file.error();
