@@ -234,19 +234,25 @@ bool renderer_needs_install(const fs::path& renderer_folder) {
 std::expected<void, std::string> prune_renderer_versions(const fs::path& renderer_folder,
                                                          std::optional<core::Version> keep,
                                                          std::optional<core::Version> keep_too) {
-  std::error_code ec;
-  fs::directory_iterator it(renderer_folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (const auto& entry : it) {
-    const auto version = core::parse_version(core::path_text(entry.path().filename()));
+  auto entries = platform::list_folder(renderer_folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    const auto version = core::parse_version(core::path_text(entry.path.filename()));
     if (!version || version == keep || version == keep_too) continue;
     std::error_code type_error;
-    if (!fs::is_directory(entry.path(), type_error)) continue;
-    if (auto refusal = refused(renderer_folder, entry.path())) return std::unexpected(*refusal);
+    if (!fs::is_directory(entry.path, type_error)) continue;
+    if (auto refusal = refused(renderer_folder, entry.path)) return std::unexpected(*refusal);
+    // A link to a folder goes in one step, itself: there is no half-removed
+    // version to hide, and a rename that follows links (Wine's does) would
+    // bring its target here to be removed.
+    if (entry.kind != platform::EntryKind::Folder) {
+      (void)core::remove_tree(entry.path);
+      continue;
+    }
     std::error_code ignored;
-    const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path().filename()));
-    fs::rename(entry.path(), aside, ignored);
-    (void)core::remove_tree(ignored ? entry.path() : aside);
+    const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path.filename()));
+    fs::rename(entry.path, aside, ignored);
+    (void)core::remove_tree(ignored ? entry.path : aside);
   }
   remove_leftover_removals(renderer_folder);
   return {};

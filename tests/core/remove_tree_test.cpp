@@ -42,15 +42,15 @@ TEST(RemoveTree, ALinkAtOrBelowThePathGoesItselfAndItsTargetStaysWhole) {
     fs::path link;  // below the temp folder; "tree" is the path removed
   };
   const Place places[] = {
-      {"the path itself", "tree"},
+      {"at the path itself", "tree"},
       {"in the folder", fs::path("tree") / "link"},
       {"deep in the folder", fs::path("tree") / "a" / "b" / "link"},
   };
   for (const auto kind : test::link_kinds()) {
     for (const auto& place : places) {
-      SCOPED_TRACE(fmt::format("a {} at {}", test::link_kind_name(kind), place.name));
+      SCOPED_TRACE(fmt::format("a {} {}", test::link_kind_name(kind), place.name));
       TempDir dir;
-      test::PlantedLinks links;
+      test::PlantedLinks links(dir.path());
       test::fill_player_folder(dir / "player");
       if (place.link != "tree") write_text(dir / "tree" / "a" / "own.txt", "the launcher's");
       const auto before = test::tree_digest(dir / "player");

@@ -382,7 +382,7 @@ TEST(PrepareGameFiles, ALinkAtOrInAFolderARunRemovesGoesItselfAndItsTargetStaysW
         test::remove_tree(folder);
         const fs::path link = in_folder ? folder / "sub" / "planted" : folder;
         fs::create_directories(link.parent_path());
-        test::PlantedLinks links;
+        test::PlantedLinks links(setup.dir.path());
         ASSERT_TRUE(links.plant(link, player, kind));
 
         const auto second = setup.run();

@@ -95,7 +95,7 @@ TEST(SessionFolders, PruningNeverReachesThroughALinkAtOrInAnOldSession) {
     for (const bool in_folder : {false, true}) {
       SCOPED_TRACE(std::string(velorum::test::link_kind_name(kind)) + (in_folder ? " in" : " at") + " a session");
       TempDir dir;
-      velorum::test::PlantedLinks links;
+      velorum::test::PlantedLinks links(dir.path());
       velorum::test::fill_player_folder(dir / "player");
       const auto before = velorum::test::tree_digest(dir / "player");
       const auto sessions = dir / "sessions";

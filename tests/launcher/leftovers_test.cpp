@@ -162,7 +162,7 @@ TEST_F(LeftoverSweep, ALinkAtOrInARendererStagingFolderGoesItselfAndItsTargetSta
     for (const fs::path& link : {staging, staging / "shaders" / "planted"}) {
       SCOPED_TRACE(fmt::format("a {} at {}", test::link_kind_name(kind), link.string()));
       test::remove_tree(staging);
-      test::PlantedLinks links;
+      test::PlantedLinks links(root_.path());
       if (link != staging) write_text(staging / "kz7-gs", "half unpacked");
       fs::create_directories(link.parent_path());
       ASSERT_TRUE(links.plant(link, player, kind));

@@ -267,7 +267,7 @@ TEST(InterruptedWrites, ALinkAtOrInAStagingCopyGoesItselfAndItsTargetStaysWhole)
     for (const fs::path& link : {staging_name, staging_name / "sub" / "planted"}) {
       SCOPED_TRACE(fmt::format("a {} at {}", velorum::test::link_kind_name(kind), link.string()));
       TempDir temp;
-      velorum::test::PlantedLinks links;
+      velorum::test::PlantedLinks links(temp.path());
       velorum::test::fill_player_folder(temp / "player");
       const auto before = velorum::test::tree_digest(temp / "player");
       fs::create_directories((temp / "p" / link).parent_path());

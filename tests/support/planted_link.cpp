@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <functional>
 #endif
 
 #include "platform/file_moves.h"
@@ -82,8 +83,8 @@ std::expected<void, std::string> make_symbolic_link(const fs::path& link, const 
 // The host's name of a path under Wine.
 std::expected<std::string, std::string> host_name(const fs::path& path) {
   using Convert = char*(CDECL*)(LPCWSTR);
-  auto convert =
-      reinterpret_cast<Convert>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  FARPROC found = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(found));
   if (convert == nullptr) return std::unexpected("not under Wine");
   char* name = convert(fs::absolute(path).c_str());
   if (name == nullptr) return std::unexpected("no host name for " + path.string());
@@ -109,8 +110,10 @@ std::wstring widen(const std::string& text) {
 }
 
 // Wine starts a Linux program as it is: the host's own tools make and remove
-// what Wine's Windows calls cannot.
-std::expected<void, std::string> run_host_tool(const std::wstring& program, const std::vector<std::string>& args) {
+// what Wine's Windows calls cannot. Wine gives no exit code for such a
+// program, so the caller waits for what it should do instead: `done`.
+std::expected<void, std::string> run_host_tool(const std::wstring& program, const std::vector<std::string>& args,
+                                               const std::function<bool()>& done) {
   std::wstring command = L"\"" + program + L"\"";
   for (const auto& arg : args) command += L" \"" + widen(arg) + L"\"";
   STARTUPINFOW startup{};
@@ -120,11 +123,10 @@ std::expected<void, std::string> run_host_tool(const std::wstring& program, cons
                         &process))
     return std::unexpected(last_error());
   ::WaitForSingleObject(process.hProcess, 30'000);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  if (code != 0) return std::unexpected("host tool exit code " + std::to_string(code));
+  for (int wait = 0; wait < 100 && !done(); ++wait) ::Sleep(50);
+  if (!done()) return std::unexpected("the host's " + fs::path(program).filename().string() + " did not do it");
   return {};
 }
 
@@ -132,7 +134,7 @@ std::expected<void, std::string> make_host_link(const fs::path& link, const fs::
   auto from = host_name(target);
   auto at = host_name_of_link(link);
   if (!from || !at) return std::unexpected(from ? at.error() : from.error());
-  return run_host_tool(L"Z:\\bin\\ln", {"-s", *from, *at});
+  return run_host_tool(L"Z:\\bin\\ln", {"-s", *from, *at}, [&] { return is_reparse_point(link); });
 }
 
 void remove_link(const fs::path& link) {
@@ -140,7 +142,10 @@ void remove_link(const fs::path& link) {
     ::RemoveDirectoryW(link.c_str());
     return;
   }
-  if (auto at = host_name_of_link(link)) (void)run_host_tool(L"Z:\\bin\\rm", {"-f", *at});
+  if (auto at = host_name_of_link(link)) {
+    (void)run_host_tool(L"Z:\\bin\\rm", {"-f", *at},
+                        [&] { return platform::entry_kind(link) == platform::EntryKind::Missing; });
+  }
 }
 
 #else
@@ -178,7 +183,7 @@ const std::vector<LinkKind>& link_kinds() {
     TempDir dir;
     fs::create_directories(dir / "target");
     for (const auto kind : {LinkKind::Symbolic, LinkKind::Junction}) {
-      PlantedLinks links;
+      PlantedLinks links(dir.path());
       if (links.plant(dir / std::string(link_kind_name(kind)), dir / "target", kind)) found.push_back(kind);
     }
     return found;
@@ -204,21 +209,22 @@ bool folder_links_removable() {
 }
 
 std::expected<void, std::string> PlantedLinks::plant(const fs::path& link, const fs::path& target, LinkKind kind) {
-  auto planted = plant_link(link, target, kind);
-  if (planted) links_.push_back(link);
-  return planted;
+  return plant_link(link, target, kind);
 }
 
-PlantedLinks::~PlantedLinks() {
-  // A removal may have renamed a link beside itself first (as a version
-  // folder on its way out is): every link in a planted link's folder goes.
-  for (const auto& link : links_) {
-    if (auto entries = platform::list_folder(link.parent_path())) {
-      for (const auto& entry : *entries) {
-        if (entry.kind == platform::EntryKind::Link) remove_link(entry.path);
-      }
-    }
+namespace {
+
+void remove_links_below(const fs::path& folder) {
+  auto entries = platform::list_folder(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.kind == platform::EntryKind::Link) remove_link(entry.path);
+    if (entry.kind == platform::EntryKind::Folder) remove_links_below(entry.path);
   }
 }
+
+}  // namespace
+
+PlantedLinks::~PlantedLinks() { remove_links_below(within_); }
 
 }  // namespace velorum::test

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velorum::test {
@@ -38,12 +39,13 @@ void fill_player_folder(const std::filesystem::path& folder);
 // a folder that is not empty, so a removal there leaves the link in place.
 bool folder_links_removable();
 
-// Removes the links a test planted that are still there, and any other link
-// beside them (one a removal renamed first), so that the temp folder's own
-// removal finds none (under Wine only the host can remove them).
+// Links planted below one folder, and removed again at the end: every link
+// left anywhere below it then goes (wherever a removal under test may have
+// moved it), so that the temp folder's own removal finds none (under Wine only
+// the host can remove them).
 class PlantedLinks {
  public:
-  PlantedLinks() = default;
+  explicit PlantedLinks(std::filesystem::path within) : within_(std::move(within)) {}
   PlantedLinks(const PlantedLinks&) = delete;
   PlantedLinks& operator=(const PlantedLinks&) = delete;
   ~PlantedLinks();
@@ -52,7 +54,7 @@ class PlantedLinks {
                                          LinkKind kind);
 
  private:
-  std::vector<std::filesystem::path> links_;
+  std::filesystem::path within_;
 };
 
 }  // namespace velorum::test

@@ -152,7 +152,7 @@ TEST_F(RendererInstall, ALinkAtOrInAFolderItRemovesGoesItselfAndItsTargetStaysWh
         const fs::path link = in_folder ? folder_ / name / "shaders" / "planted" : folder_ / name;
         if (in_folder) write_text(folder_ / name / kProgram, "old or half-unpacked program");
         fs::create_directories(link.parent_path());
-        test::PlantedLinks links;
+        test::PlantedLinks links(dir_.path());
         ASSERT_TRUE(links.plant(link, player, kind));
 
         const auto installed = install();
