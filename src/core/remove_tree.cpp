@@ -1,29 +1,37 @@
 #include "core/remove_tree.h"
 
-#include <vector>
+#include "platform/file_moves.h"
 
 namespace velorum::core {
 
+namespace {
+
 namespace fs = std::filesystem;
 
-std::error_code remove_tree(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return {};
-  if (ec) return ec;
-  if (status.type() == fs::file_type::directory) {
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) return ec;
-    std::error_code first;
-    for (const auto& entry : entries) {
-      if (auto error = remove_tree(entry); error && !first) first = error;
+std::expected<void, std::string> remove_entry_of_kind(const fs::path& path, platform::EntryKind kind) {
+  if (kind == platform::EntryKind::Missing) return {};
+  if (kind == platform::EntryKind::Folder) {
+    auto entries = platform::list_folder(path);
+    if (!entries) return std::unexpected(entries.error());
+    std::expected<void, std::string> first;
+    for (const auto& entry : *entries) {
+      if (auto removed = remove_entry_of_kind(entry.path, entry.kind); !removed && first) first = removed;
     }
     // A folder with something left in it cannot go.
-    if (first) return first;
+    if (!first) return first;
   }
-  fs::remove(path, ec);
-  return ec;
+  auto removed = platform::remove_entry(path);
+  // Gone meanwhile is gone all the same.
+  if (!removed && platform::entry_kind(path) == platform::EntryKind::Missing) return {};
+  return removed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> remove_tree(const fs::path& path) {
+  auto kind = platform::entry_kind(path);
+  if (!kind) return std::unexpected(kind.error());
+  return remove_entry_of_kind(path, *kind);
 }
 
 }  // namespace velorum::core

@@ -36,8 +36,7 @@ std::expected<void, SetupError> write_synced(const fs::path& file, std::string_v
 // guard lets it go (they sit in the data root, beside the player's data).
 std::expected<void, std::string> remove_entry(const fs::path& target) {
   if (auto refusal = core::check_delete_allowed(target.parent_path(), target)) return std::unexpected(*refusal);
-  if (const auto ec = core::remove_tree(target)) return std::unexpected(setup_error_from_io(ec).detail);
-  return {};
+  return core::remove_tree(target);
 }
 
 std::optional<std::string> copy_in_use(const fs::path& prepared);

@@ -11,6 +11,7 @@
 #include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/file_moves.h"
 #include "platform/os_error.h"
 #include "settings/gs_ini.h"
 
@@ -115,17 +116,16 @@ std::expected<fs::path, std::string> make_session_folder(const fs::path& session
 }
 
 void prune_sessions(const fs::path& sessions, std::size_t keep) {
-  std::error_code error;
-  fs::directory_iterator it(sessions, error);
-  if (error) return;
+  auto entries = platform::list_folder(sessions);
+  if (!entries) return;
   std::vector<std::pair<SessionName, fs::path>> found;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const auto name = parse_session_name(core::path_text(it->path().filename()));
+  for (const auto& entry : *entries) {
+    const auto name = parse_session_name(core::path_text(entry.path.filename()));
     if (!name) continue;
-    // Only folders the launcher made: a file or link of that name is not one.
-    if (std::error_code kind; !fs::is_directory(fs::symlink_status(it->path(), kind))) continue;
-    found.emplace_back(*name, it->path());
+    // Only folders the launcher made: a file, a link or a junction of that
+    // name is not one, as the system itself tells.
+    if (entry.kind != platform::EntryKind::Folder) continue;
+    found.emplace_back(*name, entry.path);
   }
   if (found.size() <= keep) return;
   std::sort(found.begin(), found.end());

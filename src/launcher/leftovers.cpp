@@ -29,8 +29,8 @@ void remove_leftover(const fs::path& root, const fs::path& leftover, std::vector
     lines.push_back(fmt::format("leftover {} kept: a running program holds it", shown));
     return;
   }
-  if (const auto ec = core::remove_tree(leftover)) {
-    lines.push_back(fmt::format("leftover {} not removed: {}", shown, ec.message()));
+  if (auto removed = core::remove_tree(leftover); !removed) {
+    lines.push_back(fmt::format("leftover {} not removed: {}", shown, removed.error()));
     return;
   }
   lines.push_back(fmt::format("leftover {} removed", shown));

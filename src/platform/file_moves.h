@@ -36,6 +36,21 @@ struct FolderEntry {
 // The folder's entries in the order the file system gives them.
 std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder);
 
+// Removes one entry: a file, an empty folder, or a link itself (a symbolic
+// link or a junction, to a file or a folder), never what a link points at.
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path);
+
+// A name to keep a copy of a file under that no earlier copy holds: `first`
+// when nothing is there, else "{first}-{n}" with n one above the highest such
+// number beside it (2 at the least), so a later copy never takes an earlier
+// one's place and the numbers tell their order.
+std::filesystem::path free_copy_name(const std::filesystem::path& first);
+
+// Renames the file to free_copy_name(first), never over anything: a name
+// taken meanwhile moves it on to the next. The answer is the name it now has.
+std::expected<std::filesystem::path, std::string> rename_aside(const std::filesystem::path& file,
+                                                               const std::filesystem::path& first);
+
 // Times as the data moves keep them, to the file system's precision.
 using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/folders.h"
+#include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/file_moves.h"
 #include "platform/files.h"
@@ -78,16 +79,6 @@ bool is_plain_folder(const fs::path& path) {
   return kind && *kind == platform::EntryKind::Folder;
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  auto kind = platform::entry_kind(path);
-  if (!kind || *kind == platform::EntryKind::Missing) return;
-  if (*kind == platform::EntryKind::Folder) {
-    if (auto entries = platform::list_folder(path)) {
-      for (const auto& entry : *entries) remove_tree(entry.path);
-    }
-  }
-  fs::remove(path, ec);
-}
+void remove_tree(const fs::path& path) { (void)core::remove_tree(path); }
 
 }  // namespace velorum::relocation

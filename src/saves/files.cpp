@@ -68,12 +68,19 @@ fs::path unused_path(const fs::path& wanted) {
   }
 }
 
-std::vector<fs::path> stamped_entries(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+namespace {
+
+// A stamped name's place in time: its stamp, then its copy number (1 for none).
+using StampKey = std::pair<std::string, unsigned long>;
+
+// The stamped names of `folder` with their keys, oldest first.
+std::vector<std::pair<StampKey, fs::path>> stamped_keys(const fs::path& folder, std::string_view prefix,
+                                                        std::string_view suffix) {
   constexpr std::size_t kStamp = 15;  // YYYYMMDD-HHMMSS
   const auto digits = [](std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  std::vector<std::pair<std::pair<std::string, unsigned long>, fs::path>> found;
+  std::vector<std::pair<StampKey, fs::path>> found;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = name_text(it->path());
@@ -88,9 +95,32 @@ std::vector<fs::path> stamped_entries(const fs::path& folder, std::string_view p
     found.push_back({{std::string(stamp), copy.empty() ? 1ul : std::stoul(std::string(copy.substr(1)))}, it->path()});
   }
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+fs::path next_stamped_path(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                           const std::string& stamp) {
+  const auto found = stamped_keys(folder, prefix, suffix);
+  // A clock set back would give a name older than the newest one there: the
+  // new name then takes the newest stamp with the next copy number instead.
+  StampKey key{stamp, 1};
+  if (!found.empty() && found.back().first >= key) key = {found.back().first.first, found.back().first.second + 1};
+  const auto name = [&] {
+    return folder / (key.second == 1 ? fmt::format("{}{}{}", prefix, key.first, suffix)
+                                     : fmt::format("{}{}-{}{}", prefix, key.first, key.second, suffix));
+  };
+  std::error_code ignored;
+  while (fs::exists(fs::symlink_status(name(), ignored))) ++key.second;
+  return name();
+}
+
+std::vector<fs::path> stamped_entries(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+  const auto found = stamped_keys(folder, prefix, suffix);
   std::vector<fs::path> paths;
   paths.reserve(found.size());
-  for (auto& [key, path] : found) paths.push_back(std::move(path));
+  for (const auto& [key, path] : found) paths.push_back(path);
   return paths;
 }
 

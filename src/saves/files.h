@@ -49,5 +49,11 @@ fs::path unused_path(const fs::path& wanted);
 std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix);
 // Every name of `folder` made the same way with `suffix` after it, oldest first.
 std::vector<fs::path> stamped_entries(const fs::path& folder, std::string_view prefix, std::string_view suffix);
+// A free name "<prefix><stamp><suffix>" of `folder` that stamped_entries puts
+// after every name there: with a clock set back, the newest stamp there with
+// the next copy number ("-<n>") in place of the given one. So these names
+// keep the order they were made in, whatever the clock says.
+fs::path next_stamped_path(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                           const std::string& stamp);
 
 }  // namespace velorum::saves

@@ -7,6 +7,7 @@
 
 #include "core/remove_tree.h"
 #include "core/text.h"
+#include "platform/file_moves.h"
 #include "saves/files.h"
 
 namespace velorum::saves {
@@ -78,11 +79,15 @@ FolderResult<void> check_names(const SaveTree& tree) {
 }
 
 // The staging copy loses its completion mark first, so a removal cut short
-// never leaves something that looks complete.
+// never leaves something that looks complete. A link of that name is not the
+// launcher's copy: it goes itself, and what it points at keeps every file.
 FolderResult<void> remove_staging(const fs::path& staging) {
-  std::error_code error;
-  fs::remove(staging / kChildrenFile, error);
-  if (const auto failed = core::remove_tree(staging)) return io_failure<void>(failed);
+  if (platform::entry_kind(staging) == platform::EntryKind::Folder) {
+    std::error_code error;
+    fs::remove(staging / kChildrenFile, error);
+  }
+  if (auto removed = core::remove_tree(staging); !removed)
+    return std::unexpected(FolderError{FolderError::Kind::Io, removed.error(), {}});
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/remove_tree.h"
 #include "core/text.h"
+#include "platform/file_moves.h"
 #include "platform/sha256.h"
 #include "saves/files.h"
 #include "saves/library.h"
@@ -231,16 +232,15 @@ fs::path migrating_name(const fs::path& folder, const std::string& stamp) {
 
 std::expected<void, std::string> check_move_conflicts(const fs::path& folder) {
   if (!exists_any(folder)) return {};
-  std::error_code error;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    entries.push_back(it->path());
-  if (error) return std::unexpected(io_text(error));
-  for (const auto& entry : entries) {
-    if (!fs::is_directory(fs::symlink_status(entry, error)))
+  auto entries = platform::list_folder(folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    // A file, a link or a junction (wherever it points) is the player's.
+    if (entry.kind != platform::EntryKind::Folder)
       return std::unexpected(fmt::format("{} is not empty", display(folder)));
-    if (auto inner = check_move_conflicts(entry); !inner) return inner;
+    if (auto inner = check_move_conflicts(entry.path); !inner) return inner;
   }
+  std::error_code error;
   fs::remove(folder, error);
   if (error) return std::unexpected(io_text(error));
   return {};

@@ -40,12 +40,11 @@ std::string card_file_name(const fs::path& card) { return card.has_filename() ? 
 // copies of cards that were read back never push it out of the backups.
 std::string unread_file_name(const fs::path& card) { return "unread-" + card_file_name(card); }
 
-// <backups>/<stamp>-<file>, or <stamp>-<n>-<file> when that is taken.
+// <backups>/<stamp>-<file>, or <stamp>-<n>-<file>, always after the backups
+// there: the oldest ones are pruned by this order, so a clock set back must
+// never make the newest copy look like the oldest.
 fs::path backup_name(const LibraryFolders& library, const std::string& file, const Clock& clock) {
-  const std::string stamp = utc_stamp_now(clock);
-  fs::path wanted = library.backups / fmt::format("{}-{}", stamp, file);
-  for (unsigned n = 2; exists_any(wanted); ++n) wanted = library.backups / fmt::format("{}-{}-{}", stamp, n, file);
-  return wanted;
+  return next_stamped_path(library.backups, {}, "-" + file, utc_stamp_now(clock));
 }
 
 // The backups named <stamp>-<file> or <stamp>-<n>-<file>, oldest first.
@@ -75,12 +74,13 @@ std::optional<std::string> backup_digest(SavesState& state, const fs::path& back
 }
 
 // Removes the oldest backups named for `file` beyond the number kept; the
-// copy that the current read-back problem names always stays.
-void prune_backups(SavesState& state, const std::string& file) {
+// copy that the current read-back problem names and the one just written
+// always stay.
+void prune_backups(SavesState& state, const std::string& file, const fs::path& written = {}) {
   auto backups = backups_named(state.library, file);
   const fs::path kept = state.harvest_problem ? state.harvest_problem->kept_copy : fs::path();
   for (std::size_t i = 0; i + kCardBackupsKept < backups.size(); ++i) {
-    if (backups[i] == kept) continue;
+    if (backups[i] == kept || backups[i] == written) continue;
     std::error_code ignored;
     fs::remove(backups[i], ignored);
     state.known_backups.erase(backups[i]);
@@ -106,7 +106,7 @@ std::expected<fs::path, std::string> keep_in_backups(SavesState& state, ByteView
   partial += ".copying";
   if (auto written = write_bytes_replacing(target, bytes, partial)) return std::unexpected(io_text(written));
   if (auto stamp = stamp_of(target)) state.known_backups[target] = {*stamp, digest};
-  prune_backups(state, file);
+  prune_backups(state, file, target);
   return target;
 }
 
@@ -132,7 +132,7 @@ std::expected<fs::path, std::string> back_up_card(SavesState& state, const fs::p
                                                   const std::string& file, const Clock& clock) {
   if (bytes) return keep_in_backups(state, *bytes, file, clock);
   auto copy = copy_to_backups(state.library, card, file, clock);
-  if (copy) prune_backups(state, file);
+  if (copy) prune_backups(state, file, *copy);
   return copy;
 }
 
@@ -327,8 +327,9 @@ LibraryResult<Report> harvest_card_image(const LibraryFolders& library, ByteView
         continue;
       }
       if (!newest_backup_holds(library, *old)) {
-        const fs::path backup =
-            unused_path(library.saves / ".backup" / fmt::format("{}-{}", name, utc_stamp_now(clock)));
+        // Named after every earlier backup, so that the newest one is found
+        // as the newest above even with a clock set back.
+        const fs::path backup = next_stamped_path(library.saves / ".backup", name + "-", "", utc_stamp_now(clock));
         fs::create_directories(backup, error);
         if (error) return std::unexpected(library_io(error));
         if (auto kept = write_save_folder(backup, *old, clock); !kept)

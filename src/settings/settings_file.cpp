@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "platform/file_moves.h"
 #include "platform/files.h"
 #include "settings/display_plan.h"
 #include "settings/toml_document.h"
@@ -115,13 +116,14 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
 
 LoadedSettings defaults_with(std::string note) { return {Settings{}, {std::move(note)}}; }
 
-// A file that was read but cannot be used is renamed to .bad; a failed rename
-// changes nothing for this run.
+// A file that was read but cannot be used is renamed to .bad, or, when an
+// earlier one is kept there, to the next free ".bad-{n}": the player's own
+// settings may be in the first, so no later move takes its place. A failed
+// rename changes nothing for this run.
 LoadedSettings move_aside(const fs::path& file, std::string_view message) {
-  fs::path bad = beside(file, ".bad");
-  std::error_code ignored;
-  fs::rename(file, bad, ignored);
-  return defaults_with(fmt::format("{}; moved to {}", message, core::path_text(bad)));
+  const fs::path first = beside(file, ".bad");
+  const auto moved = platform::rename_aside(file, first);
+  return defaults_with(fmt::format("{}; moved to {}", message, core::path_text(moved.value_or(first))));
 }
 
 void put_line(std::string& out, std::string_view key, std::string_view quoted_value) {

@@ -1,7 +1,8 @@
 #pragma once
 // settings.toml: the exact text the launcher writes, the tolerant reader, the
 // schema steps that bring older files forward, and what is done with a file
-// that cannot be used (left alone, moved aside as .bad, or copied aside).
+// that cannot be used (left alone, moved aside as .bad without ever replacing
+// an earlier one, or copied aside).
 #include <cstddef>
 #include <cstdint>
 #include <expected>

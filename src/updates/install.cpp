@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/file_moves.h"
 #include "platform/process_info.h"
 #include "updates/offers.h"
 #include "updates/version_file.h"
@@ -42,11 +43,12 @@ void keep_version_file(const core::DataDirs& dirs, const fs::path& launcher) {
       core::append_log_line(dirs, fmt::format("{}; left as it is", read.error().text));
       return;
     }
-    core::append_log_line(dirs, fmt::format("{}; kept as version.json.bad and replaced", read.error().text));
-    fs::path bad = location;
-    bad.replace_extension("json.bad");
-    std::error_code ignored;
-    fs::rename(location, bad, ignored);
+    // An earlier damaged file keeps its place; this one goes beside it.
+    fs::path first = location;
+    first.replace_extension("json.bad");
+    const auto kept = platform::rename_aside(location, first);
+    core::append_log_line(dirs, fmt::format("{}; kept as {} and replaced", read.error().text,
+                                            core::path_text(kept.value_or(first).filename())));
     if (auto written = write_version_file(location, root, new_version_file(running, kSettingsSchema)); !written) {
       core::append_log_line(dirs, fmt::format("version.json not written: {}", written.error()));
     }

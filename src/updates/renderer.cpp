@@ -11,6 +11,7 @@
 #include "core/digest.h"
 #include "core/remove_tree.h"
 #include "core/text.h"
+#include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 #include "platform/sha256.h"
@@ -145,11 +146,6 @@ std::expected<Unpacked, std::string> unpack_entries(const ZipArchive& archive, c
   return result;
 }
 
-std::expected<void, std::string> remove_tree(const fs::path& folder) {
-  if (const auto ec = core::remove_tree(folder)) return std::unexpected(ec.message());
-  return {};
-}
-
 // A version folder on its way out is first renamed to this prefix and its
 // name, so that a stop part-way never leaves a half-removed version under a
 // version's name; what such a stop left is removed by the next prune or check.
@@ -162,7 +158,7 @@ void remove_leftover_removals(const fs::path& renderer_folder) {
   for (const auto& entry : it) {
     if (!core::path_text(entry.path().filename()).starts_with(kRemovingPrefix)) continue;
     if (refused(renderer_folder, entry.path())) continue;
-    (void)remove_tree(entry.path());
+    (void)core::remove_tree(entry.path());
   }
 }
 
@@ -238,19 +234,25 @@ bool renderer_needs_install(const fs::path& renderer_folder) {
 std::expected<void, std::string> prune_renderer_versions(const fs::path& renderer_folder,
                                                          std::optional<core::Version> keep,
                                                          std::optional<core::Version> keep_too) {
-  std::error_code ec;
-  fs::directory_iterator it(renderer_folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (const auto& entry : it) {
-    const auto version = core::parse_version(core::path_text(entry.path().filename()));
+  auto entries = platform::list_folder(renderer_folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    const auto version = core::parse_version(core::path_text(entry.path.filename()));
     if (!version || version == keep || version == keep_too) continue;
     std::error_code type_error;
-    if (!fs::is_directory(entry.path(), type_error)) continue;
-    if (auto refusal = refused(renderer_folder, entry.path())) return std::unexpected(*refusal);
+    if (!fs::is_directory(entry.path, type_error)) continue;
+    if (auto refusal = refused(renderer_folder, entry.path)) return std::unexpected(*refusal);
+    // A link to a folder goes in one step, itself: there is no half-removed
+    // version to hide, and a rename that follows links (Wine's does) would
+    // bring its target here to be removed.
+    if (entry.kind != platform::EntryKind::Folder) {
+      (void)core::remove_tree(entry.path);
+      continue;
+    }
     std::error_code ignored;
-    const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path().filename()));
-    fs::rename(entry.path(), aside, ignored);
-    (void)core::remove_tree(ignored ? entry.path() : aside);
+    const fs::path aside = renderer_folder / (std::string(kRemovingPrefix) + core::path_text(entry.path.filename()));
+    fs::rename(entry.path, aside, ignored);
+    (void)core::remove_tree(ignored ? entry.path : aside);
   }
   remove_leftover_removals(renderer_folder);
   return {};
@@ -292,8 +294,9 @@ std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::strin
 
   const fs::path version_folder = renderer_folder / core::version_text(version);
   if (auto refusal = refused(renderer_folder, version_folder)) return std::unexpected(*refusal);
-  if (fs::exists(fs::symlink_status(version_folder, ec))) {
-    if (auto removed = remove_tree(version_folder); !removed) {
+  // Whatever is there goes, a link as itself: never what it points at.
+  if (platform::entry_kind(version_folder) != platform::EntryKind::Missing) {
+    if (auto removed = core::remove_tree(version_folder); !removed) {
       return std::unexpected(fmt::format("{}: {}", core::path_text(version_folder), removed.error()));
     }
   }
@@ -383,9 +386,12 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
   if (ec) return std::unexpected(fmt::format("{}: {}", core::path_text(renderer_folder), ec.message()));
   const fs::path staging = renderer_folder / fmt::format(".staging-{}", core::version_text(version));
   if (auto refusal = refused(renderer_folder, staging)) return std::unexpected(*refusal);
-  (void)remove_tree(staging);
+  // What cannot be cleared stays out of the unpack: a link there that the
+  // system will not remove would have the package written into its target.
+  if (auto cleared = core::remove_tree(staging); !cleared)
+    return std::unexpected(fmt::format("{}: {}", core::path_text(staging), cleared.error()));
   auto unpacked = unpack_renderer_package(*package, staging, renderer_folder, version, digests);
-  if (!unpacked) (void)remove_tree(staging);
+  if (!unpacked) (void)core::remove_tree(staging);
   return unpacked;
 }
 

@@ -10,9 +10,12 @@
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
+#include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "setup_run.h"
+#include "support/planted_link.h"
+#include "support/tree_digest.h"
 
 namespace velorum::disc {
 namespace {
@@ -356,6 +359,41 @@ TEST(SwapInPrepared, InjectedRenameFailuresNeverCostTheCopyThatPreparedNames) {
     ASSERT_TRUE(setup.run());
     EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
     EXPECT_EQ(test::old_prepared_folders(setup.dir / "data"), 0);
+  }
+}
+
+// A run removes the staging folder and the moved-aside prepared folders: a
+// link planted at either name, or inside such a folder, goes itself and the
+// player's folder it points at keeps every file. Under Wine the link cannot
+// be removed; it stays, its target whole, and a blocked staging name fails
+// the run.
+TEST(PrepareGameFiles, ALinkAtOrInAFolderARunRemovesGoesItselfAndItsTargetStaysWhole) {
+  test::SetupRun setup;
+  ASSERT_TRUE(setup.run());
+  const fs::path data = setup.dir / "data";
+  const fs::path player = setup.dir / "player";
+  test::fill_player_folder(player);
+  const auto before = test::tree_digest(player);
+  for (const auto kind : test::link_kinds()) {
+    for (const fs::path& folder : {setup.job.staging_dir, data / "prepared.old-5"}) {
+      for (const bool in_folder : {false, true}) {
+        SCOPED_TRACE(
+            fmt::format("a {} {} {}", test::link_kind_name(kind), in_folder ? "in" : "at", core::path_text(folder)));
+        test::remove_tree(folder);
+        const fs::path link = in_folder ? folder / "sub" / "planted" : folder;
+        fs::create_directories(link.parent_path());
+        test::PlantedLinks links(setup.dir.path());
+        ASSERT_TRUE(links.plant(link, player, kind));
+
+        const auto second = setup.run();
+        EXPECT_EQ(test::tree_difference(before, test::tree_digest(player)), "");
+        if (test::folder_links_removable()) {
+          ASSERT_TRUE(second) << setup_error_log_text(second.error());
+          EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+          EXPECT_EQ(platform::entry_kind(setup.job.staging_dir), platform::EntryKind::Missing);
+        }
+      }
+    }
   }
 }
 

@@ -7,6 +7,9 @@
 #include "core/text.h"
 #include "game/watch.h"
 #include "platform/env.h"
+#include "platform/file_moves.h"
+#include "support/planted_link.h"
+#include "support/tree_digest.h"
 
 #include "game_test_support.h"
 
@@ -82,6 +85,38 @@ TEST(SessionFolders, PruningKeepsTheNewestLauncherFoldersAndNothingElseIsTouched
     }
   }
   prune_sessions("/nonexistent/velorum/sessions");  // an unlistable folder stops nothing
+}
+
+// A link or junction named like an old session is not the launcher's folder
+// and stays; one inside an old session folder goes with it, as itself. The
+// player's folder either points at keeps every file.
+TEST(SessionFolders, PruningNeverReachesThroughALinkAtOrInAnOldSession) {
+  for (const auto kind : velorum::test::link_kinds()) {
+    for (const bool in_folder : {false, true}) {
+      SCOPED_TRACE(std::string(velorum::test::link_kind_name(kind)) + (in_folder ? " in" : " at") + " a session");
+      TempDir dir;
+      velorum::test::PlantedLinks links(dir.path());
+      velorum::test::fill_player_folder(dir / "player");
+      const auto before = velorum::test::tree_digest(dir / "player");
+      const auto sessions = dir / "sessions";
+      fs::create_directories(sessions / "session-1700000002");
+      const fs::path old = sessions / "session-1700000001";
+      const fs::path link = in_folder ? old / "logs" / "planted" : old;
+      fs::create_directories(link.parent_path());
+      ASSERT_TRUE(links.plant(link, dir / "player", kind));
+
+      prune_sessions(sessions, 1);
+      EXPECT_EQ(velorum::test::tree_difference(before, velorum::test::tree_digest(dir / "player")), "");
+      EXPECT_TRUE(fs::exists(sessions / "session-1700000002"));
+      if (!in_folder) {
+        EXPECT_EQ(platform::entry_kind(old), platform::EntryKind::Link);
+      } else if (velorum::test::folder_links_removable()) {
+        EXPECT_EQ(platform::entry_kind(old), platform::EntryKind::Missing);
+      } else {
+        EXPECT_EQ(platform::entry_kind(link), platform::EntryKind::Link);
+      }
+    }
+  }
 }
 
 TEST(ProcessPolls, OnlyAProcessKnownToHaveEndedIsReportedEnded) {

@@ -17,7 +17,11 @@
 #include "core/delete_guard.h"
 #include "disc/receipt.h"
 #include "platform/env.h"
+#include "platform/file_moves.h"
 #include "platform/process.h"
+#include "support/planted_link.h"
+#include "support/temp_dir.h"
+#include "support/tree_digest.h"
 
 #include "launcher_test_support.h"
 
@@ -145,6 +149,35 @@ TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
   EXPECT_TRUE(fs::exists(data_ / "gs" / ".staging-9.9.9" / "photo.png"));
 }
 #endif
+
+// A link planted where a renderer staging folder is left, or inside one, goes
+// itself: the player's folder it points at keeps every file. (Under Wine the
+// link cannot be removed and stays, its target whole all the same.)
+TEST_F(LeftoverSweep, ALinkAtOrInARendererStagingFolderGoesItselfAndItsTargetStaysWhole) {
+  const fs::path player = root_.path() / "elsewhere";
+  test::fill_player_folder(player);
+  const auto before = test::tree_digest(player);
+  const fs::path staging = data_ / "gs" / ".staging-1.2.6";
+  for (const auto kind : test::link_kinds()) {
+    for (const fs::path& link : {staging, staging / "shaders" / "planted"}) {
+      SCOPED_TRACE(fmt::format("a {} at {}", test::link_kind_name(kind), link.string()));
+      test::remove_tree(staging);
+      test::PlantedLinks links(root_.path());
+      if (link != staging) write_text(staging / "kz7-gs", "half unpacked");
+      fs::create_directories(link.parent_path());
+      ASSERT_TRUE(links.plant(link, player, kind));
+
+      const auto lines = sweep_leftovers(places_);
+      EXPECT_EQ(test::tree_difference(before, test::tree_digest(player)), "");
+      if (test::folder_links_removable()) {
+        EXPECT_EQ(platform::entry_kind(staging), platform::EntryKind::Missing) << ::testing::PrintToString(lines);
+        EXPECT_THAT(lines, Contains(fmt::format("leftover {} removed", staging.string())));
+      } else {
+        EXPECT_EQ(platform::entry_kind(link), platform::EntryKind::Link);
+      }
+    }
+  }
+}
 
 // What the prepared folder names cannot be read: no copy counts as spare.
 TEST_F(LeftoverSweep, NoCopyGoesWhileThePreparedFolderCannotBeRead) {

@@ -66,6 +66,52 @@ TEST_F(FileMovesTest, KindsAndListingsDoNotFollowLinks) {
   }
 }
 
+// A damaged file set aside takes the first name when it is free, else the
+// number after the highest one there: never an earlier copy's name.
+TEST_F(FileMovesTest, AFileSetAsideNeverTakesAnEarlierCopysName) {
+  const struct {
+    std::vector<std::string> there;
+    std::string kept_as;
+  } cases[] = {
+      {{}, "f.bad"},
+      {{"f.bad"}, "f.bad-2"},
+      {{"f.bad", "f.bad-2"}, "f.bad-3"},
+      {{"f.bad", "f.bad-7"}, "f.bad-8"},
+      {{"f.bad-7"}, "f.bad"},
+      // Not copies' numbers: left out of the count, and never replaced.
+      {{"f.bad", "f.bad-x", "f.bad-", "f.bad-2.txt", "f.bad--3", "f.bad-1234567890123456789"}, "f.bad-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept_as);
+    fs::remove_all(dir() / "c");
+    fs::create_directories(dir() / "c");
+    for (const auto& name : c.there) write_bytes(dir() / "c" / name, "earlier " + name);
+    write_bytes(dir() / "c" / "f", "damaged");
+    auto kept = rename_aside(dir() / "c" / "f", dir() / "c" / "f.bad");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, dir() / "c" / c.kept_as);
+    EXPECT_EQ(read_file(*kept).value_or(""), "damaged");
+    EXPECT_EQ(entry_kind(dir() / "c" / "f").value(), EntryKind::Missing);
+    for (const auto& name : c.there) EXPECT_EQ(read_file(dir() / "c" / name).value_or(""), "earlier " + name);
+  }
+  EXPECT_FALSE(rename_aside(dir() / "c" / "none", dir() / "c" / "none.bad"));
+  EXPECT_EQ(entry_kind(dir() / "c" / "none.bad").value(), EntryKind::Missing);
+}
+
+TEST_F(FileMovesTest, RemovingAnEntryTakesAFileOrAnEmptyFolderButNoFullOne) {
+  write_bytes(dir() / "file", "x");
+  fs::create_directories(dir() / "empty");
+  fs::create_directories(dir() / "full");
+  write_bytes(dir() / "full" / "inside", "kept");
+  EXPECT_TRUE(remove_entry(dir() / "file"));
+  EXPECT_TRUE(remove_entry(dir() / "empty"));
+  EXPECT_FALSE(remove_entry(dir() / "full"));
+  EXPECT_FALSE(remove_entry(dir() / "none"));
+  EXPECT_EQ(entry_kind(dir() / "file").value(), EntryKind::Missing);
+  EXPECT_EQ(entry_kind(dir() / "empty").value(), EntryKind::Missing);
+  EXPECT_EQ(read_file(dir() / "full" / "inside").value_or(""), "kept");
+}
+
 TEST_F(FileMovesTest, NewFilesKeepTheGivenModifiedTime) {
   auto file = NewFile::create(dir() / "copy");
   ASSERT_TRUE(file) << file.error();

@@ -177,6 +177,11 @@ TEST_F(RegistryTest, ADamagedStoreIsMovedAsideBeforeAWrite) {
   auto bad = store;
   bad += ".bad";
   EXPECT_EQ(read_file(bad), R"({"Software\\Velorum": {"A": "1", "B": "2"})");
+  // A store damaged again goes beside the first one, never over it.
+  ASSERT_TRUE(replace_file(store, "{damaged again"));
+  ASSERT_TRUE(write_registry_string(RegistryHive::User, "Software\\Velorum", "D", "4"));
+  EXPECT_EQ(read_file(bad), R"({"Software\\Velorum": {"A": "1", "B": "2"})");
+  EXPECT_EQ(read_file(fs::path(bad) += "-2"), "{damaged again");
   // A removal from a damaged store finds nothing to remove and leaves it as it is.
   ASSERT_TRUE(replace_file(store, "{not json"));
   EXPECT_FALSE(delete_user_registry_tree("Software\\Velorum"));

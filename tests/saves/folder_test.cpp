@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "platform/file_moves.h"
+#include "support/planted_link.h"
+#include "support/tree_digest.h"
 
 #include "saves_test_support.h"
 
@@ -252,6 +255,36 @@ TEST(InterruptedWrites, AreFinishedOrClearedAfterACrash) {
   ASSERT_TRUE(write_save_folder(temp / "p", new_tree));
   EXPECT_TRUE(same(*read_save_folder(target), new_tree));
   EXPECT_FALSE(fs::exists(staging));
+}
+
+// A link planted at a staging name, or inside a staging copy a crash left,
+// goes itself before the write: the player's folder it points at keeps every
+// file, its "_children.txt" too (the mark taken first from a real staging
+// copy). Under Wine the link cannot be removed: the write fails instead.
+TEST(InterruptedWrites, ALinkAtOrInAStagingCopyGoesItselfAndItsTargetStaysWhole) {
+  const fs::path staging_name = ".staging-" + std::string(kGameSaveName);
+  for (const auto kind : velorum::test::link_kinds()) {
+    for (const fs::path& link : {staging_name, staging_name / "sub" / "planted"}) {
+      SCOPED_TRACE(fmt::format("a {} at {}", velorum::test::link_kind_name(kind), link.string()));
+      TempDir temp;
+      velorum::test::PlantedLinks links(temp.path());
+      velorum::test::fill_player_folder(temp / "player");
+      const auto before = velorum::test::tree_digest(temp / "player");
+      fs::create_directories((temp / "p" / link).parent_path());
+      ASSERT_TRUE(links.plant(temp / "p" / link, temp / "player", kind));
+
+      const auto written = write_save_folder(temp / "p", stored_example());
+      EXPECT_EQ(velorum::test::tree_difference(before, velorum::test::tree_digest(temp / "player")), "");
+      if (velorum::test::folder_links_removable()) {
+        ASSERT_TRUE(written) << folder_error_text(written.error());
+        EXPECT_TRUE(same(*read_save_folder(*written), stored_example()));
+        EXPECT_EQ(platform::entry_kind(temp / "p" / staging_name), platform::EntryKind::Missing);
+      } else {
+        EXPECT_FALSE(written);
+        EXPECT_EQ(platform::entry_kind(temp / "p" / link), platform::EntryKind::Link);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -374,6 +375,43 @@ TEST_F(SessionCard, CardBackupsAreKeptOncePerContentAndBounded) {
   }
   EXPECT_EQ(read_text(library().backups / "card-20230101.ps2"), "from 1.2.0");
   EXPECT_EQ(backups().size(), kCardBackupsKept + 1);
+}
+
+// Backups are pruned oldest first. With the clock set back behind the backups
+// already there, each new one still counts as the newest: it is never the one
+// pruned, and the oldest ones go. The active saves kept in ".backup" keep
+// their order the same way, so the newest of them is the one replaced last.
+TEST_F(SessionCard, WithTheClockSetBackTheNewestBackupsStayAndTheOldestGo) {
+  clock_ = stepping_clock(1740000000);  // a year ahead of what follows
+  for (std::uint32_t i = 0; i < kCardBackupsKept; ++i) {
+    game_wrote({game_save(20 + i)});
+    ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  }
+  const auto ahead = backups();
+  ASSERT_EQ(ahead.size(), kCardBackupsKept);
+
+  clock_ = stepping_clock(1709251199);
+  std::vector<std::string> written;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    game_wrote({game_save(50 + i)});
+    ASSERT_TRUE(harvest_card(state_, card(), clock_));
+    written.push_back(read_text(card()));
+  }
+  const auto kept = backups();
+  ASSERT_EQ(kept.size(), kCardBackupsKept);
+  std::vector<std::string> contents;
+  for (const auto& name : kept) contents.push_back(read_text(library().backups / name));
+  for (const auto& bytes : written) EXPECT_NE(std::ranges::find(contents, bytes), contents.end());
+  for (std::size_t i = 0; i < ahead.size(); ++i)
+    EXPECT_EQ(fs::exists(library().backups / ahead[i]), i >= 3) << ahead[i];
+  // In the order they were made, whatever their stamps say.
+  const auto ordered = stamped_entries(library().backups, {}, "-card.ps2");
+  ASSERT_EQ(ordered.size(), kCardBackupsKept);
+  EXPECT_EQ(read_text(ordered.back()), written.back());
+
+  const auto newest_active = newest_stamped(library().saves / ".backup", "BASCUS-90000GAMEDATA-");
+  ASSERT_TRUE(newest_active);
+  EXPECT_TRUE(same(stored(*newest_active / "BASCUS-90000GAMEDATA"), game_save(51)));
 }
 
 TEST_F(SessionCard, ABrokenCardFoundAtTheStartStopsItOnce) {

@@ -232,7 +232,7 @@ TEST_F(SettingsFile, InvalidFilesAreMovedAside) {
   };
   for (const auto& [text, note] : cases) {
     SCOPED_TRACE(text);
-    put(bad(), "an earlier bad file");
+    fs::remove(bad());
     put(file, text);
     auto loaded = load_settings(file);
     expect_defaults_noting(loaded, note);
@@ -240,6 +240,40 @@ TEST_F(SettingsFile, InvalidFilesAreMovedAside) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(contents(bad()), text);
   }
+}
+
+// The first damaged file may hold the player's own settings: a later damaged
+// one goes beside it under the next number, never over it, and the numbers
+// go on from the highest there, so they tell the order the files came in.
+TEST_F(SettingsFile, ADamagedFileNeverTakesThePlaceOfAnEarlierOne) {
+  const std::string players = "schema_version = 7\n[settings]\nvsync = \"off\"\nrender_scale = \"200\"\n[gs\n";
+  const struct {
+    std::string text;
+    std::string kept_as;
+  } starts[] = {
+      {players, "settings.toml.bad"},
+      {"[settings\n", "settings.toml.bad-2"},
+      {"schema_version = \"7\"\n", "settings.toml.bad-3"},
+  };
+  for (const auto& start : starts) {
+    put(file, start.text);
+    auto loaded = load_settings(file);
+    ASSERT_EQ(loaded.notes.size(), 1u);
+    EXPECT_THAT(loaded.notes[0], HasSubstr("; moved to " + path_text(folder / "config" / start.kept_as)));
+  }
+  for (const auto& start : starts) EXPECT_EQ(contents(folder / "config" / start.kept_as), start.text);
+  EXPECT_THAT(names(), ElementsAre("settings.toml.bad", "settings.toml.bad-2", "settings.toml.bad-3"));
+
+  // A gap the player made is not filled: the next one still comes last.
+  fs::remove(folder / "config" / "settings.toml.bad-2");
+  put(file, "[again\n");
+  EXPECT_THAT(load_settings(file).notes[0], HasSubstr("; moved to " + path_text(bad()) + "-4"));
+  // With the first name free again, the first name is taken.
+  fs::remove(bad());
+  put(file, "[once more\n");
+  EXPECT_THAT(load_settings(file).notes[0], HasSubstr("; moved to " + path_text(bad())));
+  EXPECT_EQ(contents(bad()), "[once more\n");
+  EXPECT_EQ(contents(fs::path(bad()) += "-4"), "[again\n");
 }
 
 // A file is read only up to the cap; a larger one is never parsed.

@@ -9,24 +9,25 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_moves.h"
 #include "platform/process_info.h"
 
 namespace velorum::test {
 
-// One pass over a tree, deepest first; whether nothing is left of it.
+// One pass over a tree, deepest first; whether nothing is left of it. Entries
+// are judged as the platform sees them: a link a test planted goes itself,
+// and never takes what it points at along (the mingw-w64 standard library
+// sees no links).
 inline bool remove_tree_once(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return true;
-  if (ec) return false;
-  if (status.type() == std::filesystem::file_type::directory) {
-    std::vector<std::filesystem::path> entries;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-      entries.push_back(it->path());
-    for (const auto& entry : entries) remove_tree_once(entry);
+  const auto kind = platform::entry_kind(path);
+  if (kind == platform::EntryKind::Missing) return true;
+  if (!kind) return false;
+  if (*kind == platform::EntryKind::Folder) {
+    if (auto entries = platform::list_folder(path)) {
+      for (const auto& entry : *entries) remove_tree_once(entry.path);
+    }
   }
-  std::filesystem::remove(path, ec);
-  return !ec;
+  return platform::remove_entry(path).has_value();
 }
 
 // Removes a tree, trying again for a few seconds while another process still holds

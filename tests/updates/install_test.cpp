@@ -1,6 +1,7 @@
 // The install runs: the start-up upkeep of version.json and the install of a
 // missing renderer, the install after a renderer switch, and one install at a
 // time, against the stand-in release service.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -73,16 +74,20 @@ TEST_F(InstallRuns, AFirstStartWritesAFreshVersionFileAndInstallsNothingBeforeSe
                                                                "/repos/quillon/velorum-gs/releases", "/requests"}));
 }
 
+// Each unreadable file is kept, a later one beside the earlier, never over it.
 TEST_F(InstallRuns, AnUnreadableVersionFileIsKeptAsBadAndReplaced) {
-  write_text(version_json(), "{ broken");
-  write_text(launcher_ / "version.json.bad", "an older bad file");
-  run(false);
-  EXPECT_EQ(read_text(launcher_ / "version.json.bad"), "{ broken");
-  EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
-  const auto lines = log();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("version.json: ")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("; kept as version.json.bad and replaced")) << lines[0];
+  const std::pair<std::string, std::string> rounds[] = {{"{ broken", "version.json.bad"},
+                                                        {"{ broken again", "version.json.bad-2"}};
+  for (const auto& [text, kept_as] : rounds) {
+    write_text(version_json(), text);
+    run(false);
+    EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("version.json: ")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(fmt::format("; kept as {} and replaced", kept_as))) << lines.back();
+  }
+  for (const auto& [text, kept_as] : rounds) EXPECT_EQ(read_text(launcher_ / kept_as), text);
 }
 
 TEST_F(InstallRuns, AVersionFileOfANewerLauncherIsLeftAsItIs) {

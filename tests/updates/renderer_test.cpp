@@ -9,7 +9,9 @@
 #include "core/digest.h"
 #include "core/text.h"
 #include "platform/process_info.h"
+#include "support/planted_link.h"
 #include "support/renderer_site.h"
+#include "support/tree_digest.h"
 #include "updates/renderer.h"
 
 namespace velorum::updates {
@@ -128,6 +130,40 @@ TEST_F(RendererInstall, ASwitchPrunesOlderVersionsButKeepsThePreviousOne) {
   site_.publish({1, 2, 5}, test::renderer_package());
   ASSERT_TRUE(install());
   EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"1.2.1", "1.2.5", "current.txt", "notes"}));
+}
+
+// The install removes its staging folder, a pruned version and what a stopped
+// prune left under ".removing-": a link planted at any of these names, or
+// inside such a folder, goes itself and the player's folder it points at keeps
+// every file. Under Wine such a link cannot be removed: it stays, the target
+// whole all the same, and a staging name it blocks ends the install.
+TEST_F(RendererInstall, ALinkAtOrInAFolderItRemovesGoesItselfAndItsTargetStaysWhole) {
+  site_.publish({1, 2, 5}, test::renderer_package());
+  const fs::path player = dir_ / "player";
+  test::fill_player_folder(player);
+  const auto before = test::tree_digest(player);
+  for (const auto kind : test::link_kinds()) {
+    for (const std::string_view name : {".staging-1.2.5", "1.2.0", ".removing-1.1.0"}) {
+      for (const bool in_folder : {false, true}) {
+        SCOPED_TRACE(fmt::format("a {} {} {}", test::link_kind_name(kind), in_folder ? "in" : "at", name));
+        test::remove_tree(folder_);
+        put_version(folder_, {1, 2, 1});
+        put_current(folder_, "1.2.1\n");
+        const fs::path link = in_folder ? folder_ / name / "shaders" / "planted" : folder_ / name;
+        if (in_folder) write_text(folder_ / name / kProgram, "old or half-unpacked program");
+        fs::create_directories(link.parent_path());
+        test::PlantedLinks links(dir_.path());
+        ASSERT_TRUE(links.plant(link, player, kind));
+
+        const auto installed = install();
+        EXPECT_EQ(test::tree_difference(before, test::tree_digest(player)), "");
+        if (test::folder_links_removable()) {
+          ASSERT_TRUE(installed) << installed.error();
+          EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"1.2.1", "1.2.5", "current.txt"}));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(RendererInstall, EveryFailureBeforeTheSwitchLeavesThePreviousRendererInUse) {

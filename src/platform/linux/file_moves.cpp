@@ -161,6 +161,13 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::file
   }
 }
 
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path) {
+  // remove() unlinks what is not a folder, and a link is not one: the link
+  // goes, never its target.
+  if (::remove(path.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
 std::expected<FileTime, std::string> modified_time(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/linux/registry_file.h"
 #include "platform/linux/xdg.h"
@@ -94,9 +95,9 @@ class StoreLock {
 };
 
 // One read-change-write of a hive under its lock; a failed change writes
-// nothing. A damaged store is first moved aside to
-// "<store>.bad", as the launcher does with its settings, so a write never
-// silently drops the values it held.
+// nothing. A damaged store is first moved aside to "<store>.bad" (or the
+// next free "<store>.bad-{n}" beside an earlier one), as the launcher does
+// with its settings, so a write never silently drops the values it held.
 std::expected<void, std::string> update(
     RegistryHive hive, const std::function<std::expected<void, std::string>(nlohmann::json&)>& change) {
   auto file = registry_file(hive);
@@ -109,9 +110,8 @@ std::expected<void, std::string> update(
   if (loaded.exists && !loaded.doc) {
     auto bad = file;
     bad += ".bad";
-    std::error_code ec;
-    std::filesystem::rename(file, bad, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), system_error_text(ec.value())));
+    if (auto kept = rename_aside(file, bad); !kept)
+      return std::unexpected(fmt::format("{}: {}", file.string(), kept.error()));
   }
   return replace_file(file, doc.dump(2) + "\n");
 }

@@ -80,6 +80,18 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::file
   return entries;
 }
 
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error_text());
+  // A junction or a link to a folder is a folder entry: RemoveDirectoryW takes
+  // the link itself and leaves what it points at; DeleteFileW does the same
+  // for a link to a file.
+  const bool removed =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  if (!removed) return std::unexpected(last_error_text());
+  return {};
+}
+
 std::expected<FileTime, std::string> modified_time(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(last_error_text());

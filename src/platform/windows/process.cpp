@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/file_moves.h"
 #include "platform/os_error.h"
 #include "platform/windows/spawn.h"
 #include "platform/windows/wide.h"
@@ -256,34 +257,35 @@ bool any_process_running(std::span<const std::string> names) {
   return ::GetLastError() != ERROR_NO_MORE_FILES;
 }
 
+namespace {
+
+// Windows tells a holder by its sharing: a running program's image cannot
+// be opened for writing, nor a process's working folder for deleting.
+bool held_item(const std::filesystem::path& item, bool folder) {
+  HANDLE h = ::CreateFileW(item.c_str(), folder ? DELETE : GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return false;
+}
+
+// A link or a junction is not walked through: what it points at lies
+// elsewhere, and removing the link itself never waits on its target's users.
+bool held_entry(const std::filesystem::path& path, EntryKind kind) {
+  if (kind == EntryKind::Missing || kind == EntryKind::Link) return false;
+  if (kind != EntryKind::Folder) return held_item(path, false);
+  if (held_item(path, true)) return true;
+  auto entries = list_folder(path);
+  if (!entries) return true;
+  return std::ranges::any_of(*entries, [](const FolderEntry& entry) { return held_entry(entry.path, entry.kind); });
+}
+
+}  // namespace
+
 bool held_by_a_process(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  // Windows tells a holder by its sharing: a running program's image cannot
-  // be opened for writing, nor a process's working folder for deleting.
-  auto held = [](const fs::path& item, bool folder) {
-    HANDLE h = ::CreateFileW(item.c_str(), folder ? DELETE : GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
-    ::CloseHandle(h);
-    return false;
-  };
-  std::error_code ec;
-  const auto type = fs::symlink_status(path, ec).type();
-  if (type == fs::file_type::not_found) return false;
-  if (ec) return true;
-  if (type != fs::file_type::directory) return held(path, false);
-  if (held(path, true)) return true;
-  fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end;
-  if (ec) return true;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return true;
-    const auto item_type = it->symlink_status(ec).type();
-    if (ec) return true;
-    if (item_type == fs::file_type::symlink) continue;
-    if (held(it->path(), item_type == fs::file_type::directory)) return true;
-  }
-  return ec.operator bool();
+  auto kind = entry_kind(path);
+  return !kind || held_entry(path, *kind);
 }
 
 }  // namespace velorum::platform

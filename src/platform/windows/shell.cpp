@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_moves.h"
 #include "platform/message_box_native.h"
 #include "platform/windows/wide.h"
 
@@ -81,19 +82,26 @@ BinSettings bin_settings(const wchar_t* volume_root) {
   return settings;
 }
 
-// The bytes of a file, or of every file in a folder; links are not followed.
-std::uint64_t item_size(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+// The bytes of a file, or of every file in a folder. The Recycle Bin takes a
+// link or a junction as itself, so what it points at does not count (nor can
+// a link back up the tree make the count go round without end).
+std::uint64_t entry_size(const std::filesystem::path& path, EntryKind kind) {
+  if (kind == EntryKind::File) {
+    std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : size;
   }
+  if (kind != EntryKind::Folder) return 0;
   std::uint64_t total = 0;
-  for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code size_ec;
-    if (it->is_regular_file(size_ec)) total += it->file_size(size_ec);
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries) total += entry_size(entry.path, entry.kind);
   }
   return total;
+}
+
+std::uint64_t item_size(const std::filesystem::path& path) {
+  auto kind = entry_kind(path);
+  return kind ? entry_size(path, *kind) : 0;
 }
 
 // The shell deletes outright what its Recycle Bin cannot take, even when asked
