@@ -57,7 +57,14 @@ void forget_removed_copies(const fs::path& disc_dir) {
     const auto kind = platform::entry_kind(disc_dir / core::path_from_text(name));
     return kind && *kind == platform::EntryKind::Missing;
   });
-  if (removed > 0) (void)write_copy_record(disc_dir, recorded);
+  if (removed == 0) return;
+  // A record of nothing goes too: a first setup that failed leaves the disc
+  // folder as empty as it found it.
+  std::error_code ignored;
+  if (recorded.empty())
+    fs::remove(disc_dir / kCopyRecordName, ignored);
+  else
+    (void)write_copy_record(disc_dir, recorded);
 }
 
 std::expected<platform::FileLock, std::string> try_setup_lock(const fs::path& lock_file) {

@@ -35,8 +35,8 @@ std::vector<std::string> read_copy_record(const std::filesystem::path& disc_dir)
 std::expected<void, std::string> record_copies(const std::filesystem::path& disc_dir,
                                                const std::vector<std::string>& names);
 
-// Drops the names whose file is gone; the record is left alone when nothing
-// changes or when it cannot be read.
+// Drops the names whose file is gone, and the record itself once it names
+// nothing; it is left alone when nothing changes or when it cannot be read.
 void forget_removed_copies(const std::filesystem::path& disc_dir);
 
 // The setup lock, taken at once; the error says why not (a setup of this or

@@ -57,13 +57,17 @@ struct Cleanup {
     if (!armed) return;
     (void)remove_entry(temporary_copy);
     (void)remove_entry(staging);
+    forget_removed_copies(disc_dir);
     // An exchange cut short half-way (a rename and its undo both failed) can
     // leave `prepared` naming the new copy already; it stays then, as it does
     // whenever `prepared` does not prove another copy the one in use. The
     // record lists it: a later clean-up removes it once one does.
     if (!placed_copy) return;
     const auto in_use = named_copy(prepared, disc_dir);
-    if (in_use && *in_use != core::path_text(placed_copy->filename())) (void)remove_entry(*placed_copy);
+    if (in_use && *in_use != core::path_text(placed_copy->filename())) {
+      (void)remove_entry(*placed_copy);
+      forget_removed_copies(disc_dir);
+    }
   }
 };
 

@@ -347,6 +347,16 @@ TEST(PrepareGameFiles, CancelDuringTheCopyLeavesTheEarlierSetup) {
   EXPECT_EQ(test::read_text(setup.job.prepared_dir / "prepare.json"), earlier_receipt);
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
   EXPECT_LT(setup.progress.back().second, 1.0);
+  EXPECT_THAT(names_in(setup.job.disc_dir), UnorderedElementsAre("SCUS-90000.iso", kCopyRecordName));
+  EXPECT_THAT(read_copy_record(setup.job.disc_dir), ElementsAre("SCUS-90000.iso"));
+
+  // A first setup cancelled leaves the disc folder as empty as it found it.
+  test::SetupRun first;
+  first.on_progress = [&](const core::Progress& report) {
+    if (report.phase == "copying" && report.done > 0) first.job.cancel.cancel();
+  };
+  ASSERT_FALSE(first.run());
+  EXPECT_THAT(names_in(first.job.disc_dir), ::testing::IsEmpty());
 }
 
 TEST(PrepareGameFiles, FreeSpaceMustCoverTheImageAndTheMargin) {
