@@ -46,6 +46,7 @@ fs::path prepared_folder(const DataDirs& dirs) { return game_files_root(dirs) / 
 fs::path setup_disc_folder(const DataDirs& dirs) { return dirs.root / "disc"; }
 fs::path setup_prepared_folder(const DataDirs& dirs) { return dirs.root / "prepared"; }
 fs::path setup_staging_folder(const DataDirs& dirs) { return dirs.root / "prepared.tmp"; }
+fs::path setup_lock_path(const DataDirs& dirs) { return dirs.root / "setup.lock"; }
 
 std::optional<fs::path> renderer_folder_at(const fs::path& root) {
   if (is_file(root / "gs" / "current.txt")) return root / "gs";

@@ -16,6 +16,7 @@ fs::path prepared_folder(const DataDirs& dirs);
 fs::path setup_disc_folder(const DataDirs& dirs);
 fs::path setup_prepared_folder(const DataDirs& dirs);
 fs::path setup_staging_folder(const DataDirs& dirs);
+fs::path setup_lock_path(const DataDirs& dirs);
 fs::path renderer_folder(const DataDirs& dirs);
 fs::path renderer_install_folder(const DataDirs& dirs);
 fs::path memory_card_path(const DataDirs& dirs);

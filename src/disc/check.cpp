@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
 #include "disc/cnf.h"
@@ -146,6 +147,9 @@ std::string setup_error_message(const SetupError& error) {
                          *error.extension);
     case K::CannotOpen:
       return "That file could not be opened. Check that it is still there and try again.";
+    case K::InLauncherFolder:
+      return "This file is in the folder where Velorum keeps its own copy of the disc. Please choose your disc image "
+             "from another folder.";
     case K::NotPlainIso:
       return "This file is not a plain 2048-byte-sector .iso image.";
     case K::NotPs2Disc:
@@ -193,6 +197,29 @@ std::string setup_error_log_text(const SetupError& error) {
     return text + ": " + error.detail;
   }
   return text;
+}
+
+bool lies_in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> ways{fs::absolute(file, ec)};
+  if (auto real = fs::canonical(file, ec); !ec) ways.push_back(std::move(real));
+  for (const auto& way : ways) {
+    for (fs::path above = way.parent_path(); !above.empty(); above = above.parent_path()) {
+      if (fs::equivalent(above, folder, ec)) return true;
+      if (above == above.parent_path()) break;
+    }
+  }
+  const auto inner = core::guard_components(ways.front());
+  const auto outer = core::guard_components(fs::absolute(folder, ec));
+  return outer.size() < inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+std::expected<DiscCheck, SetupError> check_setup_image(const std::filesystem::path& image,
+                                                       const std::filesystem::path& disc_dir,
+                                                       const PinnedIdentity& pinned) {
+  if (lies_in_folder(image, disc_dir)) return std::unexpected(SetupError{SetupError::Kind::InLauncherFolder});
+  return check_disc_image(image, pinned);
 }
 
 }  // namespace velorum::disc

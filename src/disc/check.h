@@ -36,6 +36,7 @@ struct SetupError {
     // Rejections: the chosen image is not usable.
     NotIsoFile,
     CannotOpen,
+    InLauncherFolder,  // the launcher's own disc folder, whose files its clean-ups may remove
     NotPlainIso,
     NotPs2Disc,
     WrongDisc,
@@ -61,6 +62,15 @@ inline constexpr std::uint64_t kSystemCnfLimit = 4096;
 inline constexpr std::uint64_t kCoreReadLimit = 16ull * 1024 * 1024;
 
 std::expected<DiscCheck, SetupError> check_disc_image(const std::filesystem::path& image, const PinnedIdentity& pinned);
+// The same for an image to set up from: never one inside the launcher's own
+// disc folder (`InLauncherFolder`), whose copies the setup replaces and removes.
+std::expected<DiscCheck, SetupError> check_setup_image(const std::filesystem::path& image,
+                                                       const std::filesystem::path& disc_dir,
+                                                       const PinnedIdentity& pinned);
+// Whether the file lies in the folder or below it, by the file system (other
+// spellings, letter case, a link to the file or to a folder on its way) and
+// by the names.
+bool lies_in_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
 WrongDiscReason wrong_disc_reason(std::string_view serial, std::string_view volume_identifier);
 
 // The text the player sees.

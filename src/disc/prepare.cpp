@@ -13,8 +13,10 @@
 #include "core/remove_tree.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "disc/copy_record.h"
 #include "disc/elf.h"
 #include "disc/iso.h"
+#include "platform/file_moves.h"
 #include "platform/files.h"
 
 namespace velorum::disc {
@@ -39,25 +41,32 @@ std::expected<void, std::string> remove_entry(const fs::path& target) {
   return core::remove_tree(target);
 }
 
-std::optional<std::string> copy_in_use(const fs::path& prepared);
+std::optional<std::string> named_copy(const fs::path& prepared, const fs::path& disc_dir);
 
-// Removes what a run left half-made, whatever happens.
+// Removes what a run left half-made, whatever happens. Only this run's own
+// files: the temporary copy and the staging folder it made.
 struct Cleanup {
   fs::path temporary_copy;
   fs::path staging;
   fs::path prepared;
+  fs::path disc_dir;
   std::optional<fs::path> placed_copy;  // the new copy under its final name, not yet named by `prepared`
   bool armed = true;
   ~Cleanup() {
     if (!armed) return;
     (void)remove_entry(temporary_copy);
     (void)remove_entry(staging);
+    forget_removed_copies(disc_dir);
     // An exchange cut short half-way (a rename and its undo both failed) can
     // leave `prepared` naming the new copy already; it stays then, as it does
-    // when what `prepared` names cannot be read. The next run sorts it out.
+    // whenever `prepared` does not prove another copy the one in use. The
+    // record lists it: a later clean-up removes it once one does.
     if (!placed_copy) return;
-    const auto in_use = copy_in_use(prepared);
-    if (in_use && *in_use != core::path_text(placed_copy->filename())) (void)remove_entry(*placed_copy);
+    const auto in_use = named_copy(prepared, disc_dir);
+    if (in_use && *in_use != core::path_text(placed_copy->filename())) {
+      (void)remove_entry(*placed_copy);
+      forget_removed_copies(disc_dir);
+    }
   }
 };
 
@@ -91,48 +100,81 @@ std::vector<fs::path> moved_aside_folders(const fs::path& prepared) {
 }
 
 // Whether a name in the disc folder is one that the setup gives a copy of
-// the disc with this serial: "{serial}.iso", "{serial}-{seconds}.iso", or the
-// temporary "{serial}.iso.tmp".
+// the disc with this serial: "{serial}.iso", "{serial}-{digits}.iso", or the
+// temporary "{serial}.iso.tmp" and "{serial}-{digits}.iso.tmp".
 bool is_copy_name(std::string_view name, std::string_view serial) {
   if (!name.starts_with(serial)) return false;
   name.remove_prefix(serial.size());
-  if (name == ".iso" || name == ".iso.tmp") return true;
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  if (name == ".iso") return true;
   if (!name.starts_with('-') || !name.ends_with(".iso")) return false;
   auto digits = name.substr(1, name.size() - 5);
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The copy of the disc that the prepared folder's receipt names, "" for none;
-// nothing when that cannot be known (a folder with an unreadable receipt).
-std::optional<std::string> copy_in_use(const fs::path& prepared) {
-  std::error_code ec;
-  auto type = fs::symlink_status(prepared, ec).type();
-  if (type == fs::file_type::not_found) return std::string();
-  if (ec) return std::nullopt;
+bool is_file(const fs::path& path) {
+  const auto kind = platform::entry_kind(path);
+  return kind && *kind == platform::EntryKind::File;
+}
+
+bool is_missing(const fs::path& path) {
+  const auto kind = platform::entry_kind(path);
+  return kind && *kind == platform::EntryKind::Missing;
+}
+
+// The copy of the disc that the prepared folder's receipt names, when the
+// receipt can be read, names one, and that copy is there: only then is it
+// known which copy the game files use. None for a missing prepared folder, a
+// damaged receipt, a receipt without an image part and a named copy that is
+// gone (a start-up move or a setup may still be on its way).
+std::optional<std::string> named_copy(const fs::path& prepared, const fs::path& disc_dir) {
   auto receipt = read_receipt(prepared);
-  if (!receipt) return std::nullopt;
-  return receipt->image ? receipt->image->file : std::string();
+  if (!receipt || !receipt->image || receipt->schema_version < 2) return std::nullopt;
+  if (!is_file(disc_dir / core::path_from_text(receipt->image->file))) return std::nullopt;
+  return receipt->image->file;
 }
 
 // What interrupted or replaced setups left beside the one in use: moved-aside
 // prepared folders (once any missing `prepared` is back) and the copies of the
-// disc that the prepared folder does not name. Failures leave things in place.
+// disc that the setup made and the prepared folder does not name. Failures
+// leave things in place.
 void remove_leftovers(const SetupJob& job, std::string_view serial) {
   (void)restore_prepared_folder(job.prepared_dir);
   std::error_code ec;
   if (fs::exists(job.prepared_dir, ec)) {
     for (const auto& folder : moved_aside_folders(job.prepared_dir)) (void)remove_entry(folder);
   }
-  for (const auto& copy : spare_disc_copies(job.disc_dir, job.prepared_dir, serial)) (void)remove_entry(copy);
+  for (const auto& copy : spare_disc_copies(job.disc_dir, job.prepared_dir, serial)) {
+    const auto shown = core::path_text(copy);
+    auto removed = remove_entry(copy);
+    if (job.note)
+      job.note(removed ? fmt::format("setup: leftover {} removed", shown)
+                       : fmt::format("setup: leftover {} not removed: {}", shown, removed.error()));
+  }
+  forget_removed_copies(job.disc_dir);
 }
 
-// The final name of the new copy: "{serial}.iso", unless the copy in use has
-// that name; then "{serial}-{seconds}.iso". Both copies stay whole until the
-// prepared folders are exchanged, so a working setup is never without its copy.
-std::string new_copy_name(const fs::path& prepared, std::string_view serial) {
-  auto plain = fmt::format("{}.iso", serial);
-  if (copy_in_use(prepared) != plain) return plain;
-  return fmt::format("{}-{}.iso", serial, core::unix_seconds());
+// The first of the names that nothing in the disc folder holds, or that the
+// setup's record lists but the prepared folder does not use (such a leftover
+// is removed first). A file the player put there is never written over.
+std::expected<std::string, SetupError> free_copy_name(const SetupJob& job, const std::vector<std::string>& names) {
+  const auto recorded = read_copy_record(job.disc_dir);
+  const auto in_use = named_copy(job.prepared_dir, job.disc_dir);
+  for (const auto& name : names) {
+    const fs::path path = job.disc_dir / core::path_from_text(name);
+    if (is_missing(path)) return name;
+    if (name == in_use || std::ranges::find(recorded, name) == recorded.end() || !is_file(path)) continue;
+    if (auto removed = remove_entry(path); removed && is_missing(path)) return name;
+  }
+  return io_failed(fmt::format("no free name for a copy of the disc in {}", core::path_text(job.disc_dir)));
+}
+
+// The names a copy may take: "{serial}{ending}", then "{serial}-{n}{ending}"
+// from n = `first` on.
+std::vector<std::string> copy_names(std::string_view serial, std::string_view ending, std::uint64_t first) {
+  std::vector<std::string> names{fmt::format("{}{}", serial, ending)};
+  for (std::uint64_t n = first; n < first + 100; ++n) names.push_back(fmt::format("{}-{}{}", serial, n, ending));
+  return names;
 }
 
 // The volume is closed again on return, so the copy can be moved afterwards.
@@ -150,12 +192,11 @@ std::expected<std::string, SetupError> read_core_from_copy(const fs::path& copy)
 
 std::vector<fs::path> spare_disc_copies(const fs::path& disc_dir, const fs::path& prepared, std::string_view serial) {
   std::vector<fs::path> spare;
-  auto in_use = copy_in_use(prepared);
+  const auto in_use = named_copy(prepared, disc_dir);
   if (!in_use) return spare;
-  std::error_code ec;
-  for (const auto& entry : entries_of(disc_dir)) {
-    auto name = core::path_text(entry.path().filename());
-    if (name != *in_use && is_copy_name(name, serial) && !entry.is_directory(ec)) spare.push_back(entry.path());
+  for (const auto& name : read_copy_record(disc_dir)) {
+    const fs::path path = disc_dir / core::path_from_text(name);
+    if (name != *in_use && is_copy_name(name, serial) && is_file(path)) spare.push_back(path);
   }
   return spare;
 }
@@ -193,31 +234,43 @@ std::expected<void, SetupError> swap_in_prepared(const fs::path& staging, const 
 
 SetupJob make_setup_job(const core::DataDirs& dirs, fs::path image, PinnedIdentity pinned, core::CancelToken cancel,
                         FreeSpace free_space) {
-  return SetupJob{std::move(image),
-                  core::setup_disc_folder(dirs),
-                  core::setup_prepared_folder(dirs),
-                  core::setup_staging_folder(dirs),
-                  std::move(pinned),
-                  core::version_text(core::kLauncherVersion),
-                  std::move(cancel),
-                  std::move(free_space)};
+  SetupJob job{std::move(image),
+               core::setup_disc_folder(dirs),
+               core::setup_prepared_folder(dirs),
+               core::setup_staging_folder(dirs),
+               std::move(pinned),
+               core::version_text(core::kLauncherVersion),
+               std::move(cancel),
+               std::move(free_space)};
+  job.lock_file = core::setup_lock_path(dirs);
+  return job;
 }
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const core::ProgressFn& progress) {
   auto cancelled = [&] { return job.cancel.cancelled(); };
 
-  auto check = check_disc_image(job.image_path, job.pinned);
+  auto check = check_setup_image(job.image_path, job.disc_dir, job.pinned);
   if (!check) return std::unexpected(check.error());
-
-  auto temporary_copy = job.disc_dir / core::path_from_text(check->serial + ".iso.tmp");
-  Cleanup cleanup{temporary_copy, job.staging_dir, job.prepared_dir};
 
   std::error_code ec;
   fs::create_directories(job.disc_dir, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec));
-  (void)remove_entry(temporary_copy);
-  // Copies left by killed runs go too, before the free space is measured.
+  // Held to the end, the clean-up of a failed run included (it is made after
+  // the lock, so it runs first): no clean-up of another launcher on this data
+  // folder sees the copies of a run half-way.
+  std::optional<platform::FileLock> lock;
+  if (!job.lock_file.empty()) {
+    auto held = wait_for_setup_lock(job.lock_file, job.cancel);
+    if (!held) return cancelled() ? std::unexpected(SetupError{K::Cancelled}) : io_failed(held.error());
+    lock = std::move(*held);
+  }
+  // Copies left by killed runs go first, before the free space is measured.
   remove_leftovers(job, check->serial);
+  auto temporary_name = free_copy_name(job, copy_names(check->serial, ".iso.tmp", 2));
+  if (!temporary_name) return std::unexpected(temporary_name.error());
+  if (auto recorded = record_copies(job.disc_dir, {*temporary_name}); !recorded) return io_failed(recorded.error());
+  auto temporary_copy = job.disc_dir / core::path_from_text(*temporary_name);
+  Cleanup cleanup{temporary_copy, job.staging_dir, job.prepared_dir, job.disc_dir};
 
   if (job.free_space) {
     if (auto free = job.free_space(job.disc_dir)) {
@@ -275,7 +328,15 @@ std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const
   auto copy_time = fs::last_write_time(temporary_copy, ec);
   if (ec) return std::unexpected(setup_error_from_io(ec));
 
-  auto final_copy = job.disc_dir / core::path_from_text(new_copy_name(job.prepared_dir, check->serial));
+  // The copy in use goes into the record with the new one (its receipt proves
+  // it the setup's, also where an older setup made no record), so that it is
+  // removed once the new prepared folder is in place.
+  auto final_name = free_copy_name(job, copy_names(check->serial, ".iso", core::unix_seconds()));
+  if (!final_name) return std::unexpected(final_name.error());
+  std::vector<std::string> made{*final_name};
+  if (auto in_use = named_copy(job.prepared_dir, job.disc_dir)) made.push_back(*in_use);
+  if (auto recorded = record_copies(job.disc_dir, made); !recorded) return io_failed(recorded.error());
+  auto final_copy = job.disc_dir / core::path_from_text(*final_name);
   Receipt receipt;
   receipt.launcher_version = job.launcher_version;
   receipt.disc = {core::path_text(job.image_path), copied->copied_bytes, copied->sha256, check->serial, check->version,

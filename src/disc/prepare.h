@@ -16,6 +16,7 @@
 #include "core/progress.h"
 #include "disc/check.h"
 #include "disc/copy.h"
+#include "disc/copy_record.h"
 #include "disc/identity.h"
 #include "disc/receipt.h"
 #include "platform/files.h"
@@ -46,6 +47,11 @@ struct SetupJob {
   FlushFile flush_file = platform::flush_file_to_disk;
   // How the new prepared folder and the one in use change places.
   ExchangeFolders exchange = platform::exchange_paths;
+  // The setup lock of the data folder (copy_record.h), held for the whole
+  // run; none when empty.
+  std::filesystem::path lock_file;
+  // Where the run's lines for the launcher log go (the leftovers it removes).
+  std::function<void(std::string_view)> note;
 };
 
 inline constexpr std::uint64_t kFreeSpaceMargin = 512ull * 1024 * 1024;
@@ -56,10 +62,13 @@ SetupJob make_setup_job(const core::DataDirs& dirs, std::filesystem::path image,
 
 std::expected<Receipt, SetupError> prepare_game_files(const SetupJob& job, const core::ProgressFn& progress);
 
-// The copies of the disc in `disc_dir` under the names the setup gives them
-// for this serial ("{serial}.iso", "{serial}-{seconds}.iso", "{serial}.iso.tmp")
-// that the prepared folder does not name: what stopped or replaced setups
-// left. None when what the prepared folder names cannot be read.
+// The copies of the disc in `disc_dir` that the setup's record lists (under
+// the names it gives them for this serial: "{serial}.iso", "{serial}-{n}.iso",
+// "{serial}.iso.tmp", "{serial}-{n}.iso.tmp") other than the one the prepared
+// folder's receipt names: what stopped or replaced setups left. None unless
+// the receipt can be read, has an image part and its copy is there: a missing
+// prepared folder (a start-up move half-way), a damaged receipt or one from a
+// version that kept no copy keeps every copy. The caller holds the setup lock.
 std::vector<std::filesystem::path> spare_disc_copies(const std::filesystem::path& disc_dir,
                                                      const std::filesystem::path& prepared, std::string_view serial);
 

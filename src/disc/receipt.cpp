@@ -109,8 +109,10 @@ std::expected<std::string, std::string> receipt_json(const Receipt& r) {
 }
 
 std::optional<Receipt> read_receipt(const std::filesystem::path& prepared_folder) {
-  auto text = platform::read_file(prepared_folder / kReceiptName);
-  if (!text) return std::nullopt;
+  // Read often (by every status poll and clean-up) from a folder the player
+  // can reach: never more than a receipt can be, never a pipe or a device.
+  auto text = platform::read_regular_file(prepared_folder / kReceiptName, kReceiptLimit + 1);
+  if (!text || text->size() > kReceiptLimit) return std::nullopt;
   auto doc = parse_json_strict(*text);
   if (!doc || !doc->is_object() || has_repeated_key(*doc)) return std::nullopt;
   ReceiptReader in;

@@ -59,6 +59,8 @@ struct SetupStatus {
 };
 
 inline constexpr const char* kReceiptName = "prepare.json";
+// A receipt is under 2 KiB; a larger file is none the setup wrote.
+inline constexpr std::uint64_t kReceiptLimit = 64ull * 1024;
 inline constexpr const char* kPreparedElfName = "SCUS_900.00";
 inline constexpr const char* kPreparedCoreName = "CORE.KZ7";
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "platform/shell.h"
 
@@ -25,6 +26,7 @@ std::expected<void, std::string> check_can_choose(const SetupHost& host) {
 std::expected<DiscInfo, std::string> check_chosen_disc(const SetupHost& host, const std::filesystem::path& image) {
   std::optional<std::string> refusal;
   PinnedIdentity pinned;
+  std::filesystem::path disc_dir;
   host.with([&](SetupFields& fields) {
     if (fields.setup.running) {
       refusal = std::string(kAlreadyRunning);
@@ -32,12 +34,13 @@ std::expected<DiscInfo, std::string> check_chosen_disc(const SetupHost& host, co
       refusal = std::string(kMovingGameFiles);
     } else {
       pinned = fields.setup.identity;
+      disc_dir = core::setup_disc_folder(fields.data_dirs);
     }
   });
   if (refusal) return std::unexpected(*refusal);
 
   const std::string shown = core::path_text(image);
-  auto check = check_disc_image(image, pinned);
+  auto check = check_setup_image(image, disc_dir, pinned);
   if (!check) {
     const SetupOutcome outcome = outcome_of(check.error());
     host.with([&](SetupFields& fields) { fields.setup.outcome = outcome; });

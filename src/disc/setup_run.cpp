@@ -45,6 +45,7 @@ void run_steps(const SetupRun& run) {
   const auto size = std::filesystem::file_size(run.image, ec);
   const std::uint64_t image_size = ec ? 0 : size;
   SetupJob job = make_setup_job(run.dirs, run.image, run.identity, run.cancel, run.free_space);
+  job.note = [&run](std::string_view line) { run.host.note(line); };
   SetupProgressReporter reporter(run.host, image_size);
   auto prepared = prepare_game_files(job, [&reporter](const core::Progress& progress) {
     reporter.report(progress.phase, static_cast<float>(progress.fraction()));

@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "disc/prepare.h"
-#include "launcher/leftovers.h"
 #include "platform/process_info.h"
 #include "saves/startup.h"
 #include "settings/settings_file.h"
@@ -25,11 +24,10 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   }
   // A start killed in the middle of a prepared-folder swap leaves the only good
   // copy moved aside: put it back before anything reads or cleans the setup.
+  // What killed runs left is swept later, by the launch tasks.
   if (auto restored = disc::restore_prepared_folder(core::setup_prepared_folder(data_dirs))) {
     core::append_log_line(data_dirs, *restored);
   }
-  for (const auto& line : sweep_leftovers(leftover_places(data_dirs, identity->system.serial)))
-    core::append_log_line(data_dirs, line);
   AppState state;
   state.setup.identity = std::move(*identity);
   auto loaded = settings::load_settings(core::settings_file_path(user_dirs));

@@ -26,9 +26,16 @@ struct LaunchTasks {
 };
 
 // The game-files move (shown on the page through the migration status), the
-// textures flatten (logged), then, once the page has drawn, the start-up update
-// work (events), each to its end before the next. No step reports a failure here: each logs its own,
-// and a failed step never stops the next.
+// sweep of what killed runs left, the textures flatten (logged), then, once
+// the page has drawn, the start-up update work (events), each to its end
+// before the next. No step reports a failure here: each logs its own, and a
+// failed step never stops the next.
 void check_renderer_at_launch(const LaunchTasks& tasks, const std::shared_ptr<SharedAppState>& shared);
+
+// The steps before the first draw: the moves, then the sweep, then the flatten.
+void run_start_up_moves(const LaunchTasks& tasks, const std::shared_ptr<SharedAppState>& shared);
+
+// The sweep of leftovers (leftovers.h) on the data folder in use, its lines logged.
+void sweep_leftovers_at_start(const std::shared_ptr<SharedAppState>& shared);
 
 }  // namespace velorum::launcher

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/remove_tree.h"
 #include "core/text.h"
+#include "disc/copy_record.h"
 #include "disc/prepare.h"
 #include "platform/process.h"
 #include "platform/staging.h"
@@ -39,11 +40,21 @@ void remove_leftover(const fs::path& root, const fs::path& leftover, std::vector
 }  // namespace
 
 LeftoverPlaces leftover_places(const core::DataDirs& dirs, std::string serial) {
-  return {core::renderer_install_folder(dirs), core::setup_disc_folder(dirs), core::setup_prepared_folder(dirs),
-          std::move(serial)};
+  return {core::renderer_install_folder(dirs),
+          core::setup_disc_folder(dirs),
+          core::setup_prepared_folder(dirs),
+          std::move(serial),
+          true,
+          core::setup_lock_path(dirs)};
 }
 
 std::vector<std::string> sweep_leftovers(const LeftoverPlaces& places) {
+  std::optional<platform::FileLock> lock;
+  if (!places.lock_file.empty()) {
+    auto held = disc::try_setup_lock(places.lock_file);
+    if (!held) return {fmt::format("leftovers kept for now: {}", held.error())};
+    lock = std::move(*held);
+  }
   std::vector<std::string> lines;
   std::error_code ec;
   for (fs::directory_iterator it(places.renderer_folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -53,6 +64,7 @@ std::vector<std::string> sweep_leftovers(const LeftoverPlaces& places) {
   if (!places.serial.empty()) {
     for (const auto& copy : disc::spare_disc_copies(places.disc_folder, places.prepared_folder, places.serial))
       remove_leftover(places.disc_folder, copy, lines);
+    disc::forget_removed_copies(places.disc_folder);
   }
   if (places.update_staging) {
     for (const auto& folder : platform::own_private_temp_folders(updates::kStagingPrefix))

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/delete_guard.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/file_moves.h"
+#include "relocation/markers.h"
 #include "relocation/verified_copy.h"
 
 namespace velorum::relocation {
@@ -51,6 +53,22 @@ const ItemOutcome* item_named(const LargeDataReport& report, std::string_view na
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
+}
+
+// The folder a registry value names may be anything: only one whose large
+// data this launcher moved (its marker says so) goes, through the delete
+// guard, and only while it holds nothing but empty folders.
+void remove_old_data_folder(const MigrationSource& source, const GameFilesHost& host) {
+  if (read_marker_status(source.marker) != kMigrated) return;
+  const auto shown = display(source.folder);
+  if (auto refusal = core::check_delete_allowed(source.folder.parent_path(), source.folder)) {
+    host.note(fmt::format("the old data folder {} is kept: {}", shown, *refusal));
+    return;
+  }
+  if (auto removed = remove_empty_tree(source.folder); !removed)
+    host.note(fmt::format("the old data folder {} is kept: {}", shown, removed.error()));
+  else
+    host.note(fmt::format("the old data folder {} removed", shown));
 }
 
 }  // namespace
@@ -177,10 +195,7 @@ void relocate_game_files(const GameFilesInput& input, const GameFilesHost& host,
         host.with([&](GameFilesFields& fields) { fields.textures = folder; });
       }
     }
-    if (source.previous_install && !any_not_moved(report)) {
-      if (auto removed = remove_empty_tree(source.folder); !removed)
-        host.note(fmt::format("the old data folder {} is kept: {}", display(source.folder), removed.error()));
-    }
+    if (source.previous_install && !any_not_moved(report)) remove_old_data_folder(source, host);
     const SourceNotice notice = source_notice(report, source, data_root);
     if (!notice.notice.empty()) notices.push_back(notice.notice);
     problem = problem || notice.problem;

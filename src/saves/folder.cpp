@@ -8,6 +8,7 @@
 #include "core/remove_tree.h"
 #include "core/text.h"
 #include "platform/file_moves.h"
+#include "platform/files.h"
 #include "saves/files.h"
 
 namespace velorum::saves {
@@ -19,6 +20,7 @@ constexpr std::string_view kChildrenFile = "_children.txt";
 // Longer than any card name, so no child can ever carry it.
 constexpr std::string_view kChildrenWriting = "_children.txt.writing-in-progress";
 constexpr std::string_view kStagingPrefix = ".staging-";
+constexpr std::string_view kStagingMarker = kStagingMarkerName;
 constexpr std::uint16_t kModePlainFolder = 0x8427;
 constexpr std::uint16_t kModePlainFile = 0x8497;
 // A folder's entries and lines can never need more than this.
@@ -33,6 +35,10 @@ struct Budget {
 template <class T>
 std::unexpected<FolderError> io_failure(const std::error_code& error) {
   return std::unexpected(folder_io(error));
+}
+
+ByteView text_bytes(std::string_view text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -79,16 +85,33 @@ FolderResult<void> check_names(const SaveTree& tree) {
 }
 
 // The staging copy loses its completion mark first, so a removal cut short
-// never leaves something that looks complete. A link of that name is not the
-// launcher's copy: it goes itself, and what it points at keeps every file.
+// never leaves something that looks complete, and its marker last, so that
+// what is left is still known as the library's. A link of that name is not the
+// library's copy: it goes itself, and what it points at keeps every file.
 FolderResult<void> remove_staging(const fs::path& staging) {
+  const auto io = [](std::string text) { return std::unexpected(FolderError{FolderError::Kind::Io, std::move(text), {}}); };
   if (platform::entry_kind(staging) == platform::EntryKind::Folder) {
     std::error_code error;
     fs::remove(staging / kChildrenFile, error);
+    auto entries = platform::list_folder(staging);
+    if (!entries) return io(entries.error());
+    for (const auto& entry : *entries) {
+      if (entry.path.filename() == fs::path(kStagingMarker)) continue;
+      if (auto removed = core::remove_tree(entry.path); !removed) return io(removed.error());
+    }
   }
-  if (auto removed = core::remove_tree(staging); !removed)
-    return std::unexpected(FolderError{FolderError::Kind::Io, removed.error(), {}});
+  if (auto removed = core::remove_tree(staging); !removed) return io(removed.error());
   return {};
+}
+
+// The name a staging folder's marker holds: none for a folder without one,
+// which is not the library's, or for anything but a folder.
+std::optional<std::string> staging_target(const fs::path& staging) {
+  const auto kind = platform::entry_kind(staging);
+  if (!kind || *kind != platform::EntryKind::Folder) return std::nullopt;
+  auto name = platform::read_regular_file(staging / kStagingMarker, kStagingMarker.size());
+  if (!name || !check_card_name(*name)) return std::nullopt;
+  return std::move(*name);
 }
 
 FolderResult<SaveTree> read_stored(const fs::path& folder, int depth, Budget& budget) {
@@ -211,10 +234,7 @@ std::string hex_encode(ByteView bytes) {
 }
 
 FolderResult<void> write_folder_files(const fs::path& folder, const SaveTree& tree) {
-  const auto as_bytes = [](std::string_view text) {
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
-  if (auto error = write_bytes(folder / kItemFile, as_bytes(hex_encode(tree.entry)))) return io_failure<void>(error);
+  if (auto error = write_bytes(folder / kItemFile, text_bytes(hex_encode(tree.entry)))) return io_failure<void>(error);
   std::string lines;
   for (const auto& child : tree.children) {
     const std::string name = entry_name(child.entry);
@@ -230,7 +250,7 @@ FolderResult<void> write_folder_files(const fs::path& folder, const SaveTree& tr
     }
   }
   // The list goes last and in one step: its presence says the folder is whole.
-  if (auto error = write_bytes_replacing(folder / kChildrenFile, as_bytes(lines), folder / kChildrenWriting))
+  if (auto error = write_bytes_replacing(folder / kChildrenFile, text_bytes(lines), folder / kChildrenWriting))
     return io_failure<void>(error);
   return {};
 }
@@ -239,12 +259,17 @@ FolderResult<fs::path> write_save_folder(const fs::path& parent, const SaveTree&
   if (auto ok = check_names(tree); !ok) return std::unexpected(ok.error());
   const std::string name = entry_name(tree.entry);
   const fs::path target = parent / name;
-  const fs::path staging = parent / (std::string(kStagingPrefix) + name);
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(staging, error)))
+  fs::path staging = parent / (std::string(kStagingPrefix) + name);
+  // A copy of this name that a write cut short left goes; whatever else has
+  // the name stays, and the copy is made beside it.
+  if (staging_target(staging) == name) {
     if (auto removed = remove_staging(staging); !removed) return std::unexpected(removed.error());
+  }
+  staging = unused_path(staging);
+  std::error_code error;
   fs::create_directories(staging, error);
   if (error) return io_failure<fs::path>(error);
+  if (auto failed = write_bytes(staging / kStagingMarker, text_bytes(name))) return io_failure<fs::path>(failed);
   if (auto written = write_folder_files(staging, tree); !written) return std::unexpected(written.error());
   if (fs::exists(fs::symlink_status(target, error))) {
     const fs::path replaced = parent / ".replaced";
@@ -255,6 +280,7 @@ FolderResult<fs::path> write_save_folder(const fs::path& parent, const SaveTree&
   }
   fs::rename(staging, target, error);
   if (error) return io_failure<fs::path>(error);
+  fs::remove(target / kStagingMarker, error);
   return target;
 }
 
@@ -268,24 +294,44 @@ FolderResult<SaveTree> read_folder_tree(const fs::path& folder) {
   return read_plain(folder, 0, budget);
 }
 
-FolderResult<void> finish_interrupted_writes(const fs::path& parent) {
-  std::error_code error;
-  if (!fs::is_directory(parent, error)) return {};
-  std::vector<fs::path> stagings;
-  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
-    if (name_text(it->path()).starts_with(kStagingPrefix)) stagings.push_back(it->path());
-  if (error) return io_failure<void>(error);
-  for (const auto& staging : stagings) {
-    const fs::path target = parent / name_text(staging).substr(kStagingPrefix.size());
-    const bool whole = fs::is_regular_file(staging / kChildrenFile, error);
-    if (whole && target != parent && !fs::exists(fs::symlink_status(target, error))) {
-      fs::rename(staging, target, error);
-      if (error) return io_failure<void>(error);
-    } else if (auto removed = remove_staging(staging); !removed) {
-      return removed;
+FolderResult<std::vector<std::string>> finish_interrupted_writes(const fs::path& parent) {
+  std::vector<std::string> lines;
+  // The parent may be reached through a link (a Replays folder the player
+  // keeps on another drive); its entries never are.
+  std::error_code missing;
+  if (!fs::is_directory(parent, missing)) return lines;
+  auto entries = platform::list_folder(parent);
+  if (!entries) return std::unexpected(FolderError{FolderError::Kind::Io, entries.error(), {}});
+  for (const auto& entry : *entries) {
+    if (!name_text(entry.path).starts_with(kStagingPrefix)) {
+      // A write cut short right after its copy took its place leaves the
+      // marker in the copy.
+      if (entry.kind != platform::EntryKind::Folder) continue;
+      const auto marker = platform::entry_kind(entry.path / kStagingMarker);
+      std::error_code ignored;
+      if (marker && *marker == platform::EntryKind::File) fs::remove(entry.path / kStagingMarker, ignored);
+      continue;
+    }
+    // Only a folder the library made, as its marker proves: a player's
+    // folder of a look-alike name stays as it is.
+    const auto name = staging_target(entry.path);
+    if (!name) continue;
+    const fs::path target = parent / *name;
+    std::error_code error;
+    const bool whole = fs::is_regular_file(entry.path / kChildrenFile, error);
+    const auto there = platform::entry_kind(target);
+    if (whole && there && *there == platform::EntryKind::Missing) {
+      fs::rename(entry.path, target, error);
+      if (error) return io_failure<std::vector<std::string>>(error);
+      fs::remove(target / kStagingMarker, error);
+      lines.push_back(fmt::format("save library: the interrupted write of {} finished", core::path_text(target)));
+    } else if (auto removed = remove_staging(entry.path); !removed) {
+      return std::unexpected(removed.error());
+    } else {
+      lines.push_back(fmt::format("save library: leftover {} removed", core::path_text(entry.path)));
     }
   }
-  return {};
+  return lines;
 }
 
 }  // namespace velorum::saves

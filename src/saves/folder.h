@@ -6,6 +6,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "saves/card.h"
 
@@ -29,9 +31,16 @@ FolderError folder_io(const std::error_code& error);
 FolderError folder_layout(std::string reason);
 FolderError folder_card(CardError error);
 
+// In each staging folder the library makes, first of all: it proves the
+// folder a copy the library writes (a player's folder may carry any name) and
+// holds the name the copy is for. Longer than any card name, so no child can
+// ever carry it.
+inline constexpr std::string_view kStagingMarkerName = "_staging-copy-of-the-save-library";
+
 // Stores the tree as <parent>/<its name>, replacing an earlier copy, which
 // moves to <parent>/.replaced/<name>-<UTC stamp>. The new copy is complete
-// under ".staging-<name>" before anything else changes.
+// under ".staging-<name>" (a free name beside it when a folder that is not
+// the library's holds that one) before anything else changes.
 FolderResult<fs::path> write_save_folder(const fs::path& parent, const SaveTree& tree,
                                          const Clock& clock = system_clock());
 
@@ -45,8 +54,9 @@ FolderResult<SaveTree> read_folder_tree(const fs::path& folder);
 
 // Finishes, or clears, the folder writes in `parent` that a crash cut short:
 // a complete staging copy without its target is moved into place, any other
-// staging copy is removed.
-FolderResult<void> finish_interrupted_writes(const fs::path& parent);
+// staging copy is removed. Only a folder whose marker proves it a staging
+// copy of the library counts; the lines for the launcher log, one each.
+FolderResult<std::vector<std::string>> finish_interrupted_writes(const fs::path& parent);
 
 std::string hex_encode(ByteView bytes);
 

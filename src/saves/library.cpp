@@ -241,7 +241,8 @@ LibraryResult<LibraryFolders> open_library_folders(const LibraryFolders& folders
   return folders;
 }
 
-LibraryResult<void> recover_library(const LibraryFolders& folders) {
+LibraryResult<std::vector<std::string>> recover_library(const LibraryFolders& folders) {
+  std::vector<std::string> lines;
   std::vector<fs::path> parents{active_folder(folders), folders.replays};
   for (const auto& root : {folders.saves, folders.saves / kBackup}) {
     auto entries = list_folder(root);
@@ -250,13 +251,15 @@ LibraryResult<void> recover_library(const LibraryFolders& folders) {
       if (root != folders.saves || name.starts_with(kSavePrefix)) parents.push_back(entry.path());
   }
   for (const auto& parent : parents) {
-    if (auto ok = finish_interrupted_writes(parent); !ok) return std::unexpected(library_folder(ok.error()));
+    auto finished = finish_interrupted_writes(parent);
+    if (!finished) return std::unexpected(library_folder(finished.error()));
+    lines.insert(lines.end(), finished->begin(), finished->end());
     // A backup of a save cut short before its copy was whole is left empty:
     // gone, so that the read-back done again stores it under its own name.
     std::error_code ignored;
     if (parent.parent_path() == folders.saves / kBackup && fs::is_empty(parent, ignored)) fs::remove(parent, ignored);
   }
-  if (auto ok = finish_activation(folders); !ok) return ok;
+  if (auto ok = finish_activation(folders); !ok) return std::unexpected(ok.error());
   // A copy of a card cut short never became a backup.
   if (auto entries = list_folder(folders.backups)) {
     for (const auto& [name, entry] : *entries) {
@@ -264,7 +267,7 @@ LibraryResult<void> recover_library(const LibraryFolders& folders) {
       if (name.ends_with(".copying")) fs::remove(entry.path(), ignored);
     }
   }
-  return {};
+  return lines;
 }
 
 fs::path active_folder(const LibraryFolders& folders) { return folders.saves / kActive; }

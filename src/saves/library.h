@@ -74,8 +74,9 @@ LibraryResult<void> check_saves_to_write(std::span<const SaveTree> trees);
 
 // Creates <saves>/Active, <saves>/.backup, <replays> and <backups>.
 LibraryResult<LibraryFolders> open_library_folders(const LibraryFolders& folders);
-// Finishes or clears the folder writes a crash cut short anywhere in the library.
-LibraryResult<void> recover_library(const LibraryFolders& folders);
+// Finishes or clears the folder writes a crash cut short anywhere in the
+// library; the lines for the launcher log.
+LibraryResult<std::vector<std::string>> recover_library(const LibraryFolders& folders);
 
 fs::path active_folder(const LibraryFolders& folders);
 std::optional<std::string> active_save_name(const LibraryFolders& folders);

@@ -22,6 +22,10 @@ namespace {
 // Written before the staging folders are swapped in: a start that finds it
 // finishes the swap of that stamp, or clears it when it never began.
 constexpr std::string_view kSwapping = "swapping";
+// Written before the staging folders are made: the copies of that stamp are
+// the migration's own, and a start that finds it removes them. Staging folders
+// no record names (a player's, an older launcher's) are never touched.
+constexpr std::string_view kCopying = "copying";
 constexpr std::uint64_t kMarkerLimit = 1024ull * 1024;
 
 std::string display(const fs::path& path) { return core::path_text(path); }
@@ -111,15 +115,16 @@ LibraryMigration moved(const Parked& parked, std::uint64_t files, std::uint64_t 
   return result;
 }
 
-// The staging folders of runs that a crash stopped before their swap: copies only.
-void remove_stale_staging(const CurrentFolders& current) {
-  for (const auto& folder : {current.saves, current.replays}) {
-    const std::string prefix = name_text(migrating_name(folder, ""));
-    std::error_code error;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(folder.parent_path(), error), end; !error && it != end; it.increment(error))
-      if (name_text(it->path()).starts_with(prefix)) stale.push_back(it->path());
-    for (const auto& path : stale) remove_tree(path);
+// The staging folders of the run of `stamp`, which the marker names, that a
+// crash stopped before their swap: copies only. One line each for the log.
+void remove_recorded_staging(const CurrentFolders& current, const std::string& stamp, std::vector<std::string>& lines) {
+  if (stamp.empty()) return;
+  for (const auto& folder : {migrating_name(current.saves, stamp), migrating_name(current.replays, stamp)}) {
+    if (!exists_any(folder)) continue;
+    if (auto removed = core::remove_tree(folder); !removed)
+      lines.push_back(fmt::format("save library: leftover {} not removed: {}", display(folder), removed.error()));
+    else
+      lines.push_back(fmt::format("save library: leftover {} removed", display(folder)));
   }
 }
 
@@ -128,13 +133,12 @@ void remove_stale_staging(const CurrentFolders& current) {
 // the parking are finished.
 std::optional<LibraryMigration> finish_interrupted_swap(const OldLibrary& old, const CurrentFolders& current,
                                                         const fs::path& local_root, const fs::path& marker,
-                                                        const std::string& stamp) {
+                                                        const std::string& stamp, std::vector<std::string>& lines) {
   if (stamp.empty()) return std::nullopt;
   const fs::path staged_saves = migrating_name(current.saves, stamp);
   const fs::path staged_replays = migrating_name(current.replays, stamp);
   if (exists_any(staged_saves)) {
-    remove_tree(staged_saves);
-    remove_tree(staged_replays);
+    remove_recorded_staging(current, stamp, lines);
     return std::nullopt;
   }
   if (exists_any(staged_replays)) {
@@ -155,7 +159,6 @@ std::optional<LibraryMigration> finish_interrupted_swap(const OldLibrary& old, c
       bytes += error ? 0 : size;
     }
   }
-  remove_stale_staging(current);
   return library_migration_json(marker, moved(park_old_parts(old, local_root, stamp), files, bytes), old, current,
                                 stamp);
 }
@@ -331,15 +334,20 @@ std::string library_migration_log_lines(const LibraryMigration& result, const Cu
   return {};
 }
 
-LibraryMigration migrate_save_library(const OldLibrary& old, const CurrentFolders& current, const fs::path& local_root,
-                                      const fs::path& marker, const std::string& stamp, const CopyFile& copy_file) {
+namespace {
+
+LibraryMigration migrate(const OldLibrary& old, const CurrentFolders& current, const fs::path& local_root,
+                         const fs::path& marker, const std::string& stamp, const CopyFile& copy_file,
+                         std::vector<std::string>& lines) {
   const auto write = [&](LibraryMigration result) {
     return library_migration_json(marker, std::move(result), old, current, stamp);
   };
   const auto earlier = read_marker(marker);
   if (earlier && earlier->status == "migrated") return LibraryMigration{LibraryMigration::Kind::AlreadyMoved};
+  if (earlier && earlier->status == kCopying) remove_recorded_staging(current, earlier->at_utc, lines);
   if (earlier && earlier->status == kSwapping)
-    if (auto finished = finish_interrupted_swap(old, current, local_root, marker, earlier->at_utc)) return *finished;
+    if (auto finished = finish_interrupted_swap(old, current, local_root, marker, earlier->at_utc, lines))
+      return *finished;
 
   LibraryMigration counts;
   for (const auto& [folder, name] : old_library_parts(old)) {
@@ -360,7 +368,6 @@ LibraryMigration migrate_save_library(const OldLibrary& old, const CurrentFolder
 
   const fs::path staged_saves = migrating_name(current.saves, stamp);
   const fs::path staged_replays = migrating_name(current.replays, stamp);
-  remove_stale_staging(current);
 
   CopyPlan plan;
   std::error_code error;
@@ -398,6 +405,10 @@ LibraryMigration migrate_save_library(const OldLibrary& old, const CurrentFolder
     remove_tree(staged_replays);
     return write(failed(std::move(reason)));
   };
+  // Named by no record yet: a folder of that name is none of this run's.
+  for (const auto& folder : {staged_saves, staged_replays})
+    if (exists_any(folder)) return write(failed(fmt::format("{} is in the way; nothing was moved", display(folder))));
+  (void)write_marker(marker, marker_object(kCopying, old, current, stamp));
   for (const auto& folder : {staged_saves, staged_replays}) {
     fs::create_directories(folder, error);
     if (error) return undo(fmt::format("{}: {}", display(folder), io_text(error)));
@@ -430,6 +441,16 @@ LibraryMigration migrate_save_library(const OldLibrary& old, const CurrentFolder
     return undo(fmt::format("{}: {}", display(current.replays), io_text(error)));
   }
   return write(moved(park_old_parts(old, local_root, stamp), plan.size(), bytes));
+}
+
+}  // namespace
+
+LibraryMigration migrate_save_library(const OldLibrary& old, const CurrentFolders& current, const fs::path& local_root,
+                                      const fs::path& marker, const std::string& stamp, const CopyFile& copy_file) {
+  std::vector<std::string> lines;
+  auto result = migrate(old, current, local_root, marker, stamp, copy_file, lines);
+  result.cleared = std::move(lines);
+  return result;
 }
 
 }  // namespace velorum::saves

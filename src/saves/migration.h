@@ -40,6 +40,9 @@ struct LibraryMigration {
   std::uint64_t old_files = 0;
   std::uint64_t new_files = 0;
   std::string reason;
+  // Log lines, one for each staging copy of an earlier run (which its record
+  // names) that this one removed, or could not.
+  std::vector<std::string> cleared;
 };
 
 // Copies one file over any existing one; gives the bytes copied.

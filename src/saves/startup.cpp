@@ -25,6 +25,7 @@ std::expected<StartedLibrary, std::string> migrate_library_at_start(const core::
     const OldLibrary old = find_old_library(*local_root);
     const auto result = migrate_save_library(old, current, *local_root, core::library_migration_path(user_dirs),
                                              utc_stamp_now(clock), copy_file);
+    lines.insert(lines.end(), result.cleared.begin(), result.cleared.end());
     lines.push_back(library_migration_log_lines(result, current));
     const fs::path old_library = *local_root / "library";
     if (result.kind == LibraryMigration::Kind::Conflict)
@@ -41,6 +42,8 @@ std::expected<StartedLibrary, std::string> migrate_library_at_start(const core::
   if (auto recovered = recover_library(*opened); !recovered)
     lines.push_back(
         fmt::format("save library: an interrupted write was not cleared: {}", library_error_text(recovered.error())));
+  else
+    lines.insert(lines.end(), recovered->begin(), recovered->end());
   return StartedLibrary{*opened, notice};
 }
 

@@ -64,13 +64,17 @@ struct DataRoot {
     }
   }
 
-  // The new setup alone: no staging or moved-aside folder, no other copy.
+  // The new setup alone: no staging or moved-aside folder, no other copy;
+  // the record lists the copy in use alone.
   void expect_only_the_new_setup() const {
     auto status = current_setup_status(dirs, pinned);
     ASSERT_EQ(status.kind, SetupStatus::Kind::Ready) << status.reason;
     EXPECT_EQ(status.version, "2.00");
-    EXPECT_THAT(names_in(dirs.root), UnorderedElementsAre("disc", "prepared"));
-    EXPECT_THAT(names_in(core::setup_disc_folder(dirs)), UnorderedElementsAre(status.image.filename().string()));
+    EXPECT_THAT(names_in(dirs.root), UnorderedElementsAre("disc", "prepared", "setup.lock"));
+    EXPECT_THAT(names_in(core::setup_disc_folder(dirs)),
+                UnorderedElementsAre(status.image.filename().string(), kCopyRecordName));
+    EXPECT_THAT(read_copy_record(core::setup_disc_folder(dirs)),
+                UnorderedElementsAre(status.image.filename().string()));
     EXPECT_THAT(names_in(prepared), UnorderedElementsAre(kPreparedCoreName, kPreparedElfName, kReceiptName));
   }
 };

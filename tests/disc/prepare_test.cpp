@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/delete_guard.h"
 #include "core/digest.h"
 #include "core/text.h"
+#include "disc/copy_record.h"
+#include "platform/file_lock.h"
 #include "platform/file_moves.h"
 #include "platform/files.h"
 #include "platform/shell.h"
@@ -26,6 +29,7 @@ using test::digest_of;
 using test::names_in;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 TEST(PrepareGameFiles, ReferenceDiscBecomesReadyGameFiles) {
   test::SetupRun setup;
@@ -88,6 +92,8 @@ TEST(PrepareGameFiles, SecondRunReplacesEverything) {
   test::SetupRun setup;
   ASSERT_TRUE(setup.run());
   test::write_text(setup.job.prepared_dir / "from-first-run", "x");
+  // A killed run recorded its temporary copy before it made it.
+  ASSERT_TRUE(record_copies(setup.job.disc_dir, {"SCUS-90000.iso.tmp"}));
   test::write_text(setup.temporary_copy(), "left by a killed run");
   test::write_text(setup.job.staging_dir / "junk", "left by a killed run");
   auto second = setup.run();
@@ -99,7 +105,8 @@ TEST(PrepareGameFiles, SecondRunReplacesEverything) {
   // The new copy took a name of its own beside the one in use, which is gone now.
   ASSERT_TRUE(second->image);
   EXPECT_TRUE(std::regex_match(second->image->file, std::regex(R"(SCUS-90000-[0-9]+\.iso)"))) << second->image->file;
-  EXPECT_THAT(names_in(setup.job.disc_dir), ElementsAre(second->image->file));
+  EXPECT_THAT(names_in(setup.job.disc_dir), UnorderedElementsAre(second->image->file, kCopyRecordName));
+  EXPECT_THAT(read_copy_record(setup.job.disc_dir), ElementsAre(second->image->file));
   auto status = setup.status();
   EXPECT_EQ(status.kind, SetupStatus::Kind::Ready) << status.reason;
   EXPECT_EQ(status.image, setup.job.disc_dir / second->image->file);
@@ -107,21 +114,26 @@ TEST(PrepareGameFiles, SecondRunReplacesEverything) {
   auto third = setup.run();
   ASSERT_TRUE(third);
   EXPECT_EQ(third->image->file, "SCUS-90000.iso");
-  EXPECT_THAT(names_in(setup.job.disc_dir), ElementsAre("SCUS-90000.iso"));
+  EXPECT_THAT(names_in(setup.job.disc_dir), UnorderedElementsAre("SCUS-90000.iso", kCopyRecordName));
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
 }
 
-// Copies that killed runs left under the setup's names go before the copy is
-// made; what else lies in the disc folder stays.
-TEST(PrepareGameFiles, LeftoverCopiesAreRemoved) {
+// Copies that killed runs left go before the copy is made, each with a line
+// for the log: those the setup's record lists. A look-alike name the record
+// does not list is not the setup's, and a file the player put where the new
+// copy would go is never written over.
+TEST(PrepareGameFiles, LeftoverCopiesAreRemovedByTheRecordNotByTheName) {
   test::SetupRun setup;
   ASSERT_TRUE(setup.run());
-  for (const char* name : {"SCUS-90000-1700000000.iso", "SCUS-90000.iso.tmp"}) {
-    test::write_text(setup.job.disc_dir / name, "left by a killed run");
-  }
-  for (const char* name : {"SCUS-90000-x.iso", "mine.iso", "SCUS-90000.iso.bak"}) {
-    test::write_text(setup.job.disc_dir / name, "not the setup's");
-  }
+  const auto& disc = setup.job.disc_dir;
+  ASSERT_TRUE(record_copies(disc, {"SCUS-90000-1700000000.iso", "SCUS-90000.iso.tmp"}));
+  for (const char* name : {"SCUS-90000-1700000000.iso", "SCUS-90000.iso.tmp"})
+    test::write_text(disc / name, "left by a killed run");
+  const std::vector<std::string> players = {"SCUS-90000-2.iso", "SCUS-90000-1700000001.iso", "SCUS-90000-x.iso",
+                                            "mine.iso", "SCUS-90000.iso.bak"};
+  for (const auto& name : players) test::write_text(disc / name, "the player's");
+  std::vector<std::string> notes;
+  setup.job.note = [&](std::string_view line) { notes.emplace_back(line); };
   // The free-space query runs once the leftovers are gone.
   std::vector<std::string> seen;
   setup.job.free_space = [&](const fs::path& folder) -> std::optional<std::uint64_t> {
@@ -129,10 +141,198 @@ TEST(PrepareGameFiles, LeftoverCopiesAreRemoved) {
     return std::nullopt;
   };
   auto second = setup.run();
-  ASSERT_TRUE(second);
-  EXPECT_THAT(seen, UnorderedElementsAre("SCUS-90000.iso", "SCUS-90000-x.iso", "mine.iso", "SCUS-90000.iso.bak"));
-  EXPECT_THAT(names_in(setup.job.disc_dir),
-              UnorderedElementsAre(second->image->file, "SCUS-90000-x.iso", "mine.iso", "SCUS-90000.iso.bak"));
+  ASSERT_TRUE(second) << setup_error_log_text(second.error());
+  EXPECT_THAT(
+      notes, UnorderedElementsAre("setup: leftover " + core::path_text(disc / "SCUS-90000-1700000000.iso") + " removed",
+                                  "setup: leftover " + core::path_text(disc / "SCUS-90000.iso.tmp") + " removed",
+                                  // The copy the first run made, replaced by this one.
+                                  "setup: leftover " + core::path_text(disc / "SCUS-90000.iso") + " removed"));
+  for (const auto& name : players) EXPECT_EQ(test::read_text(disc / name), "the player's") << name;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "SCUS-90000-1700000000.iso"), 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "SCUS-90000.iso.tmp"), 0);
+  EXPECT_EQ(digest_of(disc / second->image->file), setup.job.pinned.disc.sha256);
+  EXPECT_THAT(read_copy_record(disc), ElementsAre(second->image->file));
+
+  // A player's file where the copy would go: the copy takes another name.
+  test::write_text(disc / "SCUS-90000.iso", "the player's, under the plain name");
+  auto third = setup.run();
+  ASSERT_TRUE(third) << setup_error_log_text(third.error());
+  EXPECT_NE(third->image->file, "SCUS-90000.iso");
+  EXPECT_EQ(test::read_text(disc / "SCUS-90000.iso"), "the player's, under the plain name");
+  EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
+}
+
+// Which copies are spare, by the state of the prepared folder and of the
+// setup's record: only with a receipt that names a copy that is there, and
+// only what the record lists.
+TEST(SpareDiscCopies, OnlyRecordedCopiesBesideTheOneAReadableReceiptNames) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& prepared, const fs::path& disc)> change;
+    bool spare;
+  };
+  const auto receipt_with = [](std::optional<ImageReceipt> image, std::uint32_t schema) {
+    Receipt receipt;
+    receipt.schema_version = schema;
+    receipt.image = std::move(image);
+    return receipt_json(receipt).value();
+  };
+  const ImageReceipt plain{"SCUS-90000.iso", 4, 1, std::string(64, 'a')};
+  const std::vector<Case> cases = {
+      {"a readable receipt naming a copy that is there", [](const fs::path&, const fs::path&) {}, true},
+      {"no prepared folder (a start-up move half-way)",
+       [](const fs::path& prepared, const fs::path&) { fs::remove_all(prepared); }, false},
+      {"a damaged receipt",
+       [](const fs::path& prepared, const fs::path&) { test::write_text(prepared / kReceiptName, "{ damaged"); },
+       false},
+      {"a receipt without an image part",
+       [&](const fs::path& prepared, const fs::path&) {
+         test::write_text(prepared / kReceiptName, receipt_with(std::nullopt, 2));
+       },
+       false},
+      {"a receipt of the older layout",
+       [&](const fs::path& prepared, const fs::path&) {
+         test::write_text(prepared / kReceiptName, receipt_with(plain, 1));
+       },
+       false},
+      {"a receipt larger than any the setup writes",
+       [&](const fs::path& prepared, const fs::path&) {
+         test::write_text(prepared / kReceiptName, receipt_with(plain, 2) + std::string(kReceiptLimit, ' '));
+       },
+       false},
+      {"a receipt naming a copy that is gone",
+       [](const fs::path&, const fs::path& disc) { fs::remove(disc / "SCUS-90000.iso"); }, false},
+      {"a damaged record",
+       [](const fs::path&, const fs::path& disc) { test::write_text(disc / kCopyRecordName, "{ damaged"); }, false},
+      {"a record naming a way out of the folder",
+       [](const fs::path&, const fs::path& disc) {
+         test::write_text(disc / kCopyRecordName, R"({"copies": ["SCUS-90000-1.iso", "../SCUS-90000-3.iso"]})");
+       },
+       false},
+      {"no record (an older setup)", [](const fs::path&, const fs::path& disc) { fs::remove(disc / kCopyRecordName); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path prepared = dir / "prepared", disc = dir / "disc";
+    test::write_text(prepared / kReceiptName, receipt_with(plain, 2));
+    fs::create_directories(disc);
+    // Recorded: the copy in use, two leftovers, and names that are not copies.
+    ASSERT_TRUE(record_copies(disc, {"SCUS-90000.iso", "SCUS-90000-1.iso", "SCUS-90000-2.iso.tmp", "mine.iso",
+                                     "SCUS-90000-4.iso", "SCUS-90000-5.iso"}));
+    for (const char* name : {"SCUS-90000.iso", "SCUS-90000-1.iso", "SCUS-90000-2.iso.tmp", "mine.iso"})
+      test::write_text(disc / name, "a copy");
+    fs::create_directories(disc / "SCUS-90000-4.iso");  // a folder under a recorded name
+    // Look-alikes no record lists.
+    for (const char* name : {"SCUS-90000-3.iso", "SCUS-90000.iso.tmp", "SCUS-90000-1700000000.iso"})
+      test::write_text(disc / name, "the player's");
+    test::write_text(dir / "SCUS-90000-3.iso", "the player's, beside the disc folder");
+    c.change(prepared, disc);
+    std::vector<std::string> spare;
+    for (const auto& copy : spare_disc_copies(disc, prepared, "SCUS-90000")) spare.push_back(copy.filename().string());
+    if (c.spare) {
+      EXPECT_THAT(spare, UnorderedElementsAre("SCUS-90000-1.iso", "SCUS-90000-2.iso.tmp"));
+    } else {
+      EXPECT_THAT(spare, ::testing::IsEmpty());
+    }
+  }
+}
+
+#ifndef _WIN32
+// A recorded name that is now a link is not a copy: what it points at stays.
+TEST(SpareDiscCopies, ALinkUnderARecordedNameIsNoCopy) {
+  test::TempDir dir;
+  Receipt receipt;
+  receipt.image = ImageReceipt{"SCUS-90000.iso", 4, 1, std::string(64, 'a')};
+  test::write_text(dir / "prepared" / kReceiptName, receipt_json(receipt).value());
+  test::write_text(dir / "disc" / "SCUS-90000.iso", "in use");
+  test::write_text(dir / "players.iso", "the player's");
+  fs::create_symlink(dir / "players.iso", dir / "disc" / "SCUS-90000-1.iso");
+  ASSERT_TRUE(record_copies(dir / "disc", {"SCUS-90000.iso", "SCUS-90000-1.iso"}));
+  EXPECT_TRUE(spare_disc_copies(dir / "disc", dir / "prepared", "SCUS-90000").empty());
+}
+#endif
+
+// The setup copies, replaces and removes files in its own disc folder: an
+// image from there, however it is reached, is refused before anything is
+// touched.
+TEST(PrepareGameFiles, AnImageInsideTheLaunchersDiscFolderIsRefused) {
+  test::SetupRun setup;
+  ASSERT_TRUE(setup.run());
+  const fs::path disc = setup.job.disc_dir;
+  fs::copy_file(test::reference_iso(), disc / "SCUS-90000-2.iso");
+  fs::create_directories(disc / "mine");
+  fs::copy_file(test::reference_iso(), disc / "mine" / "trackfire.iso");
+  std::vector<fs::path> images = {setup.copy(), disc / "SCUS-90000-2.iso", disc / "mine" / "trackfire.iso",
+                                  setup.dir / "data" / "prepared" / ".." / "disc" / "SCUS-90000-2.iso"};
+#ifndef _WIN32
+  fs::create_symlink(disc / "SCUS-90000-2.iso", setup.dir / "linked.iso");
+  fs::create_directory_symlink(disc, setup.dir / "linked-folder");
+  images.push_back(setup.dir / "linked.iso");
+  images.push_back(setup.dir / "linked-folder" / "SCUS-90000-2.iso");
+#endif
+  const auto receipt = test::read_text(setup.job.prepared_dir / kReceiptName);
+  const auto names = names_in(disc);
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.string());
+    setup.job.image_path = image;
+    auto refused = setup.run();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, K::InLauncherFolder);
+    EXPECT_TRUE(refused.error().is_rejection());
+    EXPECT_TRUE(setup.progress.empty());
+    EXPECT_EQ(test::read_text(setup.job.prepared_dir / kReceiptName), receipt);
+    EXPECT_THAT(names_in(disc), UnorderedElementsAreArray(names));
+  }
+  // The same image beside the disc folder is the player's to set up from.
+  fs::copy_file(test::reference_iso(), setup.dir / "data" / "SCUS-90000-2.iso");
+  setup.job.image_path = setup.dir / "data" / "SCUS-90000-2.iso";
+  EXPECT_TRUE(setup.run());
+}
+
+// The run holds the setup lock from before it touches the disc folder to its
+// end, and waits for one that a clean-up or another launcher's setup holds.
+TEST(PrepareGameFiles, ARunHoldsTheSetupLockAndWaitsForIt) {
+  test::SetupRun setup;
+  setup.job.lock_file = setup.dir / "data" / "setup.lock";
+  fs::create_directories(setup.dir / "data");
+  std::optional<platform::FileLock> other{wait_for_setup_lock(setup.job.lock_file, {}).value()};
+  // Cancelled while it waits: nothing is made.
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setup.job.cancel.cancel();
+  });
+  auto cancelled = setup.run();
+  cancel.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, K::Cancelled);
+  EXPECT_TRUE(setup.progress.empty());
+  EXPECT_TRUE(names_in(setup.job.disc_dir).empty());
+
+  // Let go while it waits: the run goes on, holding the lock throughout.
+  setup.job.cancel = core::CancelToken{};
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.reset();
+  });
+  std::vector<bool> held_while_running;
+  setup.on_progress = [&](const core::Progress&) {
+    held_while_running.push_back(!platform::try_lock_file(setup.job.lock_file).has_value());
+  };
+  auto done = setup.run();
+  release.join();
+  ASSERT_TRUE(done) << setup_error_log_text(done.error());
+  EXPECT_THAT(held_while_running, ::testing::Each(true));
+  EXPECT_TRUE(platform::try_lock_file(setup.job.lock_file)) << "let go at the end";
+
+  // Never let go: the run gives up after a while with a clear reason.
+  auto held = try_setup_lock(setup.job.lock_file);
+  ASSERT_TRUE(held);
+  auto refused = wait_for_setup_lock(setup.job.lock_file, {}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the game files in " + core::path_text(setup.dir / "data") + " are held by a setup under way");
 }
 
 TEST(PrepareGameFiles, CancelDuringTheCopyLeavesTheEarlierSetup) {
@@ -150,6 +350,16 @@ TEST(PrepareGameFiles, CancelDuringTheCopyLeavesTheEarlierSetup) {
   EXPECT_EQ(test::read_text(setup.job.prepared_dir / "prepare.json"), earlier_receipt);
   EXPECT_EQ(setup.status().kind, SetupStatus::Kind::Ready);
   EXPECT_LT(setup.progress.back().second, 1.0);
+  EXPECT_THAT(names_in(setup.job.disc_dir), UnorderedElementsAre("SCUS-90000.iso", kCopyRecordName));
+  EXPECT_THAT(read_copy_record(setup.job.disc_dir), ElementsAre("SCUS-90000.iso"));
+
+  // A first setup cancelled leaves the disc folder as empty as it found it.
+  test::SetupRun first;
+  first.on_progress = [&](const core::Progress& report) {
+    if (report.phase == "copying" && report.done > 0) first.job.cancel.cancel();
+  };
+  ASSERT_FALSE(first.run());
+  EXPECT_THAT(names_in(first.job.disc_dir), ::testing::IsEmpty());
 }
 
 TEST(PrepareGameFiles, FreeSpaceMustCoverTheImageAndTheMargin) {
@@ -236,9 +446,9 @@ TEST(PrepareGameFiles, FailedMoveOfTheCopyKeepsTheWorkingSetup) {
   test::SetupRun setup;
   ASSERT_TRUE(setup.run());
   auto earlier_receipt = test::read_text(setup.job.prepared_dir / "prepare.json");
-  // Folders under every name the new copy can take in the next minute.
+  // Folders under every name the new copy can take in the next few minutes.
   const auto now = core::unix_seconds();
-  for (auto t = now; t < now + 60; ++t) {
+  for (auto t = now; t < now + 300; ++t) {
     fs::create_directories(setup.job.disc_dir / fmt::format("SCUS-90000-{}.iso", t) / "blocks-the-name");
   }
   auto second = setup.run();

@@ -1,6 +1,7 @@
 // The rules of the setup commands and the page's view of the setup state.
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "disc/setup_rules.h"
 #include "reference_disc.h"
@@ -54,6 +55,20 @@ TEST_F(SetupCommands, ARefusedImageKeepsTheLastAcceptedOne) {
   EXPECT_EQ(host_->saves, 0);
   EXPECT_EQ(log(), std::vector<std::string>{"disc rejected (" + core::path_text(image) + "): " + refused.error()});
   EXPECT_EQ(host_->logged_under_lock(), std::vector<bool>{false});
+}
+
+TEST_F(SetupCommands, AnImageInTheLaunchersOwnDiscFolderIsRefused) {
+  const fs::path image = core::setup_disc_folder(host_->dirs) / "SCUS-90000-2.iso";
+  fs::create_directories(image.parent_path());
+  fs::copy_file(test::reference_iso(), image);
+  auto refused = check_chosen_disc(host(), image);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "This file is in the folder where Velorum keeps its own copy of the disc. Please choose your disc image "
+            "from another folder.");
+  EXPECT_FALSE(host_->disc_path);
+  EXPECT_EQ(host_->setup.outcome, (SetupOutcome{SetupOutcome::Kind::Rejected, refused.error()}));
+  EXPECT_EQ(log(), std::vector<std::string>{"disc rejected (" + core::path_text(image) + "): " + refused.error()});
 }
 
 TEST_F(SetupCommands, ChoosingWaitsForARunOrAMoveWithoutAnyTrace) {

@@ -10,11 +10,13 @@
 #include <map>
 #include <thread>
 
+#include "core/digest.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "disc/prepare.h"
 #include "game/session.h"
 #include "launcher/commands.h"
+#include "launcher/launch_tasks.h"
 #include "launcher/lifecycle.h"
 #include "platform/env.h"
 #include "platform/job.h"
@@ -26,6 +28,9 @@
 
 #include "launcher_test_support.h"
 #include "support/built_paths.h"
+#ifndef _WIN32
+#include "support/crash_runner.h"
+#endif
 
 namespace velorum::launcher {
 namespace {
@@ -97,12 +102,18 @@ class GameCommands : public ::testing::Test {
 
   // Game files from the reference disc, a renderer and the stand-in game.
   void set_up_game() {
-    const auto dirs = data();
+    prepare_game_files_in(data());
+    install_renderer_and_game();
+  }
+  void prepare_game_files_in(const core::DataDirs& dirs) {
     auto job = disc::make_setup_job(dirs, fs::path(VELORUM_REFERENCE_DISC_DIR) / "reference.iso",
                                     disc::load_pinned_identity().value(), core::CancelToken{},
                                     [](const fs::path&) { return std::optional<std::uint64_t>(); });
     auto prepared = disc::prepare_game_files(job, [](const core::Progress&) {});
     ASSERT_TRUE(prepared);
+  }
+  void install_renderer_and_game() {
+    const auto dirs = data();
     site_.publish({1, 2, 5}, velorum::test::renderer_package());
     auto installed = updates::install_renderer_from(site_.source(), dirs, temp_.path() / "launcher", {});
     ASSERT_TRUE(installed) << installed.error();
@@ -378,6 +389,65 @@ TEST_F(GameCommands, ASaveThatDidNotReachTheLibraryIsToldAtTheEndAndInTheSavesTa
   EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
                           [](const auto& save) { return save.second.starts_with("lost laplost lap"); }));
 }
+
+#ifndef _WIN32
+// A game set up in the older layout (its disc and prepared folders in the
+// 1.2.0 data folder) whose move to the data root a kill cut short between the
+// renames of its two folders: the only copy of the disc is in the new disc
+// folder, the prepared folder still in the old one. The next start keeps the
+// copy, finishes the move, and Play starts the game.
+TEST_F(GameCommands, AGameFilesMoveKilledBetweenItsRenamesKeepsTheCopyAndPlayStarts) {
+  const fs::path local = temp_.path() / "local", player = temp_.path() / "player";
+  const core::DataDirs dirs = data();
+  const core::UserDirs user =
+      core::user_dirs_for_folder({.config = player / "config", .controls_file = player / "controls.toml"}, player, {});
+  const velorum::test::CrashCommand command{
+      .argv = {START_CHILD, core::path_text(dirs.root), core::path_text(player), core::path_text(local)},
+      .watched = temp_.path()};
+  const auto old_layout = [&] {
+    for (const auto& folder : {local, dirs.root, player}) fs::remove_all(folder);
+    prepare_game_files_in({.root = local});
+  };
+  // The kill point: the move's second rename, found in a whole start.
+  old_layout();
+  const auto whole = velorum::test::run_with_kill_point(command, 0);
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  const auto second_rename = std::find_if(whole.calls.begin(), whole.calls.end(), [&](const std::string& call) {
+    return call.find(core::path_text(local / "prepared") + " -> " + core::path_text(dirs.root / "prepared")) !=
+           std::string::npos;
+  });
+  ASSERT_NE(second_rename, whole.calls.end()) << ::testing::PrintToString(whole.calls);
+
+  old_layout();
+  const auto pinned = disc::load_pinned_identity().value();
+  const auto killed = velorum::test::run_with_kill_point(command, std::stoi(*second_rename));
+  ASSERT_TRUE(killed.killed) << killed.output;
+  const fs::path copy = core::setup_disc_folder(dirs) / "SCUS-90000.iso";
+  ASSERT_TRUE(fs::is_regular_file(copy)) << "the disc folder was moved";
+  ASSERT_FALSE(fs::exists(dirs.root / "prepared"));
+  ASSERT_TRUE(fs::exists(local / "prepared"));
+
+  // The next start, as the program makes it.
+  auto loaded = load_app_state(dirs, user, local);
+  ASSERT_TRUE(loaded) << loaded.error();
+  {
+    auto state = shared_->lock();
+    *state = std::move(*loaded);
+    state->settings.game_dir = temp_.path() / "game";
+    state->settings.values["fullscreen"] = "on";
+  }
+  run_start_up_moves({.local_root = local}, shared_);
+  EXPECT_EQ(core::file_sha256_hex(copy).value_or(""), pinned.disc.sha256);
+  const auto status = disc::current_setup_status(dirs, pinned);
+  EXPECT_EQ(status.kind, disc::SetupStatus::Kind::Ready) << status.reason;
+  for (const auto& line : log_texts(dirs)) EXPECT_FALSE(line.starts_with("leftover ")) << line;
+
+  install_renderer_and_game();
+  EXPECT_EQ(call("play"), std::pair(true, std::string("null")));
+  EXPECT_TRUE(wait_for_game_end());
+  EXPECT_EQ(notice(), "");
+}
+#endif
 
 #ifdef _WIN32
 // The killed launcher's game, on Windows: the launcher's job, made as the

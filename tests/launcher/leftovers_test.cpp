@@ -15,6 +15,11 @@
 #include <fmt/format.h>
 
 #include "core/delete_guard.h"
+#include "core/digest.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "disc/copy_record.h"
+#include "disc/prepare.h"
 #include "disc/receipt.h"
 #include "platform/env.h"
 #include "platform/file_moves.h"
@@ -24,6 +29,7 @@
 #include "support/tree_digest.h"
 
 #include "launcher_test_support.h"
+#include "support/built_paths.h"
 
 namespace velorum::launcher {
 namespace {
@@ -33,8 +39,8 @@ using namespace test_support;
 using ::testing::Contains;
 using ::testing::UnorderedElementsAre;
 
-[[maybe_unused]] bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -116,6 +122,10 @@ TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
   write_text(data_ / "gs" / "1.2.5" / "kz7-gs", "an installed version");
   write_text(data_ / "disc" / "SCUS-90000.iso", "the copy in use");
   write_text(data_ / "disc" / "mine.iso", "the player's");
+  write_text(data_ / "disc" / "SCUS-90000-2.iso", "the player's, under a name like the setup's");
+  // The setup named its copies, the one in use too, before it made them.
+  ASSERT_TRUE(
+      disc::record_copies(data_ / "disc", {"SCUS-90000.iso", "SCUS-90000-1700000000.iso", "SCUS-90000.iso.tmp"}));
   // A player folder where a leftover would be is never removed.
   write_text(data_ / "gs" / ".staging-9.9.9" / "photo.png", "the player's");
   core::protect_player_folder(data_ / "gs" / ".staging-9.9.9");
@@ -130,7 +140,8 @@ TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
        {temp_ / "Velorum-update-Qr5tUv" / "Velorum-Setup-1.2.6-linux", data_ / "gs" / ".staging-1.2.7" / "kz7-gs",
         data_ / "disc" / "SCUS-90000.iso.tmp", temp_ / "Velorum-update-notmine-x" / "file",
         temp_ / "velorum-update-aB3xYz" / "file", data_ / "gs" / "1.2.5" / "kz7-gs", data_ / "disc" / "SCUS-90000.iso",
-        data_ / "disc" / "mine.iso", data_ / "gs" / ".staging-9.9.9" / "photo.png"}) {
+        data_ / "disc" / "mine.iso", data_ / "disc" / "SCUS-90000-2.iso",
+        data_ / "gs" / ".staging-9.9.9" / "photo.png"}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
   EXPECT_THAT(lines, Contains(fmt::format("leftover {} removed", (temp_ / "Velorum-update-aB3xYz").string())));
@@ -146,7 +157,10 @@ TEST_F(LeftoverSweep, RemovesWhatNoRunningProgramHoldsAndKeepsTheRest) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   }
   EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000.iso"));
+  EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000-2.iso"));
   EXPECT_TRUE(fs::exists(data_ / "gs" / ".staging-9.9.9" / "photo.png"));
+  // The record forgets what is gone and keeps the copy in use.
+  EXPECT_EQ(disc::read_copy_record(data_ / "disc"), std::vector<std::string>{"SCUS-90000.iso"});
 }
 #endif
 
@@ -179,12 +193,75 @@ TEST_F(LeftoverSweep, ALinkAtOrInARendererStagingFolderGoesItselfAndItsTargetSta
   }
 }
 
-// What the prepared folder names cannot be read: no copy counts as spare.
-TEST_F(LeftoverSweep, NoCopyGoesWhileThePreparedFolderCannotBeRead) {
-  write_text(data_ / "prepared" / disc::kReceiptName, "{ damaged");
-  write_text(data_ / "disc" / "SCUS-90000-1700000000.iso", "maybe the one in use");
-  EXPECT_TRUE(sweep_leftovers(places_).empty());
-  EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000-1700000000.iso"));
+// Unless the prepared folder's receipt proves which copy is in use, every
+// copy stays: a game-files move a kill cut short between its two renames
+// leaves the copy in use in the disc folder with no prepared folder beside it.
+TEST_F(LeftoverSweep, NoCopyGoesUnlessAReceiptNamesTheOneInUse) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"no prepared folder", [&] { fs::remove_all(data_ / "prepared"); }},
+      {"a damaged receipt", [&] { write_text(data_ / "prepared" / disc::kReceiptName, "{ damaged"); }},
+      {"a receipt without an image part",
+       [&] { write_text(data_ / "prepared" / disc::kReceiptName, disc::receipt_json(disc::Receipt{}).value()); }},
+  };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    write_text(data_ / "disc" / "SCUS-90000.iso", "the only copy");
+    write_text(data_ / "disc" / "SCUS-90000-1700000000.iso", "maybe the one in use");
+    ASSERT_TRUE(disc::record_copies(data_ / "disc", {"SCUS-90000.iso", "SCUS-90000-1700000000.iso"}));
+    change();
+    EXPECT_TRUE(sweep_leftovers(places_).empty());
+    EXPECT_EQ(read_text(data_ / "disc" / "SCUS-90000.iso"), "the only copy");
+    EXPECT_TRUE(fs::exists(data_ / "disc" / "SCUS-90000-1700000000.iso"));
+  }
+}
+
+// Two launchers of one player on one data folder (each with a runtime folder
+// of its own, so both run): the first sets the game up again while the
+// second starts. Between the naming of the new copy and the exchange of the
+// prepared folders the old receipt still names the old copy; the second
+// launcher's sweep must leave the new one alone.
+TEST_F(LeftoverSweep, ASetupOfAnotherLauncherOnTheDataFolderKeepsItsNewCopy) {
+  const core::DataDirs dirs{.root = data_};
+  const auto pinned = disc::load_pinned_identity().value();
+  const fs::path reference = fs::path(VELORUM_REFERENCE_DISC_DIR);
+  fs::remove_all(data_);
+  auto first = disc::make_setup_job(dirs, reference / "reference.iso", pinned, {}, {});
+  ASSERT_TRUE(disc::prepare_game_files(first, {}));
+  const auto old_copy = disc::current_setup_status(dirs, pinned).image;
+
+  const fs::path gate = root_.path() / "gate";
+  fs::create_directories(gate);
+  auto other = platform::start_process({.program = PREPARE_CHILD,
+                                        .args = {core::path_text(reference / "reference.iso"), core::path_text(data_),
+                                                 core::path_text(reference), core::path_text(gate)}});
+  ASSERT_TRUE(other) << other.error();
+  // A whole copy and rebuild first, under Wine too.
+  wait_until([&] { return fs::exists(gate / "named") || other->try_wait().value_or(std::nullopt); },
+             std::chrono::seconds(90));
+  ASSERT_TRUE(fs::exists(gate / "named")) << "the other launcher's setup ended before its exchange";
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(data_ / "disc"))
+    if (entry.path().extension() == ".iso") copies.push_back(core::path_text(entry.path().filename()));
+  ASSERT_EQ(copies.size(), 2u) << "the new copy is named and in place";
+
+  auto places = leftover_places(dirs, pinned.system.serial);
+  places.update_staging = false;
+  EXPECT_EQ(sweep_leftovers(places),
+            std::vector<std::string>{"leftovers kept for now: the game files in " + core::path_text(data_) +
+                                     " are held by a setup under way"});
+  for (const auto& name : copies) EXPECT_TRUE(fs::exists(data_ / "disc" / name)) << name;
+
+  write_text(gate / "go-on", "");
+  auto ended = other->wait();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, 0);
+  const auto status = disc::current_setup_status(dirs, pinned);
+  ASSERT_EQ(status.kind, disc::SetupStatus::Kind::Ready) << status.reason;
+  EXPECT_NE(status.image, old_copy);
+  EXPECT_EQ(core::file_sha256_hex(status.image).value_or(""), pinned.disc.sha256);
+  // Once the other setup has ended, the sweep runs: nothing is left to remove.
+  EXPECT_TRUE(sweep_leftovers(places).empty());
+  EXPECT_EQ(disc::current_setup_status(dirs, pinned).kind, disc::SetupStatus::Kind::Ready);
 }
 
 }  // namespace

@@ -126,14 +126,66 @@ TEST(GameFiles, AMoveRunsWithProgressAndEndsWithItsNotice) {
   EXPECT_FALSE(fs::exists(layout.previous)) << "the emptied previous install goes";
   EXPECT_EQ(host.reset_folders, (std::vector<fs::path>{layout.data / "disc", layout.data / "prepared",
                                                        layout.data / "gs", layout.data / "runtime"}));
-  ASSERT_EQ(host.log.size(), 3u);
+  ASSERT_EQ(host.log.size(), 4u);
   EXPECT_EQ(host.log[0], fmt::format("large data: game files moved to {} (renamed)", display(layout.data)));
+  EXPECT_EQ(host.log[3], fmt::format("the old data folder {} removed", display(layout.previous)));
 
   // Both sources moved before: the notice of the start-up stays.
   Host second{.status = {.notice = "kept", .problem = true}};
   relocate_game_files(layout.input(true), second.host(), second.services());
   EXPECT_EQ(second.status, (MigrationStatus{.notice = "kept", .problem = true}));
   EXPECT_EQ(second.log, std::vector<std::string>{"large data: moved before"});
+}
+
+// The previous install's data folder comes from the registry and may name
+// any folder: it goes only when its marker proves that the launcher moved its
+// large data away, through the delete guard, and only while it holds nothing
+// but empty folders.
+TEST(GameFiles, APreviousInstallFolderGoesOnlyWhenItsMarkerSaysItWasMoved) {
+  struct Case {
+    const char* what;
+    const char* folder;  // its name
+    Tree files;          // the previous install's data
+    std::vector<std::string> empty;
+    const char* kept_why;  // what the log says, or none when it goes
+  };
+  const std::vector<Case> cases = {
+      {"only empty folders, nothing ever moved from it", "previous", {}, {"Projects/2024", "Music"}, nullptr},
+      {"moved, then left empty", "previous", {{"runtime/card.ps2", "CARD"}}, {"Projects"}, ""},
+      {"moved, a file of its own left",
+       "previous",
+       {{"runtime/card.ps2", "CARD"}, {"notes.txt", "mine"}},
+       {},
+       "is not empty"},
+      {"moved, a player's folder by its name", "Trackfire", {{"runtime/card.ps2", "CARD"}}, {}, "refused: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout layout;
+    const fs::path previous = layout.dir / c.folder;
+    write_tree(previous, c.files);
+    for (const auto& folder : c.empty) fs::create_directories(previous / folder);
+    GameFilesInput input = layout.input();
+    input.local_root.reset();
+    input.previous_data_dir = previous;
+    Host host;
+    relocate_game_files(input, host.host(), host.services());
+    const std::string removed = fmt::format("the old data folder {} removed", display(previous));
+    if (c.files.empty()) {
+      EXPECT_TRUE(fs::is_directory(previous / c.empty.front()));
+      EXPECT_TRUE(host.log.empty()) << host.log.front();
+    } else if (c.kept_why && *c.kept_why) {
+      EXPECT_TRUE(fs::exists(previous));
+      ASSERT_FALSE(host.log.empty());
+      EXPECT_TRUE(host.log.back().starts_with(fmt::format("the old data folder {} is kept: ", display(previous))))
+          << host.log.back();
+      EXPECT_NE(host.log.back().find(c.kept_why), std::string::npos) << host.log.back();
+    } else {
+      EXPECT_FALSE(fs::exists(previous));
+      ASSERT_FALSE(host.log.empty());
+      EXPECT_EQ(host.log.back(), removed);
+    }
+  }
 }
 
 TEST(GameFiles, ARunningGamePostponesTheMove) {

@@ -212,6 +212,11 @@ TEST(PlainFolder, LinkLoopsEndAtTheDepthBound) {
       << error_text(result);
 }
 
+// A staging copy as the library begins one: its marker first.
+void begin_staging(const fs::path& staging, std::string_view target) {
+  write_text(staging / std::string(kStagingMarkerName), target);
+}
+
 TEST(InterruptedWrites, AreFinishedOrClearedAfterACrash) {
   TempDir temp;
   const SaveTree old_tree = stored_example();
@@ -219,48 +224,63 @@ TEST(InterruptedWrites, AreFinishedOrClearedAfterACrash) {
   new_tree.children[0].data[0] ^= 0xFF;
   const fs::path target = temp / "p" / std::string(kGameSaveName);
   const fs::path staging = temp / "p" / ".staging-BASCUS-90000GAMEDATA";
+  const std::string finished = "save library: the interrupted write of " + core::path_text(target) + " finished";
+  const std::string removed = "save library: leftover " + core::path_text(staging) + " removed";
 
   struct Case {
     std::string what;
     bool old_in_place, staging_whole;
     const SaveTree* expected;
+    std::string line;
   } cases[] = {
-      {"old copy moved aside, new copy whole", false, true, &new_tree},
-      {"new copy cut short", true, false, &old_tree},
-      {"new copy whole, old one still in place", true, true, &old_tree},
+      {"old copy moved aside, new copy whole", false, true, &new_tree, finished},
+      {"new copy cut short", true, false, &old_tree, removed},
+      {"new copy whole, old one still in place", true, true, &old_tree, removed},
   };
   for (const auto& c : cases) {
     fs::remove_all(temp / "p");
     ASSERT_TRUE(write_save_folder(temp / "p", old_tree));
-    fs::create_directories(staging);
+    begin_staging(staging, kGameSaveName);
     ASSERT_TRUE(write_folder_files(staging, new_tree));
     if (!c.staging_whole) fs::remove(staging / "_children.txt");
     if (!c.old_in_place) fs::rename(target, temp / "p" / "aside");
-    ASSERT_TRUE(finish_interrupted_writes(temp / "p"));
+    auto lines = finish_interrupted_writes(temp / "p");
+    ASSERT_TRUE(lines) << c.what;
+    EXPECT_EQ(*lines, std::vector<std::string>{c.line}) << c.what;
     EXPECT_FALSE(fs::exists(staging)) << c.what;
+    EXPECT_FALSE(fs::exists(target / std::string(kStagingMarkerName))) << c.what;
     auto back = read_save_folder(target);
     ASSERT_TRUE(back) << c.what;
     EXPECT_TRUE(same(*back, *c.expected)) << c.what;
   }
   // A first write cut short leaves nothing behind.
   fs::remove_all(temp / "p");
-  fs::create_directories(staging);
+  begin_staging(staging, kGameSaveName);
   write_text(staging / "_item.hex", "00");
   ASSERT_TRUE(finish_interrupted_writes(temp / "p"));
   EXPECT_TRUE(fs::is_empty(temp / "p"));
   EXPECT_TRUE(finish_interrupted_writes(temp / "nothing-here"));
 
+  // A write cut short right after its copy took its place: the marker goes.
+  ASSERT_TRUE(write_save_folder(temp / "p", old_tree));
+  write_text(target / std::string(kStagingMarkerName), kGameSaveName);
+  ASSERT_TRUE(finish_interrupted_writes(temp / "p"));
+  EXPECT_FALSE(fs::exists(target / std::string(kStagingMarkerName)));
+  EXPECT_TRUE(same(*read_save_folder(target), old_tree));
+
   // A write after a failed one clears its leftover staging copy first.
+  begin_staging(staging, kGameSaveName);
   write_text(staging / "_children.txt", "garbage");
   ASSERT_TRUE(write_save_folder(temp / "p", new_tree));
   EXPECT_TRUE(same(*read_save_folder(target), new_tree));
   EXPECT_FALSE(fs::exists(staging));
 }
 
-// A link planted at a staging name, or inside a staging copy a crash left,
-// goes itself before the write: the player's folder it points at keeps every
-// file, its "_children.txt" too (the mark taken first from a real staging
-// copy). Under Wine the link cannot be removed: the write fails instead.
+// A link planted at a staging name is not the library's copy: it is neither
+// followed nor removed, and the write makes its copy beside it. A link planted
+// inside a staging copy the library marked and a crash left goes itself when
+// that copy is cleared. Either way the player's folder it points at keeps every
+// file, its "_children.txt" too.
 TEST(InterruptedWrites, ALinkAtOrInAStagingCopyGoesItselfAndItsTargetStaysWhole) {
   const fs::path staging_name = ".staging-" + std::string(kGameSaveName);
   for (const auto kind : velorum::test::link_kinds()) {
@@ -270,22 +290,81 @@ TEST(InterruptedWrites, ALinkAtOrInAStagingCopyGoesItselfAndItsTargetStaysWhole)
       velorum::test::PlantedLinks links(temp.path());
       velorum::test::fill_player_folder(temp / "player");
       const auto before = velorum::test::tree_digest(temp / "player");
+      const bool inside = link != staging_name;
+      if (inside) begin_staging(temp / "p" / staging_name, kGameSaveName);
       fs::create_directories((temp / "p" / link).parent_path());
       ASSERT_TRUE(links.plant(temp / "p" / link, temp / "player", kind));
 
       const auto written = write_save_folder(temp / "p", stored_example());
       EXPECT_EQ(velorum::test::tree_difference(before, velorum::test::tree_digest(temp / "player")), "");
-      if (velorum::test::folder_links_removable()) {
+      if (!inside) {
+        ASSERT_TRUE(written) << folder_error_text(written.error());
+        EXPECT_TRUE(same(*read_save_folder(*written), stored_example()));
+        EXPECT_EQ(platform::entry_kind(temp / "p" / link), platform::EntryKind::Link);
+      } else if (velorum::test::folder_links_removable()) {
         ASSERT_TRUE(written) << folder_error_text(written.error());
         EXPECT_TRUE(same(*read_save_folder(*written), stored_example()));
         EXPECT_EQ(platform::entry_kind(temp / "p" / staging_name), platform::EntryKind::Missing);
       } else {
-        EXPECT_FALSE(written);
         EXPECT_EQ(platform::entry_kind(temp / "p" / link), platform::EntryKind::Link);
       }
     }
   }
 }
+
+// A folder named like a staging copy that the library did not make is not
+// one: a player's "Replays/.staging-my notes" stays whole, and a write of a
+// save whose staging name a player's folder holds makes its copy beside it.
+TEST(InterruptedWrites, LookAlikesTheLibraryDidNotMakeStay) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"a player's folder", [](const fs::path& p) { write_text(p / ".staging-my notes" / "notes.txt", "mine"); }},
+      {"a player's copy of a save, whole by its list",
+       [](const fs::path& p) {
+         fs::create_directories(p / ".staging-BASCUS-90000GAMEDATA");
+         ASSERT_TRUE(write_folder_files(p / ".staging-BASCUS-90000GAMEDATA", stored_example()));
+       }},
+      {"a marker naming no card name",
+       [](const fs::path& p) {
+         begin_staging(p / ".staging-x", "../x");
+         write_text(p / ".staging-x" / "notes.txt", "mine");
+       }},
+      {"a file", [](const fs::path& p) { write_text(p / ".staging-notes.txt", "mine"); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    TempDir temp;
+    const fs::path parent = temp / "p";
+    fs::create_directories(parent);
+    make(parent);
+    const auto before = tree_files(parent);
+    auto lines = finish_interrupted_writes(parent);
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(lines->empty()) << lines->front();
+    EXPECT_EQ(tree_files(parent), before);
+    auto written = write_save_folder(parent, stored_example());
+    ASSERT_TRUE(written) << folder_error_text(written.error());
+    EXPECT_TRUE(same(*read_save_folder(*written), stored_example()));
+    auto after = tree_files(parent);
+    for (const auto& [path, bytes] : before) EXPECT_EQ(after[path], bytes) << path;
+  }
+}
+
+#ifndef _WIN32
+// A link of a staging name to a player's folder is neither followed nor removed.
+TEST(InterruptedWrites, ALinkOfAStagingNameIsLeftAlone) {
+  TempDir temp;
+  write_text(temp / "player" / std::string(kStagingMarkerName), kGameSaveName);
+  write_text(temp / "player" / "photo.png", "mine");
+  fs::create_directories(temp / "p");
+  fs::create_directory_symlink(temp / "player", temp / "p" / ".staging-BASCUS-90000GAMEDATA");
+  ASSERT_TRUE(finish_interrupted_writes(temp / "p"));
+  EXPECT_TRUE(fs::is_symlink(temp / "p" / ".staging-BASCUS-90000GAMEDATA"));
+  EXPECT_EQ(read_text(temp / "player" / "photo.png"), "mine");
+  ASSERT_TRUE(write_save_folder(temp / "p", stored_example()));
+  EXPECT_EQ(read_text(temp / "player" / "photo.png"), "mine");
+  EXPECT_TRUE(fs::exists(temp / "player" / std::string(kStagingMarkerName)));
+}
+#endif
 
 }  // namespace
 }  // namespace velorum::saves

@@ -1,9 +1,12 @@
 #include "saves/library.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+#include "saves/folder.h"
 #include "saves_test_support.h"
 
 namespace velorum::saves {
@@ -372,11 +375,24 @@ TEST_F(Library, CrashLeftoversAreClearedWhenTheLibraryOpens) {
       folders_.replays / ".staging-BASCUS-90000R0001",
       folders_.saves / ".backup" / "BASCUS-90000GAMEDATA-20240101-000000" / ".staging-BASCUS-90000GAMEDATA",
   };
-  for (const auto& staging : stagings) write_text(staging / "_item.hex", "cut short");
+  for (const auto& staging : stagings) {
+    const std::string name = staging.filename().string();
+    write_text(staging / std::string(kStagingMarkerName), name.substr(std::string_view(".staging-").size()));
+    write_text(staging / "_item.hex", "cut short");
+  }
+  // The player's, named like a staging copy.
+  write_text(folders_.replays / ".staging-my notes" / "notes.txt", "mine");
   write_text(folders_.backups / "20240101-000000-card.ps2.copying", "half a card");
   write_text(folders_.backups / "20231231-000000-card.ps2", "a whole backup");
-  ASSERT_TRUE(recover_library(folders_));
-  for (const auto& staging : stagings) EXPECT_FALSE(fs::exists(staging)) << staging;
+  auto lines = recover_library(folders_);
+  ASSERT_TRUE(lines);
+  std::vector<std::string> expected;
+  for (const auto& staging : stagings) {
+    EXPECT_FALSE(fs::exists(staging)) << staging;
+    expected.push_back("save library: leftover " + core::path_text(staging) + " removed");
+  }
+  EXPECT_THAT(*lines, ::testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(read_text(folders_.replays / ".staging-my notes" / "notes.txt"), "mine");
   EXPECT_FALSE(fs::exists(folders_.backups / "20240101-000000-card.ps2.copying"));
   EXPECT_TRUE(fs::exists(folders_.backups / "20231231-000000-card.ps2"));
   EXPECT_TRUE(same(stored(folders_.saves / "Active" / "BASCUS-90000GAMEDATA"), game_save(1)));

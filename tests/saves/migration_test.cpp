@@ -253,7 +253,7 @@ TEST_F(Migration, AStartAfterACrashMidSwapFinishesOrRestartsIt) {
     write_text(staged(current().replays) / "BASCUS-90000R0001" / "a", "replay one");
     if (c.saves_swapped) fs::rename(staged(current().saves), current().saves);
     if (c.replays_swapped) fs::rename(staged(current().replays), current().replays);
-    // A staging copy of an even earlier run that never reached its swap.
+    // A staging copy of an even earlier run that no record names any more.
     write_text(migrating_name(current().saves, "19980101-000000") / "stale", "x");
 
     const auto result = run();
@@ -263,12 +263,73 @@ TEST_F(Migration, AStartAfterACrashMidSwapFinishesOrRestartsIt) {
     EXPECT_EQ(read_library_migration(marker()), std::optional<std::string>("migrated")) << c.what;
     EXPECT_FALSE(fs::exists(local() / "library" / "memcard")) << c.what;
     for (const auto& entry : fs::directory_iterator(temp_ / "Trackfire"))
-      EXPECT_FALSE(name_text(entry.path()).starts_with(".")) << c.what << ": " << entry.path();
+      EXPECT_TRUE(!name_text(entry.path()).starts_with(".") ||
+                  entry.path() == migrating_name(current().saves, "19980101-000000"))
+          << c.what << ": " << entry.path();
+    EXPECT_EQ(read_text(migrating_name(current().saves, "19980101-000000") / "stale"), "x") << c.what;
     // A swap already begun is finished under its own stamp; one never begun starts over.
     EXPECT_EQ(result.parked.filename().string(),
               c.saves_swapped ? "library.migrated-19990101-000000" : "library.migrated-20240229-235959")
         << c.what;
   }
+}
+
+// A start after a crash while the copies were made: the staging folders of
+// the run its record names go, each with a line for the log. Folders of the
+// same look that no record names (a player's, an older launcher's, those of a
+// run whose record says it ended) stay.
+TEST_F(Migration, CopiesOfARunCutShortGoByTheRecordNotByTheName) {
+  const std::string earlier = "19990101-000000";
+  const std::vector<fs::path> look_alikes = {migrating_name(current().saves, "19980101-000000"),
+                                             migrating_name(current().replays, "notes"),
+                                             temp_ / "Trackfire" / ".Saves.migrating-"};
+  struct Case {
+    const char* status;
+    bool removed;
+  } cases[] = {{"copying", true}, {"failed", false}, {"conflict", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status ? c.status : "no record");
+    fs::remove_all(temp_.path());
+    fs::create_directories(temp_.path());
+    old_library();
+    if (c.status) write_text(marker(), fmt::format(R"({{"at_utc": "{}", "status": "{}"}})", earlier, c.status));
+    const fs::path saves_copy = migrating_name(current().saves, earlier);
+    const fs::path replays_copy = migrating_name(current().replays, earlier);
+    write_text(saves_copy / "Active" / "BASCUS-90000GAMEDATA" / "y", "active save");
+    write_text(replays_copy / "BASCUS-90000R0001" / "a", "replay one");
+    for (const auto& folder : look_alikes) write_text(folder / "mine", "the player's");
+
+    const auto result = run();
+    ASSERT_EQ(result.kind, LibraryMigration::Kind::Moved) << result.reason;
+    EXPECT_EQ(read_text(current().saves / "Active" / "BASCUS-90000GAMEDATA" / "y"), "active save");
+    for (const auto& folder : look_alikes) EXPECT_EQ(read_text(folder / "mine"), "the player's") << folder;
+    if (c.removed) {
+      EXPECT_EQ(result.cleared,
+                (std::vector<std::string>{"save library: leftover " + saves_copy.string() + " removed",
+                                          "save library: leftover " + replays_copy.string() + " removed"}));
+      EXPECT_FALSE(fs::exists(saves_copy));
+      EXPECT_FALSE(fs::exists(replays_copy));
+    } else {
+      EXPECT_TRUE(result.cleared.empty());
+      EXPECT_EQ(read_text(saves_copy / "Active" / "BASCUS-90000GAMEDATA" / "y"), "active save");
+      EXPECT_EQ(read_text(replays_copy / "BASCUS-90000R0001" / "a"), "replay one");
+    }
+  }
+}
+
+// A folder already under this run's own staging name is none of its copies:
+// the run stops before it makes or removes anything.
+TEST_F(Migration, AFolderUnderTheRunsStagingNameIsNeverUsedOrRemoved) {
+  old_library();
+  write_text(migrating_name(current().replays, std::string(kStamp)) / "mine", "the player's");
+  const auto result = run();
+  ASSERT_EQ(result.kind, LibraryMigration::Kind::Failed);
+  EXPECT_EQ(result.reason,
+            migrating_name(current().replays, std::string(kStamp)).string() + " is in the way; nothing was moved");
+  EXPECT_EQ(read_text(migrating_name(current().replays, std::string(kStamp)) / "mine"), "the player's");
+  EXPECT_FALSE(fs::exists(migrating_name(current().saves, std::string(kStamp))));
+  // The next start, a second later, moves the library.
+  EXPECT_EQ(run(plain_file_copy(), "20240301-000000").kind, LibraryMigration::Kind::Moved);
 }
 
 TEST(MigrationHelpers, NamesListsAndRoom) {

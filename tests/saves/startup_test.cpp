@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/delete_guard.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "saves/folder.h"
 #include "saves_test_support.h"
 
 namespace velorum::saves {
@@ -121,11 +125,17 @@ TEST_F(LibraryStart, InterruptedWritesAreSettledBeforeTheLibraryIsUsed) {
   ASSERT_TRUE(write_save_folder(user_.saves / "Active", game_save(1)));
   // A crash between moving the old copy aside and moving the new one in.
   const fs::path staging = user_.saves / "Active" / ".staging-BASCUS-90000GAMEDATA";
-  fs::create_directories(staging);
+  write_text(staging / std::string(kStagingMarkerName), kGameSaveName);
   ASSERT_TRUE(write_folder_files(staging, game_save(2)));
   fs::rename(user_.saves / "Active" / "BASCUS-90000GAMEDATA", user_.saves / "Active" / "aside");
-  ASSERT_TRUE(open(std::nullopt));
-  EXPECT_TRUE(same(*read_save_folder(user_.saves / "Active" / "BASCUS-90000GAMEDATA"), game_save(2)));
+  auto opened = open(std::nullopt);
+  ASSERT_TRUE(opened) << opened.error();
+  const fs::path active = user_.saves / "Active" / "BASCUS-90000GAMEDATA";
+  EXPECT_TRUE(same(*read_save_folder(active), game_save(2)));
+  EXPECT_NE(std::find(opened->lines.begin(), opened->lines.end(),
+                      "save library: the interrupted write of " + core::path_text(active) + " finished"),
+            opened->lines.end())
+      << ::testing::PrintToString(opened->lines);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ extern const char* const platform_stand_in;
 extern const char* const platform_launcher_host;
 extern const char* const protected_data_tool;
 extern const char* const disc_prepare_child;
+extern const char* const launcher_start_child;
 extern const char* const game_host;
 extern const char* const crash_operation;
 extern const char* const update_host;
@@ -36,6 +37,7 @@ extern const char* const vulkan_stand_in;
 #define LAUNCHER_HOST ::velorum::test::built::platform_launcher_host
 #define PROTECTED_DATA_TOOL ::velorum::test::built::protected_data_tool
 #define PREPARE_CHILD ::velorum::test::built::disc_prepare_child
+#define START_CHILD ::velorum::test::built::launcher_start_child
 #define GAME_HOST ::velorum::test::built::game_host
 #define CRASH_OPERATION ::velorum::test::built::crash_operation
 #define UPDATE_HOST ::velorum::test::built::update_host
