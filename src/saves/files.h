@@ -15,7 +15,7 @@ namespace velorum::saves {
 
 namespace fs = std::filesystem;
 
-// The system's text for an error: "{message} (os error {code})".
+// The system's text for an error (platform::OsError::text).
 std::string io_text(const std::error_code& error);
 
 // At most `limit` bytes from the file's start.

@@ -30,8 +30,7 @@ TEST(SessionLock, HeldUntilDroppedAndTheFileKeepsItsContent) {
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().would_block);
   EXPECT_EQ(session_lock_message(second.error()), "Trackfire is already running");
-  EXPECT_EQ(session_lock_message({false, "Permission denied (os error 13)"}),
-            "could not lock the game session: Permission denied (os error 13)");
+  EXPECT_EQ(session_lock_message({false, "Permission denied"}), "could not lock the game session: Permission denied");
   { SessionLock dropped = std::move(*first); }
   velorum::test::write_text(path, "kept");
   auto again = acquire_file_lock(path);

@@ -154,11 +154,11 @@ TEST_F(SavesCommands, AListingFailureIsTheCommandsError) {
   const auto [ok, text] = call("replays_list");
   EXPECT_FALSE(ok);
 #ifdef _WIN32
-  const std::string_view system_code = "(0x";
+  const std::string_view system_reason = "(0x";
 #else
-  const std::string_view system_code = "(os error ";
+  const std::string_view system_reason = ": Not a directory";
 #endif
-  EXPECT_TRUE(json::parse(text).get<std::string>().find(system_code) != std::string::npos) << text;
+  EXPECT_TRUE(json::parse(text).get<std::string>().find(system_reason) != std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "process_checks.h"
 #include "support/built_paths.h"
 #include "test_support.h"
@@ -16,7 +16,6 @@ namespace velorum::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 class ProcessTest : public test::TempDir {
  protected:
@@ -66,17 +65,17 @@ TEST_F(ProcessTest, RunsInTheWorkingFolder) {
 TEST_F(ProcessTest, AnExecFailureIsAStartError) {
   auto missing = start_process({.program = dir() / "no-such-program"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error(), HasSubstr("(os error 2)"));
+  EXPECT_EQ(missing.error(), system_error_text(ENOENT));
 
   auto not_executable = dir() / "plain.txt";
   ASSERT_TRUE(replace_file(not_executable, "text"));
   auto refused = start_process({.program = not_executable});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error(), HasSubstr("(os error 13)"));
+  EXPECT_EQ(refused.error(), system_error_text(EACCES));
 
   auto bad_folder = start_process({.program = STAND_IN, .args = {"exit", "0"}, .working_dir = dir() / "missing"});
   ASSERT_FALSE(bad_folder.has_value());
-  EXPECT_THAT(bad_folder.error(), HasSubstr("(os error 2)"));
+  EXPECT_EQ(bad_folder.error(), system_error_text(ENOENT));
 
   EXPECT_FALSE(start_process({.program = "velorum-no-such-program-on-path"}).has_value());
 }

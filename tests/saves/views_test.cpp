@@ -107,7 +107,7 @@ TEST_F(LibraryViews, AFailedActivationSaysWhatAndWhereBeforeTheSystemsText) {
   const std::string start =
       fmt::format("Could not make Save 02 the save of the next play in {}: ", state_.library.saves.string());
   EXPECT_TRUE(refused.error().starts_with(start)) << refused.error();
-  EXPECT_NE(refused.error().find("Permission denied (os error 13)"), std::string::npos) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(": Permission denied")) << refused.error();
 }
 #endif
 
