@@ -102,11 +102,36 @@ TEST_F(ProcessTest, AChildNobodyWaitsForIsCollectedWhenItEnds) {
   EXPECT_TRUE(test::wait_until([&] { return !fs::exists(fs::path("/proc") / std::to_string(pid)); }));
 }
 
-TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCode) {
+TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCodeAndKeepsItsSignal) {
   auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
   ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->end_signal(), std::nullopt);
   ::kill(static_cast<pid_t>(child->id()), SIGTERM);
   EXPECT_EQ(child->wait(), 128 + SIGTERM);
+  // The Windows status of an end from outside, and the signal itself.
+  EXPECT_EQ(child->try_exit_status().value(), 1);
+  EXPECT_EQ(child->end_signal(), SIGTERM);
+
+  // The launcher's own stop is no signal death.
+  auto stopped = start_process({.program = STAND_IN, .args = {"sleep"}});
+  ASSERT_TRUE(stopped.has_value());
+  ASSERT_TRUE(stopped->terminate(1));
+  EXPECT_EQ(stopped->wait(), 1);
+  EXPECT_EQ(stopped->end_signal(), std::nullopt);
+}
+
+TEST(EndSignalText, TheFaultsInWordsOthersByTheirName) {
+  const std::pair<int, std::string> cases[] = {
+      {SIGSEGV, "signal 11, a memory access fault"},
+      {SIGBUS, "signal 7, a memory access fault"},
+      {SIGILL, "signal 4, an illegal instruction"},
+      {SIGFPE, "signal 8, an arithmetic fault"},
+      {SIGABRT, "signal 6, the program aborting itself"},
+      {SIGKILL, "signal 9, a kill from outside (another program, or the system when memory ran out)"},
+      {SIGUSR1, "signal 10, SIGUSR1"},
+      {200, "signal 200"},
+  };
+  for (const auto& [signal, text] : cases) EXPECT_EQ(end_signal_text(signal), text);
 }
 
 TEST_F(ProcessTest, TheSnapshotFindsARunningProgramByFileNameIgnoringAsciiCase) {
