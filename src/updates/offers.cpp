@@ -29,6 +29,7 @@ std::vector<std::string> player_errors(const std::vector<StreamFailure>& failure
                         shown_name(failures[0].stream), shown_name(failures[1].stream), failures[0].reason)};
   }
   std::vector<std::string> errors;
+  errors.reserve(failures.size());
   for (const auto& failure : failures)
     errors.push_back(fmt::format("the release list of {} on GitHub could not be read ({})", shown_name(failure.stream),
                                  failure.reason));
