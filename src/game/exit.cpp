@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+#include "platform/process.h"
+
 namespace velorum::game {
 
 namespace {
@@ -27,7 +30,7 @@ void for_each_line(std::string_view text, const Each& each) {
   }
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -42,12 +45,16 @@ std::string quoted(std::string_view text) {
 std::string debug_text(const GameExit& exit) {
   if (exit.kind == GameExit::Kind::NormalClose) return "NormalClose";
   if (exit.kind == GameExit::Kind::Stopped) return "Stopped";
-  const std::string reason = exit.reason ? fmt::format("Some({})", quoted(*exit.reason)) : "None";
+  const std::string reason = exit.reason ? fmt::format("Some({})", quoted_text(*exit.reason)) : "None";
+  if (exit.signal)
+    return fmt::format("Crashed {{ reason: {}, ended_by: {} }}", reason,
+                       quoted_text(platform::end_signal_text(*exit.signal)));
   const std::string code = exit.exit_code ? fmt::format("Some({})", *exit.exit_code) : "None";
   return fmt::format("Crashed {{ reason: {}, exit_code: {} }}", reason, code);
 }
 
-GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code, bool stopped_by_player) {
+GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> exit_code, bool stopped_by_player,
+                            std::optional<int> signal) {
   std::optional<std::string> reason;
   for_each_line(log, [&](std::string_view raw) {
     const std::string_view line = trimmed(raw);
@@ -59,18 +66,23 @@ GameExit classify_game_exit(std::string_view log, std::optional<std::int32_t> ex
   });
   if (exit_code == 0 && reason == "window closed") return {GameExit::Kind::NormalClose, std::nullopt, std::nullopt};
   if (stopped_by_player && exit_code == kStopExitCode) return {GameExit::Kind::Stopped, std::nullopt, std::nullopt};
+  if (signal) return {GameExit::Kind::Crashed, std::move(reason), std::nullopt, signal};
   return {GameExit::Kind::Crashed, std::move(reason), exit_code};
 }
 
-std::string game_exit_message(const GameExit& exit) {
+std::string game_exit_message(const GameExit& exit, const std::filesystem::path& session_folder) {
   // The player asked for the stop: no crash to report.
   if (exit.kind != GameExit::Kind::Crashed) return {};
-  if (exit.reason)
-    return fmt::format("Trackfire stopped unexpectedly ({}). The session folder has the details.", *exit.reason);
-  if (exit.exit_code)
-    return fmt::format("Trackfire stopped unexpectedly (exit code {}). The session folder has the details.",
-                       *exit.exit_code);
-  return "Trackfire stopped unexpectedly. The session folder has the details.";
+  std::string why;
+  if (exit.reason) {
+    why = fmt::format(" ({})", *exit.reason);
+  } else if (exit.signal) {
+    why = fmt::format(" (it was ended by {})", platform::end_signal_text(*exit.signal));
+  } else if (exit.exit_code) {
+    why = fmt::format(" (exit code {})", *exit.exit_code);
+  }
+  const std::string where = session_folder.empty() ? "" : fmt::format(": {}", core::path_text(session_folder));
+  return fmt::format("Trackfire stopped unexpectedly{}. The session folder has the details{}.", why, where);
 }
 
 bool renderer_restart_requested(std::string_view log) {

@@ -76,7 +76,9 @@ ProcessPoll judge_poll(const std::expected<std::optional<int>, std::string>& sta
 ProcessPoll GameChild::poll() {
   std::lock_guard lock(mutex_);
   if (!child_) return {true, std::nullopt};
-  return judge_poll(child_->try_exit_status(), [this] { return child_->has_ended(); });
+  ProcessPoll polled = judge_poll(child_->try_exit_status(), [this] { return child_->has_ended(); });
+  if (polled.exit_code) polled.signal = child_->end_signal();
+  return polled;
 }
 
 std::expected<void, std::string> GameChild::terminate(int exit_code) {

@@ -42,6 +42,7 @@ std::expected<SessionLock, std::string> take_session_lock(const core::DataDirs& 
 struct ProcessPoll {
   bool ended = false;
   std::optional<int> exit_code;  // the exit status, when it could be read
+  std::optional<int> signal;     // Linux: the signal that ended it, when one did
   bool operator==(const ProcessPoll&) const = default;
 };
 

@@ -39,21 +39,25 @@ struct HarvestFailure {
 struct GameEnd {
   std::optional<int> exit_code;
   bool stopped = false;
+  std::optional<int> signal;
 };
 
 GameEnd wait_game_end(const GameSession& session, std::chrono::milliseconds interval) {
   while (true) {
     const ProcessPoll polled = session.child ? session.child->poll() : ProcessPoll{true, std::nullopt};
-    if (polled.ended) return {polled.exit_code, session.child && session.child->stopped()};
+    if (polled.ended) return {polled.exit_code, session.child && session.child->stopped(), polled.signal};
     std::this_thread::sleep_for(interval);
   }
+}
+
+GameExit classify(std::string_view log_text, const GameEnd& end) {
+  return classify_game_exit(log_text, end.exit_code, end.stopped, end.signal);
 }
 
 }  // namespace
 
 GameExit wait_game_exit(const GameSession& session, std::chrono::milliseconds interval) {
-  const GameEnd end = wait_game_end(session, interval);
-  return classify_game_exit(read_game_log(session.game_log), end.exit_code, end.stopped);
+  return classify(read_game_log(session.game_log), wait_game_end(session, interval));
 }
 
 void watch_game(PlayedGame game, const PlayHost& host, std::chrono::milliseconds interval) {
@@ -61,11 +65,11 @@ void watch_game(PlayedGame game, const PlayHost& host, std::chrono::milliseconds
   const GameEnd end = wait_game_end(session, interval);
   // Read once, for both the end's classification and a restart request.
   const std::string log_text = read_game_log(session.game_log);
-  const GameExit exit = classify_game_exit(log_text, end.exit_code, end.stopped);
+  const GameExit exit = classify(log_text, end);
   std::optional<std::string> restart;
   if (renderer_restart_requested(log_text))
     restart = renderer_failure_message("GSdx stopped while playing", core::logs_folder(game.data_dirs));
-  std::string message = restart ? *restart : game_exit_message(exit);
+  std::string message = restart ? *restart : game_exit_message(exit, session.session);
   std::expected<saves::Report, HarvestFailure> harvested = std::unexpected(HarvestFailure{});
   host.with([&](PlayFields& fields) {
     auto report = saves::harvest_card(fields.saves, game.card);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/shell.h"
 
 namespace velorum::launcher {
@@ -11,19 +14,26 @@ namespace {
 
 using saves::LibraryKind;
 
-// The body's view, made under the lock, or its failure, which is logged
-// once the lock is let go.
+// The body's result, made under the lock, with the folders to log in once
+// the lock is let go. A failure is logged there.
 template <class Body>
-Outcome<nlohmann::ordered_json> answer(const std::shared_ptr<SharedAppState>& shared, const Body& body) {
-  saves::ViewResult<saves::LibraryView> view;
+auto under_lock(const std::shared_ptr<SharedAppState>& shared, const Body& body) {
+  decltype(body(std::declval<saves::SavesState&>())) result;
   core::DataDirs dirs;
   {
     auto state = shared->lock();
-    view = body(state->saves);
+    result = body(state->saves);
     dirs = state->data_dirs;
   }
+  if (!result) core::append_log_line(dirs, fmt::format("save library: {}", result.error()));
+  return std::pair(std::move(result), std::move(dirs));
+}
+
+// The body's view, or its failure.
+template <class Body>
+Outcome<nlohmann::ordered_json> answer(const std::shared_ptr<SharedAppState>& shared, const Body& body) {
+  auto [view, dirs] = under_lock(shared, body);
   if (view) return serialize_library_view(*view);
-  core::append_log_line(dirs, fmt::format("save library: {}", view.error()));
   return std::unexpected(view.error());
 }
 
@@ -77,13 +87,28 @@ Outcome<nlohmann::ordered_json> replays_delete(const std::string& id, const std:
                 [&](saves::SavesState& state) { return saves::delete_library_item(state, id, LibraryKind::Replays); });
 }
 
+nlohmann::ordered_json serialize_import_outcome(const saves::ImportOutcome& outcome) {
+  return {
+      {"failed", outcome.failed}, {"added", outcome.added}, {"skipped", outcome.skipped}, {"message", outcome.message}};
+}
+
 Outcome<nlohmann::ordered_json> import_blocking(const FilePicker& pick, const std::shared_ptr<SharedAppState>& shared,
                                                 LibraryKind kind) {
   const auto chosen = pick(std::string(saves::kImportDialogTitle), import_filter());
   if (!chosen) return nlohmann::ordered_json(nullptr);
   // Read before the lock: a file that is slow to read holds up no other command.
   const auto source = saves::read_import_source(*chosen);
-  return answer(shared, [&](saves::SavesState& state) { return saves::import_into_library(state, source, kind); });
+  auto [imported, dirs] =
+      under_lock(shared, [&](saves::SavesState& state) { return saves::import_into_library(state, source, kind); });
+  if (!imported) return std::unexpected(imported.error());
+  // An import that brought nothing in because of a failure is kept for support.
+  const auto& outcome = imported->outcome;
+  if (outcome.failed || (outcome.added == 0 && !outcome.skipped.empty()))
+    core::append_log_line(
+        dirs, fmt::format("import of {} brought nothing in: {}", core::path_text(*chosen), outcome.message));
+  auto json = serialize_library_view(imported->view);
+  json["import"] = serialize_import_outcome(outcome);
+  return json;
 }
 
 Outcome<nlohmann::ordered_json> saves_import(const App& app, const std::shared_ptr<SharedAppState>& shared) {

@@ -35,5 +35,7 @@ Outcome<nlohmann::ordered_json> import_blocking(const FilePicker& pick, const st
 
 nlohmann::ordered_json serialize_library_item(const saves::LibraryItem& item);
 nlohmann::ordered_json serialize_library_view(const saves::LibraryView& view);
+// What an import brought in, beside its list: the page's notice at its end.
+nlohmann::ordered_json serialize_import_outcome(const saves::ImportOutcome& outcome);
 
 }  // namespace velorum::launcher

@@ -8,7 +8,10 @@ std::string system_error_text(int code) { return OsError(code).text(); }
 
 namespace detail {
 
-std::string errno_text(std::string_view message, int code) { return fmt::format("{} (os error {})", message, code); }
+std::string errno_text(std::string_view message, int code) {
+  if (message.empty()) return fmt::format("error {}", code);
+  return std::string(message);
+}
 
 std::string hresult_text(std::string_view message, std::uint32_t hresult) {
   if (message.empty()) return fmt::format("0x{:08X}", hresult);

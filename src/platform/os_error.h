@@ -32,9 +32,10 @@ class OsError {
   OsErrorKind kind() const;
   // The system's message, without the code; empty when the system has none.
   const std::string& message() const { return message_; }
-  // The message with the code, in the one form of this system:
-  // "{message} (os error {n})" on Linux; "{message} (0x{HRESULT})" on
-  // Windows, the HRESULT alone when Windows has no message for it.
+  // The text messages show, in the one form of this system: on Linux the
+  // message alone (each errno value has its own, so the number adds nothing a
+  // player can read); on Windows "{message} (0x{HRESULT})", the HRESULT alone
+  // when Windows has no message for it.
   std::string text() const;
 
  private:
@@ -48,7 +49,8 @@ std::string system_error_text(int code);
 
 namespace detail {
 
-// The two text forms, apart from the system that fills them in.
+// The two text forms, apart from the system that fills them in. An errno
+// value without a message reads "error {code}".
 std::string errno_text(std::string_view message, int code);
 std::string hresult_text(std::string_view message, std::uint32_t hresult);
 

@@ -10,6 +10,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       report_(std::exchange(other.report_, -1)),
       exit_code_(other.exit_code_),
       exit_status_(other.exit_status_),
+      end_signal_(other.end_signal_),
       terminated_with_(other.terminated_with_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -20,6 +21,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     report_ = std::exchange(other.report_, -1);
     exit_code_ = other.exit_code_;
     exit_status_ = other.exit_status_;
+    end_signal_ = other.end_signal_;
     terminated_with_ = other.terminated_with_;
   }
   return *this;

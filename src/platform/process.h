@@ -72,6 +72,10 @@ class ChildProcess {
   // fault (SIGSEGV as 0xC0000005, ...); an end by terminate() reads as the
   // code it was given, as on Windows.
   std::expected<std::optional<int>, std::string> try_exit_status();
+  // The signal that ended the program, once it has ended by one: Linux only,
+  // and never for an end by terminate(). The exit status above then stands
+  // for the fault in Windows' terms; a message tells this instead.
+  std::optional<int> end_signal() const { return end_signal_; }
   // Whether the program is known to have ended, for when its exit status
   // cannot be read; an error when even that cannot be told.
   std::expected<bool, std::string> has_ended() const;
@@ -91,8 +95,13 @@ class ChildProcess {
   std::intptr_t report_ = -1;
   std::optional<int> exit_code_;
   std::optional<int> exit_status_;
+  std::optional<int> end_signal_;
   std::optional<int> terminated_with_;
 };
+
+// A signal that ended a program, in words: "signal 11, a memory access
+// fault". Only Linux ends programs by signals.
+std::string end_signal_text(int signal);
 
 // Starts the program inside the launcher job. The error is the system's text
 // of why it could not start (the program missing, not executable, ...).

@@ -22,8 +22,14 @@ std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint
 }
 
 std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit) {
+  auto read = read_input_bytes(file, limit);
+  if (!read) return std::unexpected(fmt::format("{}: {}", core::path_text(file), io_text(read.error())));
+  return std::move(*read);
+}
+
+std::expected<InputFile, std::error_code> read_input_bytes(const fs::path& file, std::uint64_t limit) {
   auto bytes = read_bytes(file, limit + 1);
-  if (!bytes) return std::unexpected(fmt::format("{}: {}", core::path_text(file), io_text(bytes.error())));
+  if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() <= limit) {
     const std::uint64_t size = bytes->size();
     return InputFile{std::move(*bytes), size};

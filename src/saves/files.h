@@ -15,18 +15,19 @@ namespace velorum::saves {
 
 namespace fs = std::filesystem;
 
-// The system's text for an error: "{message} (os error {code})".
+// The system's text for an error (platform::OsError::text).
 std::string io_text(const std::error_code& error);
 
 // At most `limit` bytes from the file's start.
 std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit);
 // A file chosen from outside, read only when it is no larger than `limit`:
-// `size` is the file's whole size, `bytes` empty when it is larger. A read
-// failure is "{path}: {system text}".
+// `size` is the file's whole size, `bytes` empty when it is larger.
 struct InputFile {
   Bytes bytes;
   std::uint64_t size = 0;
 };
+std::expected<InputFile, std::error_code> read_input_bytes(const fs::path& file, std::uint64_t limit);
+// The same with a read failure as "{path}: {system text}".
 std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit);
 
 // Creates or truncates the file and flushes the bytes to disk.

@@ -366,8 +366,14 @@ LibraryResult<void> import_save_tree(const LibraryFolders& folders, const SaveTr
     return {};
   }
   if (auto ok = check_saves_to_write(std::span(&tree, 1)); !ok) return ok;
-  if (kind == SaveKind::Replay) return import_replay(folders, tree, name, report, clock);
-  return import_game_save(folders, tree, report, clock);
+  const bool replay = kind == SaveKind::Replay;
+  auto done =
+      replay ? import_replay(folders, tree, name, report, clock) : import_game_save(folders, tree, report, clock);
+  // A failure of the library's own folder, not of the save: the import says where.
+  if (!done && (done.error().kind == LibraryError::Kind::Io ||
+                (done.error().kind == LibraryError::Kind::Folder && done.error().folder.kind == FolderError::Kind::Io)))
+    done.error().place = replay ? folders.replays : folders.saves;
+  return done;
 }
 
 LibraryResult<Report> import_card_image(const LibraryFolders& folders, ByteView bytes, const Clock& clock) {

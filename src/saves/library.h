@@ -33,6 +33,9 @@ struct LibraryError {
   std::string text;  // Io: the system's text; NotInLibrary: the id
   CardError card;
   FolderError folder;
+  // The library folder (Saves or Replays) a failed import was working in,
+  // when the failure came from that folder and not from what was imported.
+  fs::path place;
 };
 
 std::string library_error_text(const LibraryError& error);

@@ -133,26 +133,54 @@ ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string
   return library_view(state, kind);
 }
 
+namespace {
+
+// A failure of what was chosen (its content, not the reading of it).
+std::unexpected<std::string> not_imported(std::string_view name, std::string_view why) {
+  return std::unexpected(fmt::format("Could not import {}: {}.", name, why));
+}
+
+std::unexpected<std::string> not_read(const fs::path& path, std::string_view why) {
+  return std::unexpected(fmt::format("Could not read {}: {}.", core::path_text(path), why));
+}
+
+bool is_io(const LibraryError& error) {
+  return error.kind == LibraryError::Kind::Io ||
+         (error.kind == LibraryError::Kind::Folder && error.folder.kind == FolderError::Kind::Io);
+}
+
+std::string skipped_sentence(const Report& report) {
+  std::string out;
+  for (const auto& text : report.skipped) out += (out.empty() ? "" : "; ") + text;
+  return out.empty() ? out : fmt::format("Skipped: {}.", out);
+}
+
+}  // namespace
+
 ViewResult<ImportSource> read_import_source(const fs::path& path) {
+  const std::string name = name_text(path);
   std::error_code error;
   if (fs::is_directory(path, error)) {
     auto read = read_save_folders(path);
-    if (!read) return std::unexpected(library_error_text(read.error()));
-    return ImportSource{ImportSource::Kind::Folder, std::move(*read), {}};
+    if (!read) {
+      if (is_io(read.error())) return not_read(path, library_error_text(read.error()));
+      return not_imported(name, library_error_text(read.error()));
+    }
+    return ImportSource{ImportSource::Kind::Folder, name, std::move(*read), {}};
   }
   const std::string extension = extension_of(path);
   const bool card = extension == "card" || extension == "ps2" || extension == "mcd" || extension == "bin";
   const bool psu = extension == "psu";
   // Only what can be one of the two formats is read whole.
-  auto file = read_input_file(path, card ? kCardBytes : psu ? kPsuFileLimit : 0);
-  if (!file) return std::unexpected(file.error());
+  auto file = read_input_bytes(path, card ? kCardBytes : psu ? kPsuFileLimit : 0);
+  if (!file) return not_read(path, io_text(file.error()));
   if (card && file->bytes.size() != file->size)
-    return std::unexpected(library_error_text(library_card({CardError::Kind::WrongSize, file->size, {}})));
+    return not_imported(name, library_error_text(library_card({CardError::Kind::WrongSize, file->size, {}})));
   if (psu && file->bytes.size() != file->size)
-    return std::unexpected(
-        library_error_text(library_card(card_corrupt(fmt::format("psu: larger than {} bytes", kPsuFileLimit)))));
+    return not_imported(
+        name, library_error_text(library_card(card_corrupt(fmt::format("psu: larger than {} bytes", kPsuFileLimit)))));
   if (!card && !psu) return std::unexpected(fmt::format("'.{}' is not a save or card file", extension));
-  return ImportSource{card ? ImportSource::Kind::Card : ImportSource::Kind::Psu, {}, std::move(file->bytes)};
+  return ImportSource{card ? ImportSource::Kind::Card : ImportSource::Kind::Psu, name, {}, std::move(file->bytes)};
 }
 
 ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSource& source, const Clock& clock) {
@@ -168,8 +196,12 @@ ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSour
       report = import_psu_file(folders, source.bytes, clock);
       break;
   }
-  if (!report) return std::unexpected(library_error_text(report.error()));
-  return std::move(*report);
+  if (report) return std::move(*report);
+  const std::string why = library_error_text(report.error());
+  if (!report.error().place.empty())
+    return std::unexpected(
+        fmt::format("Could not import {} into {}: {}.", source.name, core::path_text(report.error().place), why));
+  return not_imported(source.name, why);
 }
 
 ViewResult<Report> import_path(const LibraryFolders& folders, const fs::path& path, const Clock& clock) {
@@ -180,28 +212,35 @@ ViewResult<Report> import_path(const LibraryFolders& folders, const fs::path& pa
 
 std::string import_summary(const Report& report) {
   std::vector<std::string> sentences;
-  const auto join = [](const std::vector<std::string>& texts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? std::string(separator) : std::string()) + texts[i];
-    return out;
-  };
-  if (!report.added.empty()) sentences.push_back(fmt::format("Added {}.", join(report.added, ", ")));
+  std::string added;
+  for (const auto& name : report.added) added += (added.empty() ? "" : ", ") + name;
+  if (!added.empty()) sentences.push_back(fmt::format("Added {}.", added));
   if (!report.unchanged.empty()) sentences.emplace_back("Already in the library.");
-  if (!report.skipped.empty()) sentences.push_back(fmt::format("Skipped: {}.", join(report.skipped, "; ")));
+  if (auto skipped = skipped_sentence(report); !skipped.empty()) sentences.push_back(std::move(skipped));
   if (sentences.empty()) sentences.emplace_back("Nothing to import.");
-  return join(sentences, " ");
+  std::string out;
+  for (const auto& sentence : sentences) out += (out.empty() ? "" : " ") + sentence;
+  return out;
 }
 
-ViewResult<LibraryView> import_into_library(SavesState& state, const ViewResult<ImportSource>& source, LibraryKind kind,
-                                            const Clock& clock) {
+ViewResult<ImportedView> import_into_library(SavesState& state, const ViewResult<ImportSource>& source,
+                                             LibraryKind kind, const Clock& clock) {
   auto report =
       source ? import_source(state.library, *source, clock) : ViewResult<Report>(std::unexpected(source.error()));
-  status_line(state, kind) = report ? import_summary(*report) : report.error();
-  return library_view(state, kind);
+  ImportOutcome outcome;
+  if (report) {
+    outcome = {false, report->added.size(), skipped_sentence(*report), import_summary(*report)};
+  } else {
+    outcome = {true, 0, {}, report.error()};
+  }
+  status_line(state, kind) = outcome.message;
+  auto view = library_view(state, kind);
+  if (!view) return std::unexpected(view.error());
+  return ImportedView{std::move(*view), std::move(outcome)};
 }
 
-ViewResult<LibraryView> import_into_library(SavesState& state, const fs::path& path, LibraryKind kind,
-                                            const Clock& clock) {
+ViewResult<ImportedView> import_into_library(SavesState& state, const fs::path& path, LibraryKind kind,
+                                             const Clock& clock) {
   return import_into_library(state, read_import_source(path), kind, clock);
 }
 

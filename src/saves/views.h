@@ -52,10 +52,12 @@ ViewResult<LibraryView> delete_library_item(SavesState& state, const std::string
 struct ImportSource {
   enum class Kind { Folder, Card, Psu };
   Kind kind = Kind::Folder;
+  std::string name;     // the chosen item's name, as the failure names it
   SaveFolders folders;  // Folder: its save folders, read
   Bytes bytes;          // Card, Psu: the file
 };
-// Folders, card images (card, ps2, mcd, bin) and PSU files.
+// Folders, card images (card, ps2, mcd, bin) and PSU files. A failure is one
+// sentence for the player: what could not be read or imported, and why.
 ViewResult<ImportSource> read_import_source(const std::filesystem::path& path);
 ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSource& source,
                                  const Clock& clock = system_clock());
@@ -64,11 +66,24 @@ ViewResult<Report> import_source(const LibraryFolders& folders, const ImportSour
 ViewResult<Report> import_path(const LibraryFolders& folders, const std::filesystem::path& path,
                                const Clock& clock = system_clock());
 std::string import_summary(const Report& report);
+
+// How an import ended, for the notice the page shows at its end.
+struct ImportOutcome {
+  bool failed = false;    // nothing could be brought in; `message` says why
+  std::size_t added = 0;  // items that came in
+  std::string skipped;    // "Skipped: {}." when anything was, else empty
+  std::string message;    // the import's own status line
+  bool operator==(const ImportOutcome&) const = default;
+};
+struct ImportedView {
+  LibraryView view;
+  ImportOutcome outcome;
+};
 // The source (or why it could not be read) brought in, the outcome in the kind's status line.
-ViewResult<LibraryView> import_into_library(SavesState& state, const ViewResult<ImportSource>& source, LibraryKind kind,
-                                            const Clock& clock = system_clock());
-ViewResult<LibraryView> import_into_library(SavesState& state, const std::filesystem::path& path, LibraryKind kind,
-                                            const Clock& clock = system_clock());
+ViewResult<ImportedView> import_into_library(SavesState& state, const ViewResult<ImportSource>& source,
+                                             LibraryKind kind, const Clock& clock = system_clock());
+ViewResult<ImportedView> import_into_library(SavesState& state, const std::filesystem::path& path, LibraryKind kind,
+                                             const Clock& clock = system_clock());
 
 inline constexpr std::string_view kImportDialogTitle = "Import from a memory card or save file";
 inline constexpr std::string_view kImportFilterName = "Save or card";

@@ -287,6 +287,24 @@ std::expected<void, std::string> check_sha256sums(std::string_view file_name, st
   return {};
 }
 
+std::string missing_asset_text(const Release& release, std::string_view name) {
+  return fmt::format("release {} on GitHub has no file {}", release.tag, name);
+}
+
+std::string failure_reason(std::string_view error) {
+  for (std::string_view mark : {"release list: ", "download: "}) {
+    if (error.starts_with(mark)) {
+      error.remove_prefix(mark.size());
+      break;
+    }
+  }
+  if (error.starts_with("http://") || error.starts_with("https://")) {
+    const auto end = error.find(": ", error.find("://") + 3);
+    if (end != std::string_view::npos) error.remove_prefix(end + 2);
+  }
+  return std::string(error);
+}
+
 ReleaseSource release_source(const ReleaseFeed& feed, const DownloadLimits& limits) {
   return ReleaseSource{
       [feed] { return fetch_releases(feed); },

@@ -77,6 +77,13 @@ std::expected<std::string, std::string> fetch_releases(const ReleaseFeed& feed);
 std::expected<std::vector<Release>, std::string> parse_release_list(std::string_view text, bool renderer);
 const Release* latest_stable_release(const std::vector<Release>& releases, core::Version minimum);
 const ApiAsset* find_asset(const Release& release, std::string_view name);
+// "release {tag} on GitHub has no file {name}": what an update or an install
+// names when a release lacks one of its files.
+std::string missing_asset_text(const Release& release, std::string_view name);
+// A failed read of the release list or a download, for the player: the
+// reason after the "release list: " or "download: " mark and the address,
+// which the log keeps for support.
+std::string failure_reason(std::string_view error);
 // The renderer's package carries this OS's name ("windows" on Windows); the
 // launcher's setup program is "Velorum-Setup-{}.exe" on Windows and names the
 // OS in place of ".exe" elsewhere ("Velorum-Setup-{}-linux").

@@ -21,17 +21,19 @@ std::string_view repository_of(ReleaseStream stream) {
 // The stream as the player knows it.
 std::string_view shown_name(ReleaseStream stream) { return is_renderer(stream) ? "kz7-gs (GSdx renderer)" : "Velorum"; }
 
-// A failed look at a release list in the player's words: what could not be
-// read and where, then the system's text without the list's address (the log
-// keeps that for support).
-std::string player_error(ReleaseStream stream, std::string_view error) {
-  constexpr std::string_view kList = "release list: ";
-  if (error.starts_with(kList)) error.remove_prefix(kList.size());
-  if (error.starts_with("http://") || error.starts_with("https://")) {
-    const auto end = error.find(": ", error.find("://") + 3);
-    if (end != std::string_view::npos) error.remove_prefix(end + 2);
+// The failed streams in the player's words: what could not be read, then the
+// reason once, also when both streams failed for the same reason (no network).
+std::vector<std::string> player_errors(const std::vector<StreamFailure>& failures) {
+  if (failures.size() == 2 && failures[0].reason == failures[1].reason) {
+    return {fmt::format("the release lists of {} and {} on GitHub could not be read ({})",
+                        shown_name(failures[0].stream), shown_name(failures[1].stream), failures[0].reason)};
   }
-  return fmt::format("the release list of {} on GitHub could not be read: {}", shown_name(stream), error);
+  std::vector<std::string> errors;
+  errors.reserve(failures.size());
+  for (const auto& failure : failures)
+    errors.push_back(fmt::format("the release list of {} on GitHub could not be read ({})", shown_name(failure.stream),
+                                 failure.reason));
+  return errors;
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ UpdateCheck check_for_updates(const core::DataDirs& dirs, std::optional<core::Ve
     auto releases = fetch_stream_releases(stream);
     if (!releases) {
       core::append_log_line(dirs, fmt::format("update check: {}: {}", stream_text(stream), releases.error()));
-      check.errors.push_back(player_error(stream, releases.error()));
+      check.failures.push_back({stream, failure_reason(releases.error())});
       continue;
     }
     if (auto offer = select_offer(stream, installed, *releases, skipped)) check.offers.push_back(std::move(*offer));
@@ -91,7 +93,7 @@ PlayerCheck check_updates_for_player(const core::DataDirs& dirs) {
   UpdateCheck check = check_for_updates(dirs, std::nullopt, std::nullopt);
   PlayerCheck found;
   found.offers = keep_installed_offers(check.offers);
-  found.errors = std::move(check.errors);
+  found.errors = player_errors(check.failures);
   found.up_to_date = found.offers.empty() && found.errors.empty();
   found.renderer = check.renderer;
   return found;

@@ -33,11 +33,17 @@ struct UpdateOffer {
   bool operator==(const UpdateOffer&) const = default;
 };
 
+// A stream whose release list could not be read, and why: the system's text
+// without the list's address (the log line keeps that for support).
+struct StreamFailure {
+  ReleaseStream stream;
+  std::string reason;
+  bool operator==(const StreamFailure&) const = default;
+};
+
 struct UpdateCheck {
-  std::vector<UpdateOffer> offers;  // at most one per stream, launcher first
-  // Launcher first: "the release list of {Velorum | kz7-gs (GSdx renderer)} on
-  // GitHub could not be read: {system text}"; the log line has the address.
-  std::vector<std::string> errors;
+  std::vector<UpdateOffer> offers;      // at most one per stream, launcher first
+  std::vector<StreamFailure> failures;  // launcher first
   std::optional<core::Version> renderer;
 };
 
@@ -60,6 +66,8 @@ std::vector<UpdateOffer> keep_installed_offers(const std::vector<UpdateOffer>& o
 // What the player's own check found: every newer version, skipped or not.
 struct PlayerCheck {
   std::vector<UpdateOffer> offers;  // those with an installed version
+  // "the release list of {Velorum | kz7-gs (GSdx renderer)} on GitHub could
+  // not be read ({reason})"; both streams in one text when they failed alike.
   std::vector<std::string> errors;
   bool up_to_date = false;  // no offer and no error
   core::Version launcher = core::kLauncherVersion;

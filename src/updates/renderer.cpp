@@ -357,7 +357,7 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
 
   report(kStepDownloading);
   const ApiAsset* sums_asset = find_asset(*release, kSumsAsset);
-  if (!sums_asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, kSumsAsset));
+  if (!sums_asset) return std::unexpected(missing_asset_text(*release, kSumsAsset));
   auto sums = source.download(sums_asset->browser_download_url);
   if (!sums) return std::unexpected(sums.error());
   const DigestTable digests = sha256sums_digest(core::sanitize_utf8(*sums));
@@ -367,7 +367,7 @@ std::expected<InstalledRenderer, std::string> install_latest_renderer(const Rele
     return std::unexpected(fmt::format("{} has no line for {}", kSumsAsset, package_name));
   }
   const ApiAsset* package_asset = find_asset(*release, package_name);
-  if (!package_asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, package_name));
+  if (!package_asset) return std::unexpected(missing_asset_text(*release, package_name));
   auto package = source.download_with_progress(
       package_asset->browser_download_url, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
         if (received > 0) core::report(progress, kStepDownloading, received, total.value_or(0));

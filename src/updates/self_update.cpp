@@ -39,6 +39,12 @@ std::string arguments_text(const std::vector<std::string>& arguments) {
 
 void remove_quietly(const fs::path& path) { (void)core::remove_tree(path); }
 
+// A failed launcher update in one sentence: that Velorum was not updated,
+// then what failed, naming the release or the file, and the reason once.
+std::unexpected<std::string> not_updated(std::string_view why) {
+  return std::unexpected(fmt::format("Velorum could not be updated: {}.", why));
+}
+
 // The staged setup program, downloaded into a private folder and checked
 // against the release's SHA256SUMS.
 struct StagedSetup {
@@ -51,17 +57,17 @@ std::expected<StagedSetup, std::string> stage_setup(const Release& release, cons
                                                     const ApiAsset& asset, const std::string& sums,
                                                     const core::DataDirs& dirs, const UpdatesHost& host) {
   auto folder = platform::create_private_temp_folder(kStagingPrefix);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return not_updated(folder.error());
   const fs::path program = *folder / package;
   host.report(RendererStep{"downloading-launcher"});
   auto digest = download_verified(asset.browser_download_url, program, kSetupLimit);
   if (!digest) {
     remove_quietly(*folder);
-    return std::unexpected(digest.error());
+    return not_updated(fmt::format("{} could not be downloaded ({})", package, failure_reason(digest.error())));
   }
   if (auto checked = check_sha256sums(package, *digest, sums); !checked) {
     remove_quietly(*folder);
-    return std::unexpected(checked.error());
+    return not_updated(checked.error());
   }
   core::append_log_line(dirs,
                         fmt::format("Velorum {} setup verified; starting it", core::version_text(*release.version)));
@@ -74,9 +80,9 @@ std::expected<StagedSetup, std::string> stage_setup(const Release& release, cons
 std::expected<platform::HeldProgram, std::string> hold_checked(const StagedSetup& staged, const std::string& package,
                                                                const std::string& sums) {
   auto held = platform::HeldProgram::hold(staged.program);
-  if (!held) return std::unexpected(held.error());
+  if (!held) return not_updated(held.error());
   if (auto checked = check_sha256sums(package, core::hex_text(held->digest()), sums); !checked)
-    return std::unexpected(checked.error());
+    return not_updated(checked.error());
   return held;
 }
 
@@ -92,21 +98,28 @@ std::vector<std::string> silent_setup_arguments(const fs::path& launcher,
 
 std::expected<std::string, std::string> apply_launcher_update(const core::DataDirs& dirs, const UpdatesHost& host,
                                                               const SelfUpdateServices& services) {
-  auto text = fetch_releases(ReleaseFeed{std::string(kLauncherRepository)});
-  if (!text) return std::unexpected(text.error());
-  auto releases = parse_release_list(*text, false);
-  if (!releases) return std::unexpected(releases.error());
+  const auto text = fetch_releases(ReleaseFeed{std::string(kLauncherRepository)});
+  const auto releases = text ? parse_release_list(*text, false)
+                             : std::expected<std::vector<Release>, std::string>(std::unexpected(text.error()));
+  if (!releases) {
+    // The list's address stays in the log, for support.
+    core::append_log_line(dirs, fmt::format("launcher update: {}", releases.error()));
+    return not_updated(
+        fmt::format("the release list of Velorum on GitHub could not be read ({})", failure_reason(releases.error())));
+  }
   const Release* release = latest_stable_release(*releases, kMinimumLauncher);
-  if (!release) return std::unexpected("no stable Velorum release");
+  if (!release) return not_updated("GitHub has no stable Velorum release");
   const core::Version version = *release->version;
   if (version <= core::kLauncherVersion) return std::unexpected("Velorum is up to date.");
   const std::string package = asset_name(false, version);
   const ApiAsset* asset = find_asset(*release, package);
-  if (!asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, package));
+  if (!asset) return not_updated(missing_asset_text(*release, package));
   const ApiAsset* sums_asset = find_asset(*release, kSumsAsset);
-  if (!sums_asset) return std::unexpected(fmt::format("release {} has no {}", release->tag, kSumsAsset));
+  if (!sums_asset) return not_updated(missing_asset_text(*release, kSumsAsset));
   auto sums_bytes = download_text(sums_asset->browser_download_url);
-  if (!sums_bytes) return std::unexpected(sums_bytes.error());
+  if (!sums_bytes)
+    return not_updated(fmt::format("{} of release {} could not be downloaded ({})", kSumsAsset, release->tag,
+                                   failure_reason(sums_bytes.error())));
   const std::string sums = platform::lossy_utf8(*sums_bytes);
 
   auto staged = stage_setup(*release, package, *asset, sums, dirs, host);
@@ -155,8 +168,9 @@ std::expected<std::string, std::string> apply_update(std::string_view stream, bo
     auto installed = install_renderer_from(release_source(ReleaseFeed{std::string(kRendererRepository)}), dirs,
                                            services.launcher, renderer_step_reports(host));
     if (!installed) {
-      host.report(UpdateFinished{ReleaseStream::Renderer, false, installed.error()});
-      return std::unexpected(installed.error());
+      const std::string message = fmt::format("kz7-gs could not be updated: {}.", failure_reason(installed.error()));
+      host.report(UpdateFinished{ReleaseStream::Renderer, false, message});
+      return std::unexpected(message);
     }
     std::string message = fmt::format("kz7-gs {} is ready.", core::version_text(installed->version));
     host.report(UpdateFinished{ReleaseStream::Renderer, true, message});

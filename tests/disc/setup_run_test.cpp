@@ -226,9 +226,10 @@ TEST_F(SetupRuns, AFailedRendererInstallIsANoteOfAFinishedSetup) {
   EXPECT_EQ(setup.last_notice, note);
   const auto reports = host_->reports();
   ASSERT_GE(reports.size(), 2u);
-  EXPECT_EQ(reports[reports.size() - 2], SetupReport(RendererFailed{"release kz7gs-v1.2.5 has no SHA256SUMS"}));
+  EXPECT_EQ(reports[reports.size() - 2],
+            SetupReport(RendererFailed{"release kz7gs-v1.2.5 on GitHub has no file SHA256SUMS"}));
   EXPECT_EQ(reports.back(), SetupReport(SetupFinished{true, ""}));
-  EXPECT_EQ(log().back(), "GSdx not installed during setup: release kz7gs-v1.2.5 has no SHA256SUMS");
+  EXPECT_EQ(log().back(), "GSdx not installed during setup: release kz7gs-v1.2.5 on GitHub has no file SHA256SUMS");
   EXPECT_EQ(host_->logged_under_lock(), (std::vector<bool>{false, false}));
 }
 

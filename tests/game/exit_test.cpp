@@ -12,6 +12,11 @@ GameExit normal() { return {Kind::NormalClose, std::nullopt, std::nullopt}; }
 GameExit crashed(std::optional<std::string> reason, std::optional<std::int32_t> code) {
   return {Kind::Crashed, std::move(reason), code};
 }
+GameExit by_signal(std::optional<std::string> reason, int signal) {
+  GameExit exit = crashed(std::move(reason), std::nullopt);
+  exit.signal = signal;
+  return exit;
+}
 
 TEST(GameExitClassification, FromTheLastStopLineAndTheExitCode) {
   struct Case {
@@ -76,16 +81,50 @@ TEST(GameExitClassification, AStopThePlayerAskedForIsNoCrash) {
   EXPECT_EQ(classify_game_exit("", kStopExitCode), crashed(std::nullopt, 1));
 }
 
-TEST(GameExitClassification, Messages) {
-  EXPECT_EQ(game_exit_message(normal()), "");
-  EXPECT_EQ(game_exit_message(crashed("window closed", 1)),
-            "Trackfire stopped unexpectedly (window closed). The session folder has the details.");
-  EXPECT_EQ(game_exit_message(crashed(std::nullopt, -1073741819)),
-            "Trackfire stopped unexpectedly (exit code -1073741819). The session folder has the details.");
-  EXPECT_EQ(game_exit_message(crashed(std::nullopt, 0)),
-            "Trackfire stopped unexpectedly (exit code 0). The session folder has the details.");
-  EXPECT_EQ(game_exit_message(crashed(std::nullopt, std::nullopt)),
-            "Trackfire stopped unexpectedly. The session folder has the details.");
+// A crash by a signal (Linux) is classified by the status that stands for its
+// fault, as on Windows, and keeps the signal in place of that status.
+TEST(GameExitClassification, ASignalKeepsTheCrashAndReplacesTheStatus) {
+  const GameExit segv = by_signal(std::nullopt, 11);
+  EXPECT_EQ(classify_game_exit("", -1073741819, false, 11), segv);
+  EXPECT_EQ(classify_game_exit("", -1073741819, true, 11), segv);
+  EXPECT_EQ(classify_game_exit("[ee] stopped after 3 cycles: tlb miss\n", -1073741819, false, 11),
+            by_signal("tlb miss", 11));
+  // A kill from outside reads as Windows' end of a program (1): a stop the
+  // player asked for at the same time still counts as the stop.
+  EXPECT_EQ(classify_game_exit("", kStopExitCode, true, 15).kind, Kind::Stopped);
+  EXPECT_EQ(classify_game_exit("", kStopExitCode, false, 15), by_signal(std::nullopt, 15));
+#ifndef _WIN32
+  EXPECT_EQ(debug_text(segv), "Crashed { reason: None, ended_by: \"signal 11, a memory access fault\" }");
+#endif
+}
+
+TEST(GameExitClassification, MessagesNameTheSessionFolder) {
+  const std::filesystem::path folder = std::filesystem::path("data") / "sessions" / "session-1700000000";
+  const std::string at = " The session folder has the details: " + folder.string() + ".";
+  struct Case {
+    GameExit exit;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {normal(), ""},
+      {crashed("window closed", 1), "Trackfire stopped unexpectedly (window closed)." + at},
+      {crashed(std::nullopt, -1073741819), "Trackfire stopped unexpectedly (exit code -1073741819)." + at},
+      {crashed(std::nullopt, 0), "Trackfire stopped unexpectedly (exit code 0)." + at},
+      {crashed(std::nullopt, std::nullopt), "Trackfire stopped unexpectedly." + at},
+#ifndef _WIN32
+      {by_signal(std::nullopt, 11),
+       "Trackfire stopped unexpectedly (it was ended by signal 11, a memory access fault)." + at},
+      {by_signal(std::nullopt, 6),
+       "Trackfire stopped unexpectedly (it was ended by signal 6, the program aborting itself)." + at},
+      {by_signal(std::nullopt, 10), "Trackfire stopped unexpectedly (it was ended by signal 10, SIGUSR1)." + at},
+      // The game's own stop reason says more than the signal.
+      {by_signal("tlb miss", 11), "Trackfire stopped unexpectedly (tlb miss)." + at},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(game_exit_message(c.exit, folder), c.message) << debug_text(c.exit);
+  // Without a known folder the sentence ends where it always did.
+  EXPECT_EQ(game_exit_message(crashed(std::nullopt, 1)),
+            "Trackfire stopped unexpectedly (exit code 1). The session folder has the details.");
 }
 
 TEST(GameExitClassification, RendererRestartLineAnywhere) {

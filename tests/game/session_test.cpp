@@ -2,6 +2,7 @@
 // game program ending in each way the watcher tells apart.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "core/text.h"
@@ -33,8 +34,7 @@ TEST(SessionLock, HeldUntilDroppedAndTheFileKeepsItsContent) {
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().would_block);
   EXPECT_EQ(session_lock_message(second.error()), "Trackfire is already running");
-  EXPECT_EQ(session_lock_message({false, "Permission denied (os error 13)"}),
-            "could not lock the game session: Permission denied (os error 13)");
+  EXPECT_EQ(session_lock_message({false, "Permission denied"}), "could not lock the game session: Permission denied");
   { SessionLock dropped = std::move(*first); }
   velorum::test::write_text(path, "kept");
   auto again = acquire_file_lock(path);
@@ -205,9 +205,18 @@ TEST_P(StandInEnds, TheWatcherClassifiesTheEnd) {
 }
 
 #ifdef _WIN32
-constexpr std::int32_t kAbortStatus = 3;  // what the C runtime's abort() exits with
+// An access violation, and what the C runtime's abort() exits with.
+const GameExit kFault = crashed(std::nullopt, -1073741819);
+const GameExit kAbort = crashed(std::nullopt, 3);
 #else
-constexpr std::int32_t kAbortStatus = -1073740791;  // 0xC0000409
+// The signals themselves, not the Windows status that stands for them.
+GameExit by_signal(int signal) {
+  GameExit exit = crashed(std::nullopt, std::nullopt);
+  exit.signal = signal;
+  return exit;
+}
+const GameExit kFault = by_signal(SIGSEGV);
+const GameExit kAbort = by_signal(SIGABRT);
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "tlb miss"}},
                               crashed("tlb miss", 0)},
                       EndCase{"exit_code", {{"STAND_IN_GAME_END", "exit:42"}}, crashed(std::nullopt, 42)},
-                      EndCase{"fault", {{"STAND_IN_GAME_END", "segv"}}, crashed(std::nullopt, -1073741819)},
-                      EndCase{"abort", {{"STAND_IN_GAME_END", "abort"}}, crashed(std::nullopt, kAbortStatus)}),
+                      EndCase{"fault", {{"STAND_IN_GAME_END", "segv"}}, kFault},
+                      EndCase{"abort", {{"STAND_IN_GAME_END", "abort"}}, kAbort}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionStart, AStopEndsAHangingGameWithCodeOneAndFreesTheLockOnlyWithTheSession) {

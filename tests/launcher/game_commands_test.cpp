@@ -5,9 +5,14 @@
 // stand-in Vulkan driver the loader is pointed at.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/digest.h"
@@ -260,36 +265,65 @@ TEST_F(GameCommands, StopEndsARunningGameAndASecondPlayIsRefusedMeanwhile) {
   EXPECT_FALSE(lifecycle_running());
 }
 
+// Each end's message, naming the session folder of that game; a fault on
+// Linux is told as its signal in words, in the message and the log, never as
+// the Windows status the game never returned.
 TEST_F(GameCommands, EachEndGivesItsMessage) {
   set_up_game();
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
-    std::string message;
+    std::string message;  // "{}" stands for the game's session folder
+    std::string ended;    // what the "game ended: " line says, when checked
   };
+  const std::string details = " The session folder has the details: {}.";
   const std::vector<Case> cases{
-      {{{"STAND_IN_GAME_END", "hang"}}, ""},
+      {{{"STAND_IN_GAME_END", "hang"}}, "", "Stopped"},
       {{{"STAND_IN_GAME_END", "exit:1"}},
-       "Trackfire stopped unexpectedly (exit code 1). The session folder has the details."},
+       "Trackfire stopped unexpectedly (exit code 1)." + details,
+       "Crashed { reason: None, exit_code: Some(1) }"},
+#ifdef _WIN32
       {{{"STAND_IN_GAME_END", "segv"}},
-       "Trackfire stopped unexpectedly (exit code -1073741819). The session folder has the details."},
+       "Trackfire stopped unexpectedly (exit code -1073741819)." + details,
+       "Crashed { reason: None, exit_code: Some(-1073741819) }"},
+#else
+      {{{"STAND_IN_GAME_END", "segv"}},
+       "Trackfire stopped unexpectedly (it was ended by signal 11, a memory access fault)." + details,
+       "Crashed { reason: None, ended_by: \"signal 11, a memory access fault\" }"},
+#endif
       {{{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "tlb miss"}},
-       "Trackfire stopped unexpectedly (tlb miss). The session folder has the details."},
+       "Trackfire stopped unexpectedly (tlb miss)." + details,
+       ""},
       {{{"STAND_IN_GAME_END", "exit:0"}, {"STAND_IN_GAME_STOP", "window closed"}, {"STAND_IN_GAME_RESTART", "1"}},
        "GSdx could not run the game: GSdx stopped while playing. Check your internet connection and try again. "
        "Details are in the log folder: " +
-           core::path_text(core::logs_folder(data())) + "."},
-      {{}, ""},
+           core::path_text(core::logs_folder(data())) + ".",
+       ""},
+      {{}, "", "NormalClose"},
+  };
+  const auto sessions = [this] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(core::sessions_folder(data()))) found.insert(entry.path());
+    return found;
   };
   for (const auto& c : cases) {
     for (const auto& name : kStandInSwitches) platform::unset_env(name);
     for (const auto& [name, value] : c.env) platform::set_env(name, value);
+    const auto before = fs::exists(core::sessions_folder(data())) ? sessions() : std::set<fs::path>{};
     ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
     if (c.env.size() == 1 && c.env[0].second == "hang") {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       EXPECT_EQ(call("stop_game"), std::pair(true, std::string("null")));
     }
     ASSERT_TRUE(wait_for_game_end());
-    EXPECT_EQ(notice(), c.message);
+    std::vector<fs::path> made;
+    std::ranges::set_difference(sessions(), before, std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(notice(), fmt::format(fmt::runtime(c.message), core::path_text(made[0])));
+    if (!c.ended.empty()) {
+      const auto log = log_texts(data());
+      const std::string line = fmt::format("game ended: {} (log {})", c.ended, core::path_text(made[0] / "game.log"));
+      EXPECT_TRUE(std::find(log.begin(), log.end(), line) != log.end()) << line << "\n" << log.back();
+    }
   }
 }
 

@@ -11,12 +11,19 @@
 #include <chrono>
 #include <future>
 
+#include "core/text.h"
 #include "launcher/commands.h"
+#include "launcher/webview/headless.h"
+#include "platform/os_error.h"
 #include "platform/shell.h"
 #include "saves/session_card.h"
 #include "saves_test_support.h"
 
 #include "launcher_test_support.h"
+#include "support/launcher_log.h"
+#ifdef __linux__
+#include "support/read_only_folder.h"
+#endif
 
 namespace velorum::launcher {
 namespace {
@@ -30,6 +37,7 @@ class SavesCommands : public ::testing::Test {
  protected:
   SavesCommands() {
     AppState state;
+    state.data_dirs.root = temp_ / "data";
     state.saves.library = saves::test::library_in(temp_.path());
     library_ = state.saves.library;
     shared_ = std::make_shared<SharedAppState>(std::move(state));
@@ -125,6 +133,83 @@ TEST_F(SavesCommands, ImportShowsTheDialogWithoutTheLockThenImportsUnderIt) {
   EXPECT_EQ(shared_->lock()->saves.replays_status, "Added BASCUS-90000R0004.");
 }
 
+// What the page's notice at an import's end reads from: what came in and
+// what was skipped, or the failure; the log keeps an import that brought
+// nothing in.
+TEST_F(SavesCommands, TheImportAnswerSaysWhatCameInOrWhyNothingDid) {
+  const fs::path picked = temp_ / "picked";
+  saves::test::write_file(picked / "mixed.ps2", saves::test::card_of({saves::test::replay("BASCUS-90000R0004", 4),
+                                                                      saves::test::folder_tree("FOREIGN", {})}));
+  saves::test::write_file(picked / "foreign.ps2", saves::test::card_of({saves::test::folder_tree("OTHER", {})}));
+  saves::test::write_text(picked / "notes.txt", "laps");
+  struct Case {
+    std::string file;
+    json outcome;
+    bool logged;
+  } cases[] = {
+      {"mixed.ps2",
+       {{"failed", false},
+        {"added", 1},
+        {"skipped", "Skipped: FOREIGN: not a Trackfire save."},
+        {"message", "Added BASCUS-90000R0004. Skipped: FOREIGN: not a Trackfire save."}},
+       false},
+      {"mixed.ps2",
+       {{"failed", false},
+        {"added", 0},
+        {"skipped", "Skipped: FOREIGN: not a Trackfire save."},
+        {"message", "Already in the library. Skipped: FOREIGN: not a Trackfire save."}},
+       true},
+      {"foreign.ps2",
+       {{"failed", false},
+        {"added", 0},
+        {"skipped", "Skipped: OTHER: not a Trackfire save."},
+        {"message", "Skipped: OTHER: not a Trackfire save."}},
+       true},
+      {"notes.txt",
+       {{"failed", true}, {"added", 0}, {"skipped", ""}, {"message", "'.txt' is not a save or card file"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    webview::headless::answer_file_dialogs(app_, {picked / c.file});
+    const auto [ok, text] = call("replays_import");
+    ASSERT_TRUE(ok) << text;
+    const auto answer = json::parse(text);
+    EXPECT_EQ(answer["import"], c.outcome) << c.file;
+    EXPECT_EQ(answer["status"], c.outcome["message"]) << c.file;
+    const auto lines = velorum::test::log_lines(temp_ / "data");
+    const std::string line = fmt::format("import of {} brought nothing in: {}", core::path_text(picked / c.file),
+                                         c.outcome["message"].get<std::string>());
+    EXPECT_EQ(!lines.empty() && lines.back() == line, c.logged) << c.file;
+  }
+}
+
+#ifdef __linux__
+// The import the page calls, run on the launcher's pool, into a Saves folder
+// that cannot be written: a failure the answer and the log tell, never a
+// finished import.
+TEST_F(SavesCommands, AnImportIntoAReadOnlySavesFolderIsToldAsAFailureAndLogged) {
+  const fs::path card = temp_ / "picked" / "card.ps2";
+  saves::test::write_file(card, saves::test::card_of({saves::test::game_save(7)}));
+  webview::headless::answer_file_dialogs(app_, {card});
+  velorum::test::ReadOnlyFolder locked(library_.saves, velorum::test::ReadOnlyFolder::Reach::EveryThread);
+  if (!locked.holds()) GTEST_SKIP() << "this machine writes into read-only folders";
+  std::error_code refused;
+  fs::create_directory(library_.saves / "probe", refused);
+  ASSERT_TRUE(refused);
+
+  const auto [ok, text] = call("saves_import");
+  ASSERT_TRUE(ok) << text;
+  const auto answer = json::parse(text);
+  const std::string sentence = fmt::format("Could not import card.ps2 into {}: {}.", library_.saves.string(),
+                                           platform::OsError::from(refused).text());
+  EXPECT_EQ(answer["import"], json({{"failed", true}, {"added", 0}, {"skipped", ""}, {"message", sentence}}));
+  EXPECT_EQ(answer["status"], sentence);
+  EXPECT_EQ(answer["items"].size(), 2u);
+  EXPECT_EQ(velorum::test::log_lines(temp_ / "data").back(),
+            fmt::format("import of {} brought nothing in: {}", card.string(), sentence));
+}
+#endif
+
 #ifndef _WIN32
 // A named pipe holds the import in its read; Windows has no such file.
 TEST_F(SavesCommands, TheChosenFileIsReadWithoutTheLock) {
@@ -154,11 +239,11 @@ TEST_F(SavesCommands, AListingFailureIsTheCommandsError) {
   const auto [ok, text] = call("replays_list");
   EXPECT_FALSE(ok);
 #ifdef _WIN32
-  const std::string_view system_code = "(0x";
+  const std::string_view system_reason = "(0x";
 #else
-  const std::string_view system_code = "(os error ";
+  const std::string_view system_reason = ": Not a directory";
 #endif
-  EXPECT_TRUE(json::parse(text).get<std::string>().find(system_code) != std::string::npos) << text;
+  EXPECT_TRUE(json::parse(text).get<std::string>().find(system_reason) != std::string::npos) << text;
 }
 
 }  // namespace

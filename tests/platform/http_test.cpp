@@ -202,7 +202,12 @@ TEST(HttpExchangeWithoutServer, NoServerAndNoHttpAddressFail) {
   HttpRequest request;
   request.url = "http://127.0.0.1:9/nothing";
   request.timeout = std::chrono::seconds(5);
-  EXPECT_FALSE(http_fetch(request));
+  auto unreached = http_fetch(request);
+  ASSERT_FALSE(unreached);
+#ifndef _WIN32
+  // The transport's reason once, without how long the attempt took.
+  EXPECT_EQ(unreached.error().text, "http://127.0.0.1:9/nothing: Failed to connect to 127.0.0.1 port 9");
+#endif
   request.url = "ftp://127.0.0.1/file";
   auto refused = http_fetch(request);
   ASSERT_FALSE(refused);

@@ -10,8 +10,10 @@
 namespace velorum::platform {
 namespace {
 
-TEST(OsErrorText, BothFormsPutTheCodeAfterTheMessage) {
-  EXPECT_EQ(detail::errno_text("No such file or directory", 2), "No such file or directory (os error 2)");
+TEST(OsErrorText, LinuxShowsTheMessageAloneAndWindowsPutsTheCodeAfterIt) {
+  // Each errno value has its own message: the number would only repeat it.
+  EXPECT_EQ(detail::errno_text("No such file or directory", 2), "No such file or directory");
+  EXPECT_EQ(detail::errno_text("", 5), "error 5");
   EXPECT_EQ(detail::hresult_text("Access denied.", 0x80070005), "Access denied. (0x80070005)");
   EXPECT_EQ(detail::hresult_text("Unspecified error", 0x80004005), "Unspecified error (0x80004005)");
   // Without a message the code stands alone, in eight upper-case digits.
@@ -48,7 +50,11 @@ TEST(OsErrorKinds, TheFailuresCallersActOnAreToldApartByCode) {
     auto error = OsError::from(std::make_error_code(code));
     EXPECT_EQ(error.kind(), kind) << static_cast<int>(code);
     EXPECT_FALSE(error.message().empty());
+#ifdef _WIN32
     EXPECT_TRUE(error.text().starts_with(error.message() + " (")) << error.text();
+#else
+    EXPECT_EQ(error.text(), error.message());
+#endif
     // The code the text names is the one kept: an OsError made from it says the same.
     EXPECT_EQ(OsError(error.code()).text(), error.text());
     EXPECT_EQ(system_error_text(error.code()), error.text());

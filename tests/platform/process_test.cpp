@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "process_checks.h"
 #include "support/built_paths.h"
 #include "test_support.h"
@@ -16,7 +16,6 @@ namespace velorum::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 class ProcessTest : public test::TempDir {
  protected:
@@ -66,17 +65,17 @@ TEST_F(ProcessTest, RunsInTheWorkingFolder) {
 TEST_F(ProcessTest, AnExecFailureIsAStartError) {
   auto missing = start_process({.program = dir() / "no-such-program"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error(), HasSubstr("(os error 2)"));
+  EXPECT_EQ(missing.error(), system_error_text(ENOENT));
 
   auto not_executable = dir() / "plain.txt";
   ASSERT_TRUE(replace_file(not_executable, "text"));
   auto refused = start_process({.program = not_executable});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error(), HasSubstr("(os error 13)"));
+  EXPECT_EQ(refused.error(), system_error_text(EACCES));
 
   auto bad_folder = start_process({.program = STAND_IN, .args = {"exit", "0"}, .working_dir = dir() / "missing"});
   ASSERT_FALSE(bad_folder.has_value());
-  EXPECT_THAT(bad_folder.error(), HasSubstr("(os error 2)"));
+  EXPECT_EQ(bad_folder.error(), system_error_text(ENOENT));
 
   EXPECT_FALSE(start_process({.program = "velorum-no-such-program-on-path"}).has_value());
 }
@@ -103,11 +102,36 @@ TEST_F(ProcessTest, AChildNobodyWaitsForIsCollectedWhenItEnds) {
   EXPECT_TRUE(test::wait_until([&] { return !fs::exists(fs::path("/proc") / std::to_string(pid)); }));
 }
 
-TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCode) {
+TEST_F(ProcessTest, ASignalDeathNotCausedByTerminateReadsAsShellStyleCodeAndKeepsItsSignal) {
   auto child = start_process({.program = STAND_IN, .args = {"sleep"}});
   ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->end_signal(), std::nullopt);
   ::kill(static_cast<pid_t>(child->id()), SIGTERM);
   EXPECT_EQ(child->wait(), 128 + SIGTERM);
+  // The Windows status of an end from outside, and the signal itself.
+  EXPECT_EQ(child->try_exit_status().value(), 1);
+  EXPECT_EQ(child->end_signal(), SIGTERM);
+
+  // The launcher's own stop is no signal death.
+  auto stopped = start_process({.program = STAND_IN, .args = {"sleep"}});
+  ASSERT_TRUE(stopped.has_value());
+  ASSERT_TRUE(stopped->terminate(1));
+  EXPECT_EQ(stopped->wait(), 1);
+  EXPECT_EQ(stopped->end_signal(), std::nullopt);
+}
+
+TEST(EndSignalText, TheFaultsInWordsOthersByTheirName) {
+  const std::pair<int, std::string> cases[] = {
+      {SIGSEGV, "signal 11, a memory access fault"},
+      {SIGBUS, "signal 7, a memory access fault"},
+      {SIGILL, "signal 4, an illegal instruction"},
+      {SIGFPE, "signal 8, an arithmetic fault"},
+      {SIGABRT, "signal 6, the program aborting itself"},
+      {SIGKILL, "signal 9, a kill from outside (another program, or the system when memory ran out)"},
+      {SIGUSR1, "signal 10, SIGUSR1"},
+      {200, "signal 200"},
+  };
+  for (const auto& [signal, text] : cases) EXPECT_EQ(end_signal_text(signal), text);
 }
 
 TEST_F(ProcessTest, TheSnapshotFindsARunningProgramByFileNameIgnoringAsciiCase) {

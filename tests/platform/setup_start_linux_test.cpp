@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/setup_start.h"
 #include "test_support.h"
@@ -88,7 +89,7 @@ TEST_F(SetupStartTest, ADirectStartPassesEachArgumentAsItIsWithNoShellBetween) {
 TEST_F(SetupStartTest, ADirectStartOfAMissingProgramFails) {
   auto result = start_setup_direct(dir() / "missing.sh", {});
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("(os error 2)"), std::string::npos);
+  EXPECT_TRUE(result.error().ends_with(system_error_text(ENOENT))) << result.error();
 }
 
 TEST_F(SetupStartTest, ADismissedPasswordPromptIsTheDeclinedCode) {

@@ -96,8 +96,7 @@ TEST_F(TrashTest, APathRemovedMeanwhileGivesTheErrorTextInThisSystemsWords) {
   auto gone = dir() / "gone.bin";
   auto result = move_to_recycle_bin(gone);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "could not move " + gone.string() + " to the Trash: No such file or directory (os error 2)");
+  EXPECT_EQ(result.error(), "could not move " + gone.string() + " to the Trash: No such file or directory");
   EXPECT_FALSE(fs::exists(trash() / "info" / "gone.bin.trashinfo"));
 }
 

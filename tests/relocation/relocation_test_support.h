@@ -129,7 +129,7 @@ inline RenameOp rename_failing_for(std::vector<fs::path> sources, IoError error 
 
 // Every rename fails as a rename across disks does.
 inline std::expected<void, IoError> rename_across_disks(const fs::path&, const fs::path&) {
-  return std::unexpected(IoError{"Invalid cross-device link (os error 18)", true});
+  return std::unexpected(IoError{"Invalid cross-device link", true});
 }
 
 }  // namespace velorum::relocation::test

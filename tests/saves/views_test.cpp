@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/env.h"
+#include "platform/os_error.h"
 #include "platform/shell.h"
 #include "saves_test_support.h"
 #ifdef __linux__
@@ -107,7 +108,7 @@ TEST_F(LibraryViews, AFailedActivationSaysWhatAndWhereBeforeTheSystemsText) {
   const std::string start =
       fmt::format("Could not make Save 02 the save of the next play in {}: ", state_.library.saves.string());
   EXPECT_TRUE(refused.error().starts_with(start)) << refused.error();
-  EXPECT_NE(refused.error().find("Permission denied (os error 13)"), std::string::npos) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(": Permission denied")) << refused.error();
 }
 #endif
 
@@ -155,15 +156,29 @@ TEST_F(LibraryViews, ImportTakesCardsPsuFilesAndFolders) {
   write_file(card, card_of({game_save(3), replay("BASCUS-90000R0002", 2), folder_tree("FOREIGN", {})}));
   auto first = import_into_library(state_, card, LibraryKind::Replays, clock_);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->status, "Added Save 01, BASCUS-90000R0002. Skipped: FOREIGN: not a Trackfire save.");
-  EXPECT_EQ(state_.replays_status, first->status);
+  const std::string added = "Added Save 01, BASCUS-90000R0002. Skipped: FOREIGN: not a Trackfire save.";
+  EXPECT_EQ(first->view.status, added);
+  EXPECT_EQ(first->outcome, (ImportOutcome{false, 2, "Skipped: FOREIGN: not a Trackfire save.", added}));
+  EXPECT_EQ(state_.replays_status, added);
   EXPECT_TRUE(state_.saves_status.empty());
-  EXPECT_EQ(ids(*first), (std::vector<std::string>{"BASCUS-90000R0002"}));
+  EXPECT_EQ(ids(first->view), (std::vector<std::string>{"BASCUS-90000R0002"}));
 
+  // Nothing new came in: no failure, but nothing added either.
   auto second = import_into_library(state_, card, LibraryKind::Saves, clock_);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->status, "Already in the library. Skipped: FOREIGN: not a Trackfire save.");
+  EXPECT_EQ(second->view.status, "Already in the library. Skipped: FOREIGN: not a Trackfire save.");
+  EXPECT_EQ(second->outcome.added, 0u);
+  EXPECT_FALSE(second->outcome.failed);
 
+  write_text(temp_ / "picked" / "folder" / "BASCUS-90000R0009" / "r.dat", "laps");
+  auto folder = import_into_library(state_, temp_ / "picked" / "folder", LibraryKind::Replays, clock_);
+  EXPECT_EQ(folder->view.status, "Added BASCUS-90000R0009.");
+  EXPECT_EQ(folder->outcome, (ImportOutcome{false, 1, "", "Added BASCUS-90000R0009."}));
+}
+
+// What was chosen cannot be imported: one sentence naming the file and why,
+// in the status line and as the outcome's message, and nothing changes.
+TEST_F(LibraryViews, AFailedImportNamesTheFileAndWhy) {
   struct Case {
     std::string file;
     std::string content;
@@ -173,35 +188,58 @@ TEST_F(LibraryViews, ImportTakesCardsPsuFilesAndFolders) {
       {"noextension", "x", "'.' is not a save or card file"},
       {".ps2", "x", "'.' is not a save or card file"},
       {"trailing.", "x", "'.' is not a save or card file"},
-      {"small.mcd", "x", "not a PS2 card image: 1 bytes"},
-      {"broken.psu", "x", "corrupt card: psu: too short"},
-      {"blank.bin", std::string(8388608, '\xff'), "not a PS2 memory card: superblock magic missing"},
+      {"small.mcd", "x", "Could not import small.mcd: not a PS2 card image: 1 bytes."},
+      {"broken.psu", "x", "Could not import broken.psu: corrupt card: psu: too short."},
+      {"blank.bin", std::string(8388608, '\xff'),
+       "Could not import blank.bin: not a PS2 memory card: superblock magic missing."},
   };
   for (const auto& c : cases) {
     write_text(temp_ / "picked" / c.file, c.content);
-    auto view = import_into_library(state_, temp_ / "picked" / c.file, LibraryKind::Saves, clock_);
-    ASSERT_TRUE(view) << c.file;
-    EXPECT_EQ(view->status, c.status) << c.file;
+    auto imported = import_into_library(state_, temp_ / "picked" / c.file, LibraryKind::Saves, clock_);
+    ASSERT_TRUE(imported) << c.file;
+    EXPECT_EQ(imported->view.status, c.status) << c.file;
+    EXPECT_EQ(imported->outcome, (ImportOutcome{true, 0, "", c.status})) << c.file;
   }
   // Larger than any card or PSU file: refused before it is read.
   write_text(temp_ / "picked" / "huge.card", "");
   fs::resize_file(temp_ / "picked" / "huge.card", 8650753);
-  EXPECT_EQ(import_into_library(state_, temp_ / "picked" / "huge.card", LibraryKind::Saves, clock_)->status,
-            "not a PS2 card image: 8650753 bytes");
+  EXPECT_EQ(import_into_library(state_, temp_ / "picked" / "huge.card", LibraryKind::Saves, clock_)->view.status,
+            "Could not import huge.card: not a PS2 card image: 8650753 bytes.");
   write_text(temp_ / "picked" / "huge.psu", "");
   fs::resize_file(temp_ / "picked" / "huge.psu", 16 * 1024 * 1024 + 1);
-  EXPECT_EQ(import_into_library(state_, temp_ / "picked" / "huge.psu", LibraryKind::Saves, clock_)->status,
-            "corrupt card: psu: larger than 16777216 bytes");
+  EXPECT_EQ(import_into_library(state_, temp_ / "picked" / "huge.psu", LibraryKind::Saves, clock_)->view.status,
+            "Could not import huge.psu: corrupt card: psu: larger than 16777216 bytes.");
 
+  // The system's reason once, without its number.
   const fs::path missing = temp_ / "picked" / "gone.psu";
   auto unreadable = import_into_library(state_, missing, LibraryKind::Saves, clock_);
   ASSERT_TRUE(unreadable);
-  EXPECT_TRUE(unreadable->status.starts_with(missing.string() + ": ")) << unreadable->status;
-
-  write_text(temp_ / "picked" / "folder" / "BASCUS-90000R0009" / "r.dat", "laps");
-  EXPECT_EQ(import_into_library(state_, temp_ / "picked" / "folder", LibraryKind::Replays, clock_)->status,
-            "Added BASCUS-90000R0009.");
+  const std::string reason = platform::OsError::from(std::make_error_code(std::errc::no_such_file_or_directory)).text();
+  EXPECT_EQ(unreadable->view.status, fmt::format("Could not read {}: {}.", missing.string(), reason));
+  EXPECT_TRUE(unreadable->outcome.failed);
+  EXPECT_EQ(state_.saves_status, unreadable->view.status);
 }
+
+#ifdef __linux__
+// The library's own folder refuses the write: the sentence says into which
+// folder, and the system's reason once.
+TEST_F(LibraryViews, AnImportIntoAReadOnlyFolderSaysWhichFolder) {
+  fill();
+  const fs::path card = temp_ / "picked" / "card.ps2";
+  write_file(card, card_of({game_save(7)}));
+  velorum::test::ReadOnlyFolder locked(state_.library.saves);
+  if (!locked.holds()) GTEST_SKIP() << "this machine writes into read-only folders";
+  std::error_code refused;
+  fs::create_directory(state_.library.saves / "probe", refused);
+  auto imported = import_into_library(state_, card, LibraryKind::Saves, clock_);
+  ASSERT_TRUE(imported) << imported.error();
+  const std::string sentence = fmt::format("Could not import card.ps2 into {}: {}.", state_.library.saves.string(),
+                                           platform::OsError::from(refused).text());
+  EXPECT_EQ(imported->outcome, (ImportOutcome{true, 0, "", sentence}));
+  EXPECT_EQ(imported->view.status, sentence);
+  EXPECT_EQ(ids(imported->view), (std::vector<std::string>{"BASCUS-90000GAMEDATA", "Save 02", "Save 05"}));
+}
+#endif
 
 TEST(ImportSummary, SentencesInOrder) {
   EXPECT_EQ(import_summary({}), "Nothing to import.");

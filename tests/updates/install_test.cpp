@@ -136,7 +136,7 @@ TEST_F(InstallRuns, AFailedStartInstallIsOnlyLogged) {
   site_.add({"kz7gs-v1.2.5", false, false, {{asset_name(true, {1, 2, 5}), "x"}}, ""});
   run(true);
   EXPECT_EQ(events_, (std::vector<Event>{step("listing"), step("downloading")}));
-  EXPECT_EQ(log().back(), "kz7-gs not installed at launch: release kz7gs-v1.2.5 has no SHA256SUMS");
+  EXPECT_EQ(log().back(), "kz7-gs not installed at launch: release kz7gs-v1.2.5 on GitHub has no file SHA256SUMS");
   EXPECT_EQ(read_text(version_json()), version_file_text({1, "1.2.5", std::nullopt, 7}));
 }
 

@@ -177,7 +177,7 @@ TEST_F(UpdateCheckOverLoopback, BothStreamsAreOfferedLauncherFirst) {
   renderers_.publish({1, 3, 0}, test::renderer_package());
 
   const auto check = check_for_updates(dirs_, std::nullopt, std::nullopt);
-  EXPECT_TRUE(check.errors.empty());
+  EXPECT_TRUE(check.failures.empty());
   EXPECT_EQ(check.renderer, (Version{1, 2, 1}));
   ASSERT_EQ(check.offers.size(), 2u);
   EXPECT_EQ(check.offers[0], (UpdateOffer{ReleaseStream::Launcher,
@@ -214,35 +214,52 @@ TEST_F(UpdateCheckOverLoopback, AFailedStreamIsAnErrorAndNeverStopsTheOther) {
   struct Case {
     std::string name;
     std::string api;  // the service's root for this case
-    std::vector<std::string> error_starts;
+    // The player's texts: "{}" stands for the system's reason, which the case
+    // checks is said once and without the list's address.
+    std::vector<std::string> errors;
   };
   // The launcher feed answers 404 (no list published); the renderer feed is published.
   fs::remove(server_.root() / "repos" / std::string(kLauncherRepository) / "releases");
   renderers_.add({"kz7gs-v1.2.1", false, false, {}, ""});
-  const std::string velorum = "the release list of Velorum on GitHub could not be read: ";
-  const std::string renderer = "the release list of kz7-gs (GSdx renderer) on GitHub could not be read: ";
   const std::vector<Case> cases = {
-      {"one feed missing", server_.base(), {velorum + "HTTP status 404"}},
-      {"no service", "http://127.0.0.1:1", {velorum, renderer}},
-      {"service failing", server_.url("/status/503"), {velorum + "HTTP status 503", renderer + "HTTP status 503"}},
+      {"one feed missing",
+       server_.base(),
+       {"the release list of Velorum on GitHub could not be read (HTTP status 404)"}},
+      // No network: both lists fail alike, and the reason is told once.
+      {"no service",
+       "http://127.0.0.1:1",
+       {"the release lists of Velorum and kz7-gs (GSdx renderer) on GitHub could not be read ({})"}},
+      {"service failing",
+       server_.url("/status/503"),
+       {"the release lists of Velorum and kz7-gs (GSdx renderer) on GitHub could not be read (HTTP status 503)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::set_env("VELORUM_RELEASE_API", c.api);
     fs::remove_all(dirs_.root);
     const auto reply = check_updates_for_player(dirs_);
-    ASSERT_EQ(reply.errors.size(), c.error_starts.size());
-    const auto log = test::log_lines(dirs_.root);
-    ASSERT_EQ(log.size(), c.error_starts.size());
-    for (std::size_t i = 0; i < c.error_starts.size(); ++i) {
-      // The player reads what failed and the system's text; the log keeps the address.
-      const std::string error = reply.errors[i];
-      EXPECT_TRUE(error.starts_with(c.error_starts[i])) << error;
-      EXPECT_GT(error.size(), velorum.size()) << error;
+    ASSERT_EQ(reply.errors.size(), c.errors.size());
+    for (std::size_t i = 0; i < c.errors.size(); ++i) {
+      const std::string& error = reply.errors[i];
+      const auto open = c.errors[i].find("{}");
+      if (open == std::string::npos) {
+        EXPECT_EQ(error, c.errors[i]);
+        continue;
+      }
+      ASSERT_TRUE(error.starts_with(c.errors[i].substr(0, open))) << error;
+      ASSERT_TRUE(error.ends_with(")")) << error;
+      const std::string reason = error.substr(open, error.size() - open - 1);
+      EXPECT_FALSE(reason.empty());
+      EXPECT_EQ(error.find(reason), error.rfind(reason)) << error;
       EXPECT_EQ(error.find("http"), std::string::npos) << error;
+    }
+    // The log keeps each stream's failure with the list's address, for support.
+    const auto log = test::log_lines(dirs_.root);
+    const std::size_t failed = c.name == "one feed missing" ? 1 : 2;
+    ASSERT_EQ(log.size(), failed);
+    for (std::size_t i = 0; i < failed; ++i)
       EXPECT_TRUE(log[i].starts_with(fmt::format("update check: {}: release list: http", i ? "renderer" : "launcher")))
           << log[i];
-    }
     EXPECT_TRUE(reply.offers.empty());
     EXPECT_EQ(reply.up_to_date, false);
   }

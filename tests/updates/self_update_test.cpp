@@ -166,7 +166,8 @@ TEST_F(ApplyUpdate, ASetupChangedAfterItsCheckIsNeverStarted) {
   };
   auto reply = apply_update("launcher", false, dirs_, reporter(), host());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), asset_name(false, {1, 2, 6}) + " does not match its SHA-256 (corrupt or changed download)");
+  EXPECT_EQ(reply.error(), "Velorum could not be updated: " + asset_name(false, {1, 2, 6}) +
+                               " does not match its SHA-256 (corrupt or changed download).");
   EXPECT_TRUE(tried_.empty());
   EXPECT_EQ(exits_, 0);
   EXPECT_TRUE(staging_folders().empty());
@@ -182,13 +183,13 @@ TEST_F(ApplyUpdate, EveryFailedLauncherUpdateIsAnErrorReplyThatLeavesNothingBehi
   };
   const std::vector<Case> cases = {
       {"no release list", [&] { fs::remove(server_.root() / "repos" / std::string(kLauncherRepository) / "releases"); },
-       "release list: ..."},
+       "Velorum could not be updated: the release list of Velorum on GitHub could not be read (HTTP status 404)."},
       {"only prereleases and old ones",
        [&] {
          launchers_.add({"v0.9.0", false, false, {}, ""});
          launchers_.add({"v1.0.0", true, false, {}, ""});
        },
-       "no stable Velorum release"},
+       "Velorum could not be updated: GitHub has no stable Velorum release."},
       {"the newest stable is this version",
        [&] {
          launchers_.add(test::launcher_release({1, 2, 5}, kSetup));
@@ -199,40 +200,40 @@ TEST_F(ApplyUpdate, EveryFailedLauncherUpdateIsAnErrorReplyThatLeavesNothingBehi
        [&] {
          launchers_.add({"v1.2.6", false, false, {{"SHA256SUMS", "x"}}, ""});
        },
-       "release v1.2.6 has no " + package},
+       "Velorum could not be updated: release v1.2.6 on GitHub has no file " + package + "."},
       {"no SHA256SUMS",
        [&] {
          launchers_.add({"v1.2.6", false, false, {{package, kSetup}}, ""});
        },
-       "release v1.2.6 has no SHA256SUMS"},
+       "Velorum could not be updated: release v1.2.6 on GitHub has no file SHA256SUMS."},
       {"SHA256SUMS does not download",
        [&] {
          auto release = test::launcher_release({1, 2, 6}, kSetup);
          launchers_.add(release);
          fs::remove(server_.root() / "assets" / "v1.2.6" / "SHA256SUMS");
        },
-       "download: ..."},
+       "Velorum could not be updated: SHA256SUMS of release v1.2.6 could not be downloaded (HTTP status 404)."},
       {"the package does not download",
        [&] {
          auto release = test::launcher_release({1, 2, 6}, kSetup);
          release.url_prefix = "/cut";
          launchers_.add(release);
        },
-       "download: ..."},
+       "Velorum could not be updated: " + package + " could not be downloaded (..."},
       {"a digest that differs",
        [&] {
          auto release = test::launcher_release({1, 2, 6}, kSetup);
          release.assets[1].second = test::sums_line("other bytes", package);
          launchers_.add(release);
        },
-       package + " does not match its SHA-256 (corrupt or changed download)"},
+       "Velorum could not be updated: " + package + " does not match its SHA-256 (corrupt or changed download)."},
       {"no line for the package",
        [&] {
          auto release = test::launcher_release({1, 2, 6}, kSetup);
          release.assets[1].second = test::sums_line(kSetup, "another-file");
          launchers_.add(release);
        },
-       "SHA256SUMS has no line for " + package},
+       "Velorum could not be updated: SHA256SUMS has no line for " + package + "."},
       {"the administrator prompt declined",
        [&] {
          launchers_.add(test::launcher_release({1, 2, 6}, kSetup));
@@ -264,6 +265,8 @@ TEST_F(ApplyUpdate, EveryFailedLauncherUpdateIsAnErrorReplyThatLeavesNothingBehi
     } else {
       EXPECT_EQ(reply.error(), c.error);
     }
+    // The player reads no address; the log keeps it.
+    EXPECT_EQ(reply.error().find("http"), std::string::npos) << reply.error();
     EXPECT_EQ(exits_, 0);
     for (const auto& event : events_) EXPECT_FALSE(std::holds_alternative<UpdateFinished>(event));
     EXPECT_TRUE(staging_folders().empty());
@@ -294,7 +297,7 @@ TEST_F(ApplyUpdate, ARendererUpdateInstallsAndReportsItsOutcome) {
   renderers_.add({"kz7gs-v1.2.5", false, false, {{asset_name(true, {1, 2, 5}), "x"}}, ""});
   auto failed = apply_update("renderer", false, dirs_, reporter(), host());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "release kz7gs-v1.2.5 has no SHA256SUMS");
+  EXPECT_EQ(failed.error(), "kz7-gs could not be updated: release kz7gs-v1.2.5 on GitHub has no file SHA256SUMS.");
   EXPECT_EQ(events_.back(), (Event{UpdateFinished{ReleaseStream::Renderer, false, failed.error()}}));
 
   renderers_.releases().clear();

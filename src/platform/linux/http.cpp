@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "platform/http_hop.h"
 #include "platform/shared_library.h"
@@ -138,6 +141,22 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
+// libcurl's reason for a failure, once. Its error buffer says more than the
+// code's own text, but may end with that same text again ("Failed to connect
+// to host port 443 after 3 ms: Couldn't connect to server") and tells how
+// long the attempt took, which means nothing to a player.
+std::string failure_text(std::string_view buffer, std::string_view code_text) {
+  std::string text(buffer.empty() ? code_text : buffer);
+  if (const std::string tail = fmt::format(": {}", code_text); text.size() > tail.size() && text.ends_with(tail))
+    text.erase(text.size() - tail.size());
+  if (const auto after = text.rfind(" after "); after != std::string::npos && text.ends_with(" ms")) {
+    const std::string_view number = std::string_view(text).substr(after + 7, text.size() - after - 10);
+    if (!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      text.erase(after);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::expected<void, std::string> http_hop(const HttpHop& hop, const HopHeadFn& on_head, const HopBodyFn& on_body) {
@@ -192,9 +211,7 @@ std::expected<void, std::string> http_hop(const HttpHop& hop, const HopHeadFn& o
 
   const CURLcode result = c.easy_perform(h);
   if (x.stopped) return {};
-  if (result != CURLE_OK) {
-    return std::unexpected(std::string(error_text[0] ? error_text : c.easy_strerror(result)));
-  }
+  if (result != CURLE_OK) return std::unexpected(failure_text(error_text, c.easy_strerror(result)));
   if (!x.head_sent) {
     long status = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

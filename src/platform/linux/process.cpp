@@ -136,6 +136,12 @@ struct ChildAccess {
   static ChildProcess make(std::uint32_t id, std::intptr_t handle, std::intptr_t report = -1) {
     return ChildProcess(id, handle, report);
   }
+  // What the end leaves in the child: its code, its status and its signal.
+  static void record_end(ChildProcess& child, int exit_code, int exit_status, std::optional<int> signal) {
+    child.exit_code_ = exit_code;
+    child.exit_status_ = exit_status;
+    child.end_signal_ = signal;
+  }
 };
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
@@ -221,6 +227,41 @@ int windows_status_of(const RawEnd& end, std::optional<int> killed) {
   }
 }
 
+}  // namespace
+
+std::string end_signal_text(int signal) {
+  const auto words = [](int n) -> const char* {
+    switch (n) {
+      case SIGSEGV:
+      case SIGBUS:
+        return "a memory access fault";
+      case SIGILL:
+        return "an illegal instruction";
+      case SIGFPE:
+        return "an arithmetic fault";
+      case SIGABRT:
+        return "the program aborting itself";
+      case SIGTRAP:
+        return "a breakpoint";
+      case SIGINT:
+        return "an interrupt (Ctrl+C)";
+      case SIGTERM:
+        return "a request to end from another program";
+      case SIGKILL:
+        return "a kill from outside (another program, or the system when memory ran out)";
+      case SIGHUP:
+        return "its terminal closing";
+      default:
+        return nullptr;
+    }
+  }(signal);
+  if (words) return fmt::format("signal {}, {}", signal, words);
+  if (const char* name = ::sigabbrev_np(signal)) return fmt::format("signal {}, SIG{}", signal, name);
+  return fmt::format("signal {}", signal);
+}
+
+namespace {
+
 std::expected<std::optional<RawEnd>, std::string> wait_child(std::intptr_t handle, bool block) {
   siginfo_t info{};
   int flags = WEXITED | (block ? 0 : WNOHANG);
@@ -263,6 +304,16 @@ std::expected<std::optional<RawEnd>, std::string> read_report(std::intptr_t repo
   return std::optional<RawEnd>(RawEnd{false, WTERMSIG(status)});
 }
 
+// The signal a program died of, unless the launcher's own terminate() sent it.
+std::optional<int> signal_of(const RawEnd& end, std::optional<int> killed) {
+  if (end.exited || (killed && end.value == SIGKILL)) return std::nullopt;
+  return end.value;
+}
+
+void record(ChildProcess& child, const RawEnd& end, std::optional<int> killed) {
+  ChildAccess::record_end(child, exit_code_of(end, killed), windows_status_of(end, killed), signal_of(end, killed));
+}
+
 std::expected<std::optional<RawEnd>, std::string> wait_any(std::intptr_t handle, std::intptr_t report, bool block) {
   return report >= 0 ? read_report(report, block) : wait_child(handle, block);
 }
@@ -273,10 +324,7 @@ std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   if (exit_code_ || handle_ < 0) return exit_code_;
   auto r = wait_any(handle_, report_, false);
   if (!r) return std::unexpected(r.error());
-  if (*r) {
-    exit_code_ = exit_code_of(**r, terminated_with_);
-    exit_status_ = windows_status_of(**r, terminated_with_);
-  }
+  if (*r) record(*this, **r, terminated_with_);
   return exit_code_;
 }
 
@@ -286,8 +334,7 @@ std::expected<int, std::string> ChildProcess::wait() {
   auto r = wait_any(handle_, report_, true);
   if (!r) return std::unexpected(r.error());
   if (!*r) return os_error(ECHILD);
-  exit_code_ = exit_code_of(**r, terminated_with_);
-  exit_status_ = windows_status_of(**r, terminated_with_);
+  record(*this, **r, terminated_with_);
   return *exit_code_;
 }
 

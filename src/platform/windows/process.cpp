@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/command_line.h"
 #include "platform/file_moves.h"
 #include "platform/os_error.h"
@@ -178,6 +180,9 @@ std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
 }
 
 std::expected<std::optional<int>, std::string> ChildProcess::try_exit_status() { return try_wait(); }
+
+// Windows ends no program by a signal; the text is here for the one interface.
+std::string end_signal_text(int signal) { return fmt::format("signal {}", signal); }
 
 std::expected<bool, std::string> ChildProcess::has_ended() const {
   if (exit_code_) return true;

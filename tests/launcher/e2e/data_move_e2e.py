@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import x11  # noqa: E402
-from harness import BIN, SHOTS, SetUpGameTest, region_mean, wait_for_notice, wait_until  # noqa: E402
+from harness import BIN, HOME_NOTICE, SHOTS, SetUpGameTest, region_mean, wait_for_notice, wait_until  # noqa: E402
 
 OTHER_DISK = pathlib.Path("/dev/shm")
 # The renderer's shader cache in the old place: a sparse file, so it costs the other disk
@@ -69,9 +69,9 @@ class DataMoveEndToEnd(SetUpGameTest):
         self.assertGreater(x11.region_mean(moving, BOX), 0.6, "no progress box over the page")
 
         wait_until(lambda: self.move_lines(), 120, "the end of the move")
-        # At the page's next look the box goes and the notice shows.
+        # At the page's next look the box goes and the notice shows, beside Home's buttons.
         notice = SHOTS / "data-move-notice.png"
-        wait_for_notice(notice)
+        wait_for_notice(notice, where=HOME_NOTICE)
         self.assertLess(region_mean(notice, BOX), 0.4, "the progress box stayed")
 
         lines = self.move_lines()

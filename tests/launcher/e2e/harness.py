@@ -49,6 +49,9 @@ FOCUSED = 128
 # The top of the page's notice, above its text, at the bottom centre of the window centred
 # on the 1920x1080 display: light while a notice shows, dark otherwise.
 NOTICE = "80x6+920+798"
+# On Home the notice stands beside Settings, its foot level with the buttons' foot, and grows
+# upwards: the rows under its text, just right of its left edge.
+HOME_NOTICE = "60x6+732+819"
 RENDERER_TAG = "kz7gs-v1.2.5"
 PACKAGE = "kz7-gs-1.2.5-linux-x64.zip"
 # The program of the package, big enough that the download shows its progress.
@@ -169,13 +172,13 @@ def region_mean(path, crop):
     return float(text)
 
 
-def wait_for_notice(path, timeout=15):
+def wait_for_notice(path, timeout=15, where=NOTICE):
     """Looks at the display until it shows a notice of the page (each shows for a few
-    seconds); that picture into path."""
+    seconds; HOME_NOTICE on Home); that picture into path."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         image = x11.grab()
-        if x11.region_mean(image, NOTICE) > 0.6:
+        if x11.region_mean(image, where) > 0.6:
             x11.save(image, path)
             return
         time.sleep(0.1)

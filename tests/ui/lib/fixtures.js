@@ -261,6 +261,11 @@ function replaysView(items, status) {
     wastebasket: 'Recycle Bin'
   };
 }
+// An import's answer: the list as above, with what the import did (the launcher's `import`).
+function imported(view, outcome) {
+  const result = {failed: false, added: 0, skipped: '', message: view.status, ...outcome};
+  return {...view, status: result.message, import: result};
+}
 function saveItems() {
   return [
     {id: 'BASCUS-90000GAMEDATA', name: 'Active save', active: true, modified: '2024-02-29T23:59:59Z'},
@@ -333,6 +338,7 @@ module.exports = {
   baseAnswers,
   savesView,
   replaysView,
+  imported,
   saveItems,
   replayItems
 };

@@ -5,7 +5,7 @@
 const {test} = require('node:test');
 const assert = require('node:assert/strict');
 const {useSuite, openPage} = require('../lib/page');
-const {baseAnswers, savesView, replaysView, saveItems, replayItems} = require('../lib/fixtures');
+const {baseAnswers, savesView, replaysView, imported, saveItems, replayItems} = require('../lib/fixtures');
 
 const suite = useSuite();
 
@@ -309,7 +309,7 @@ test('import: the picker cancelled changes nothing, a finished import redraws wi
 
   const more = replayItems().concat(
       [{id: 'BASCUS-90000R0003', name: 'BASCUS-90000R0003', active: false, modified: '2024-03-01T10:00:00Z'}]);
-  await d.answer('replays_import', replaysView(more, 'Added BASCUS-90000R0003.'));
+  await d.answer('replays_import', imported(replaysView(more, 'Added BASCUS-90000R0003.'), {added: 1}));
   await d.page.click('.lib-import');
   assert.deepEqual(await waitToast(d, 'Import finished'), {text: 'Import finished', error: false});
   await d.page.waitForFunction(() => document.querySelectorAll('.slot-row').length === 3);
@@ -320,11 +320,63 @@ test('import: the picker cancelled changes nothing, a finished import redraws wi
   assert.equal((await rows(d)).length, 3, 'a failed command leaves the list as it was');
 
   // A list that cannot be read is said so when the tab loads.
-  const e = await openPage(
-      suite,
-      {hash: '#/settings/saves', answers: baseAnswers({saves_list: {error: 'Permission denied (os error 13)'}})});
-  await e.page.waitForFunction(() => window.__stand.toasts.some((t) => t.text === 'Permission denied (os error 13)'));
+  const e = await openPage(suite, {
+    hash: '#/settings/saves',
+    answers: baseAnswers(
+        {saves_list: {error: 'Could not read the saves in /home/player/.config/Velorum/Saves: Permission denied'}})
+  });
+  await e.page.waitForFunction(
+      () => window.__stand.toasts.some(
+          (t) => t.text === 'Could not read the saves in /home/player/.config/Velorum/Saves: Permission denied'));
   await e.close();
+  await d.close();
+});
+
+test('import: what came in, what was skipped, and a failure told as an error, never finished', async () => {
+  const d = await openTab('saves', {saves_list: savesView(saveItems(), 'Kept from the last game.')});
+  const status = () => d.text('.lib-status');
+  const skipped = 'Skipped: FOREIGN: not a Trackfire save.';
+  const more = saveItems().concat([{id: 'Save 06', name: 'Save 06', active: false, modified: '2024-03-01T10:00:00Z'}]);
+  const failure = 'Could not import card.ps2 into /home/player/.config/Velorum/Saves: Permission denied.';
+  const cases = [
+    {
+      what: 'added with a skip',
+      answer: imported(savesView(more), {added: 1, skipped, message: 'Added Save 06. ' + skipped}),
+      toast: {text: 'Import finished. ' + skipped, error: false}
+    },
+    {
+      what: 'nothing new',
+      answer: imported(savesView(more), {message: 'Already in the library.'}),
+      toast: {text: 'Already in the library.', error: false}
+    },
+    {
+      what: 'everything skipped',
+      answer: imported(savesView(more), {skipped, message: skipped}),
+      toast: {text: skipped, error: true}
+    },
+    {
+      what: 'the Saves folder refused the write',
+      answer: imported(savesView(more), {failed: true, message: failure}),
+      toast: {text: failure, error: true}
+    }
+  ];
+  for (const c of cases) {
+    await d.answer('saves_import', c.answer);
+    const before = await d.page.evaluate(() => window.__stand.toasts.length);
+    await d.page.click('.lib-import');
+    await d.page.waitForFunction((n) => window.__stand.toasts.length > n, before);
+    assert.deepEqual(await lastToast(d), c.toast, c.what);
+    assert.equal((await rows(d)).length, 4, `${c.what}: the list as answered`);
+    assert.equal(await status(), c.answer.status, c.what);
+    assert.ok(
+        !(await d.page.evaluate(() => window.__stand.toasts)).some((t) => t.text === 'Import finished'),
+        `${c.what}: never "Import finished" alone`);
+  }
+  // The failure stays readable as an error notice over the tab.
+  const box = await d.page.$eval(
+      '#toast', (t) => ({shown: t.classList.contains('is-shown'), error: t.classList.contains('is-error')}));
+  assert.deepEqual(box, {shown: true, error: true});
+  await d.shot('settings-saves-import-failed');
   await d.close();
 });
 

@@ -253,3 +253,63 @@ test('home: pad and keys reach Play and Settings; the hint bar shows only in pad
   assert.equal(await d.hash(), '#/settings/graphics');
   await d.close();
 });
+
+// A notice on home never covers Play or Settings (or Stop while the game runs), whatever its
+// length: a crash message naming its session folder, an update failure, a short notice; with the
+// mouse and with a pad (whose hint bar shows), at each window size the page supports.
+test('home: a notice keeps clear of Play and Settings at every window size', async () => {
+  const crash = 'Trackfire stopped unexpectedly (it was ended by signal 11, a memory access fault). The session ' +
+      'folder has the details: /home/player/.local/share/Velorum/data/sessions/session-1714000000.';
+  const update = 'Velorum could not be updated: release v1.2.6 on GitHub has no file Velorum-Setup-1.2.6-linux. ' +
+      'Try again later, or download it from the releases page.';
+  const notices = [
+    ['game-state', {running: false, message: crash}],
+    ['update-finished', {ok: false, message: update}],
+    ['update-finished', {ok: true, message: 'kz7-gs 1.3.0 is ready.'}],
+  ];
+  const boxes = (d) => d.page.evaluate(() => {
+    const rect = (el) => {
+      const r = el.getBoundingClientRect();
+      return {left: r.left, top: r.top, right: r.right, bottom: r.bottom};
+    };
+    const shown = (el) => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const buttons = [...document.querySelectorAll('.home .play, .home .stop')].filter(shown).map(
+        (b) => ({name: b.textContent || b.getAttribute('aria-label'), ...rect(b)}));
+    return {toast: rect(document.getElementById('toast')), buttons, width: innerWidth, height: innerHeight};
+  });
+  for (const size of [[1280, 720], [960, 600], [844, 390]]) {
+    for (const running of [false, true]) {
+      const d = await openPage(suite, {
+        hash: '#/home',
+        size,
+        answers: baseAnswers(running ? {app_state: snapshot({state: 'done'}, {game_running: true})} : {})
+      });
+      await d.page.waitForSelector(running ? '.stage.home.is-running' : '.stage.home:not(.is-running)');
+      for (const mode of ['mouse', 'pad']) {
+        if (mode === 'pad') await d.pad('down');
+        for (const [event, payload] of notices) {
+          await d.emit(event, payload);
+          await d.page.waitForFunction((t) => {
+            const box = document.getElementById('toast');
+            return box.classList.contains('is-shown') && box.textContent === t && getComputedStyle(box).opacity === '1';
+          }, payload.message);
+          const seen = await boxes(d);
+          const where = `${size.join('x')} ${running ? 'running' : 'idle'} ${mode}: ${payload.message.slice(0, 24)}`;
+          assert.equal(seen.buttons.length, 2, where);
+          for (const b of seen.buttons) {
+            const apart = seen.toast.left >= b.right + 8 || seen.toast.right <= b.left - 8 ||
+                seen.toast.top >= b.bottom + 8 || seen.toast.bottom <= b.top - 8;
+            assert.ok(
+                apart, `${where}: the notice ${JSON.stringify(seen.toast)} covers ${b.name} ${JSON.stringify(b)}`);
+          }
+          assert.ok(
+              seen.toast.left >= 0 && seen.toast.right <= seen.width && seen.toast.top >= 0 &&
+                  seen.toast.bottom <= seen.height,
+              `${where}: the notice lies in the window`);
+          if (!running && event === 'game-state') await d.shot(`home-notice-${mode}`);
+        }
+      }
+      await d.close();
+    }
+  }
+});

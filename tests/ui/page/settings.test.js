@@ -276,7 +276,7 @@ test('a refused toggle flips at once, then back from the stored table, with the 
 
 test('a change the launcher could not save shows its error and the stored value again', async () => {
   const saveError = 'The settings could not be saved: settings file: /home/player/.config/Velorum/config/' +
-      'settings.toml.tmp: Permission denied (os error 13)';
+      'settings.toml.tmp: Permission denied';
   const d = await openSettings('graphics', {set_setting: {error: saveError}});
   await d.page.keyboard.press('ArrowRight');
   await d.page.waitForFunction(() => document.activeElement.getAttribute('data-setting') === 'monitor');

@@ -140,7 +140,7 @@ test('a notice stays as long as its text takes to read; an error stays longer an
     return [before !== null, (await d.toast()) !== null];
   };
   const long = 'Could not save the game into the Saves folder /home/player/Trackfire/Saves: ' +
-      'Permission denied (os error 13). Your save is kept in the backup card; bring it back with Import save.';
+      'Permission denied. Your save is kept in the backup card; bring it back with Import save.';
   // [text, error, the time it stays]
   for (const [text, isError, ms] of [
            ['Deleted', false, 3200], ['Deleted', true, 8000], [long, false, 1000 + 60 * long.length],

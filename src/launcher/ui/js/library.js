@@ -216,11 +216,12 @@ function libraryTab(kindId) {
     }
 
     // `notice` is the text shown once the command answers, or a function of its answer that
-    // gives the text, or an error to show instead.
+    // gives the text, or an error to show instead. No answer (a cancelled picker) changes nothing.
     function run(command, args, notice) {
       return KZ7.backend.call(command, args)
           .then(
               function(view) {
+                if (view === null || view === undefined) return;
                 var said = typeof notice === 'function' ? notice(view) : {text: notice};
                 apply(view, said.error ? null : said.text);
                 if (said.error && shown()) ui.showError(said.error);
@@ -261,17 +262,17 @@ function libraryTab(kindId) {
       });
     }
 
-    function importFiles() {
-      return KZ7.backend.call(kind.importCommand)
-          .then(
-              function(view) {
-                if (view === null || view === undefined) return;  // the picker was cancelled
-                apply(view, 'Import finished');
-              },
-              function(err) {
-                if (shown()) ui.showError(err);
-              });
+    // "Import finished" only when something came in, with what was skipped; an import that
+    // failed, or that brought nothing in because everything was skipped, is an error.
+    function importNotice(view) {
+      var result = (view && view.import) || {};
+      var message = typeof result.message === 'string' ? result.message : '';
+      if (result.failed || (!result.added && result.skipped)) return {error: message || 'Nothing was imported'};
+      if (result.added) return {text: result.skipped ? 'Import finished. ' + result.skipped : 'Import finished'};
+      return {text: message || 'Nothing to import.'};
     }
+
+    function importFiles() { return run(kind.importCommand, {}, importNotice); }
 
     function onY() {
       var row = focusedRow();
