@@ -8,6 +8,7 @@
 #include "disc/prepare.h"
 #include "launcher/leftovers.h"
 #include "platform/process_info.h"
+#include "saves/session_card.h"
 #include "saves/startup.h"
 #include "settings/settings_file.h"
 
@@ -46,6 +47,7 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   state.data_dirs = data_dirs;
   state.saves.library = library->library;
   state.saves.saves_status = library->notice.value_or("");
+  saves::restore_card_records(state.saves, core::memory_card_path(data_dirs));
   return state;
 }
 
