@@ -485,6 +485,37 @@ TEST_F(GameCommands, ASaveChosenAfterALauncherKilledDuringAGameStaysActiveAtTheN
   EXPECT_EQ(std::distance(fs::directory_iterator(library.saves / ".backup"), {}), 0);
   EXPECT_EQ(saves_view()["status"], "The last game's save was stored as Save 03; the save you chose stays active.");
 }
+
+TEST_F(GameCommands, AGameThatOutlivedItsLauncherRunsForTheNextOneAndHoldsOffTheRendererUpdate) {
+  // A launcher stand-in plays on this data folder; its game keeps running
+  // when the job's guard and the launcher are killed outright.
+  auto host = platform::start_process(
+      {.program = GAME_HOST, .args = {core::path_text(temp_.path()), "STAND_IN_GAME_SURVIVE=1"}});
+  ASSERT_TRUE(host) << host.error();
+  fs::path session;
+  ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
+    if (auto text = platform::read_file(temp_.path() / "session.txt"); text && !text->empty()) session = *text;
+    return !session.empty() && fs::exists(session / "stand-in-record.json");
+  })) << "the launcher stand-in started no game";
+  const auto record = json::parse(read_text(session / "stand-in-record.json"));
+  const int game = record["pid"].get<int>(), child = record["child"].get<int>();
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(game) / "stat");
+  const int guard = std::atoi(stat.c_str() + stat.rfind(") ") + 4);
+  ASSERT_GT(guard, 1);
+  ASSERT_NE(guard, static_cast<int>(host->id()));
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  ASSERT_EQ(::kill(static_cast<int>(host->id()), SIGKILL), 0);
+  (void)host->wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(game, 0), 0) << "the game should have outlived its job here";
+
+  const auto game_running = [&] { return json::parse(call("app_state").second)["game_running"].get<bool>(); };
+  EXPECT_TRUE(game_running());
+  EXPECT_EQ(call("apply_update", {{"stream", "renderer"}}),
+            std::pair(false, json("Close the game before updating the renderer.").dump()));
+  for (int pid : {game, child}) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !game_running(); }));
+}
 #endif
 
 #ifdef _WIN32
