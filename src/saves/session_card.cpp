@@ -201,7 +201,7 @@ fs::path base_record(const fs::path& card) { return beside_card(card, "base"); }
 fs::path unread_record(const fs::path& card) { return beside_card(card, "unread"); }
 
 // Larger than any record written here.
-constexpr std::size_t kRecordLimit = 64 * 1024;
+constexpr std::size_t kRecordLimit = std::size_t{64} * 1024;
 
 void remove_quietly(const fs::path& file) {
   std::error_code ignored;
