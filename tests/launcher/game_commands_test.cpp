@@ -426,7 +426,6 @@ TEST_F(GameCommands, ASaveThatDidNotReachTheLibraryIsToldAtTheEndAndInTheSavesTa
   EXPECT_TRUE(read_text(library.saves / "Save 05" / saves::kGameSaveName / "BASCUS-90000").starts_with("lost lap"));
 }
 
-#ifndef _WIN32
 // The launcher that the restart case kills: started on that case's folders,
 // it plays (the game saves at once, then waits) and waits to be killed.
 constexpr const char* kKilledLauncherRoot = "VELORUM_TEST_KILLED_LAUNCHER";
@@ -436,6 +435,10 @@ TEST_F(GameCommands, KilledLauncherPlaysAndWaitsToBeKilled) {
   if (!root) GTEST_SKIP() << "runs only as the launcher the restart case starts and kills";
   ASSERT_TRUE(platform::create_launcher_job());
   ASSERT_NO_FATAL_FAILURE(load_state(*root));
+  // Its own folders go now: nothing removes them after the kill.
+  std::error_code ignored;
+  fs::remove_all(temp_.path(), ignored);
+  fs::remove_all(site_dir_.path(), ignored);
   ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
   const fs::path record = only_session() / "stand-in-record.json";
   ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return fs::exists(record); }));
@@ -447,7 +450,7 @@ TEST_F(GameCommands, KilledLauncherPlaysAndWaitsToBeKilled) {
 
 TEST_F(GameCommands, ASaveChosenAfterALauncherKilledDuringAGameStaysActiveAtTheNextPlay) {
   // Active C, Save 01 A; a launcher plays, its game writes a save B, and the
-  // launcher is killed (its job's guard ends the game): no read-back.
+  // launcher is killed (its job ends the game): no read-back.
   set_up_game();
   const auto library = shared_->lock()->saves.library;
   ASSERT_TRUE(saves::write_save_folder(saves::active_folder(library), saves::test::game_save(3)));
@@ -463,7 +466,7 @@ TEST_F(GameCommands, ASaveChosenAfterALauncherKilledDuringAGameStaysActiveAtTheN
     return fs::exists(temp_.path() / "playing.txt") || host->try_wait().value_or(std::nullopt);
   }));
   ASSERT_TRUE(fs::exists(temp_.path() / "playing.txt")) << "the launcher ended before its game saved";
-  ASSERT_EQ(::kill(static_cast<int>(host->id()), SIGKILL), 0);
+  ASSERT_TRUE(host->terminate(1));
   (void)host->wait();
   ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return game::take_session_lock(data()).has_value(); }))
       << "the game outlived its launcher";
@@ -486,6 +489,7 @@ TEST_F(GameCommands, ASaveChosenAfterALauncherKilledDuringAGameStaysActiveAtTheN
   EXPECT_EQ(saves_view()["status"], "The last game's save was stored as Save 03; the save you chose stays active.");
 }
 
+#ifndef _WIN32
 TEST_F(GameCommands, AGameThatOutlivedItsLauncherRunsForTheNextOneAndHoldsOffTheRendererUpdate) {
   // A launcher stand-in plays on this data folder; its game keeps running
   // when the job's guard and the launcher are killed outright.
