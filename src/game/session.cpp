@@ -50,6 +50,10 @@ std::optional<SessionName> parse_session_name(std::string_view name) {
   return SessionName{number_of(seconds), number_of(number)};
 }
 
+fs::path session_lock_path(const core::DataDirs& dirs) {
+  return core::memory_card_path(dirs).parent_path() / "launcher.lock";
+}
+
 }  // namespace
 
 std::expected<SessionLock, SessionLockError> acquire_file_lock(const fs::path& path) {
@@ -138,9 +142,19 @@ void prune_sessions(const fs::path& sessions, std::size_t keep) {
 }
 
 std::expected<SessionLock, std::string> take_session_lock(const core::DataDirs& dirs) {
-  auto lock = acquire_file_lock(core::memory_card_path(dirs).parent_path() / "launcher.lock");
+  auto lock = acquire_file_lock(session_lock_path(dirs));
   if (!lock) return std::unexpected(session_lock_message(lock.error()));
   return std::move(*lock);
+}
+
+bool session_lock_held(const core::DataDirs& dirs) {
+  const fs::path path = session_lock_path(dirs);
+  // Only the lock file itself is opened: never a pipe or anything else put
+  // in its place.
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  auto lock = platform::try_lock_file(path);
+  return !lock && lock.error().would_block;
 }
 
 std::expected<GameSession, std::string> start_game_process(const SessionStart& start) {

@@ -37,6 +37,10 @@ std::string session_lock_message(const SessionLockError& error);
 // The session lock of the data root, or the player's text of why not. The
 // game holds it along with the launcher (see start_game_process).
 std::expected<SessionLock, std::string> take_session_lock(const core::DataDirs& dirs);
+// Whether a game holds the data root's session lock now: this launcher's, or
+// one that outlived a launcher that was killed. The lock is tried and let go
+// at once; nothing is made when the lock file is missing.
+bool session_lock_held(const core::DataDirs& dirs);
 
 // What one query of the game process found.
 struct ProcessPoll {
@@ -105,8 +109,8 @@ void prune_sessions(const fs::path& sessions, std::size_t keep = kKeptSessions);
 // Takes the session lock, then starts as below.
 std::expected<GameSession, std::string> start_game_process(const SessionStart& start);
 // Starts the game under a session lock already taken. The game program holds
-// the lock too, so a game that outlives its launcher (the launcher and its
-// job's guard killed outright) still keeps every other start off its card.
+// the lock too, so a game that outlives its launcher (one that left the job
+// or whose launcher had none) still keeps every other start off its card.
 std::expected<GameSession, std::string> start_game_process(const SessionStart& start, SessionLock lock);
 
 }  // namespace velorum::game

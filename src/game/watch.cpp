@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -71,8 +72,10 @@ void watch_game(PlayedGame game, const PlayHost& host, std::chrono::milliseconds
     restart = renderer_failure_message("GSdx stopped while playing", core::logs_folder(game.data_dirs));
   std::string message = restart ? *restart : game_exit_message(exit, session.session);
   std::expected<saves::Report, HarvestFailure> harvested = std::unexpected(HarvestFailure{});
+  std::optional<saves::CardMark> mark;
   host.with([&](PlayFields& fields) {
     auto report = saves::harvest_card(fields.saves, game.card);
+    mark = std::exchange(fields.saves.harvested_mark, std::nullopt);
     if (report) {
       harvested = std::move(*report);
       return;
@@ -80,6 +83,9 @@ void watch_game(PlayedGame game, const PlayHost& host, std::chrono::milliseconds
     const auto& problem = fields.saves.harvest_problem;
     harvested = std::unexpected(HarvestFailure{report.error(), problem ? problem->message : report.error()});
   });
+  // A write to disk, so without the state's lock; the game still reads as
+  // running until after it, so no game start comes in between.
+  if (mark) saves::write_card_mark(*mark);
   if (harvested) {
     host.note(fmt::format("card harvested: {}", saves::debug_report(*harvested)));
   } else {

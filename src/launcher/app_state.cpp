@@ -6,7 +6,9 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "disc/prepare.h"
+#include "game/session.h"
 #include "platform/process_info.h"
+#include "saves/session_card.h"
 #include "saves/startup.h"
 #include "settings/settings_file.h"
 
@@ -44,7 +46,18 @@ std::expected<AppState, std::string> load_app_state(const core::DataDirs& data_d
   state.data_dirs = data_dirs;
   state.saves.library = library->library;
   state.saves.saves_status = library->notice.value_or("");
+  saves::restore_card_records(state.saves, core::memory_card_path(data_dirs));
   return state;
+}
+
+bool game_runs(SharedAppState& shared) {
+  core::DataDirs dirs;
+  {
+    auto state = shared.lock();
+    if (state->game.child) return true;
+    dirs = state->data_dirs;
+  }
+  return game::session_lock_held(dirs);
 }
 
 std::expected<void, std::string> save_settings(const AppState& state) {

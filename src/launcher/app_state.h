@@ -76,6 +76,11 @@ class SharedAppState {
   AppState state_;
 };
 
+// Whether a game runs from this data root: the one this launcher started, or
+// one that holds the session lock without it (its launcher was killed and
+// the game outlived it). The lock is asked without the state's lock held.
+bool game_runs(SharedAppState& shared);
+
 // The folder of the running program, or "." when it cannot be had.
 using updates::launcher_folder;
 

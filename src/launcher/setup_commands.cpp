@@ -108,8 +108,9 @@ nlohmann::json app_state_snapshot(const AppState& state) {
 }
 
 Outcome<nlohmann::json> app_state(const std::shared_ptr<SharedAppState>& shared) {
-  auto state = shared->lock();
-  return app_state_snapshot(*state);
+  nlohmann::json out = app_state_snapshot(*shared->lock());
+  out["game_running"] = game_runs(*shared);
+  return out;
 }
 
 }  // namespace velorum::launcher

@@ -81,14 +81,8 @@ Outcome<nlohmann::json> check_updates(const std::shared_ptr<SharedAppState>& sha
 
 Outcome<nlohmann::json> apply_update_with(const EventSender& events, const updates::SelfUpdateServices& services,
                                           const std::string& stream, const std::shared_ptr<SharedAppState>& shared) {
-  core::DataDirs dirs;
-  bool game_running = false;
-  {
-    auto state = shared->lock();
-    dirs = state->data_dirs;
-    game_running = state->game.child != nullptr;
-  }
-  auto message = updates::apply_update(stream, game_running, dirs, updates_host(events), services);
+  const core::DataDirs dirs = shared->lock()->data_dirs;
+  auto message = updates::apply_update(stream, game_runs(*shared), dirs, updates_host(events), services);
   if (!message) return std::unexpected(message.error());
   return nlohmann::json{{"ok", true}, {"message", *message}};
 }

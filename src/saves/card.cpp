@@ -287,14 +287,9 @@ void write_indirect_fat(Bytes& image) {
 
 // ---- reading ----------------------------------------------------------------------
 
-// Every allocation cluster whose raw cluster lies within the image. Cards
-// written elsewhere use clusters up to the backup blocks and state their end
-// in ways the reader cannot trust, so the image's own size is the bound.
-constexpr std::uint32_t kReadableClusters = kRawClusters - kAllocOffset;
-
 class CardReader {
  public:
-  explicit CardReader(ByteView card) : card_(card), owner_(kReadableClusters, 0) {}
+  explicit CardReader(ByteView card) : card_(card), owner_(kAllocClusters, 0) {}
 
   CardResult<std::vector<SaveTree>> read_root() {
     auto chain = chain_clusters(0);
@@ -333,7 +328,10 @@ class CardReader {
     std::vector<std::uint32_t> chain;
     std::uint32_t current = first;
     for (;;) {
-      if (current >= kReadableClusters)
+      // The allocatable clusters end where the backup erase blocks begin. The
+      // bound is the card layout's own, not the superblock's word for it,
+      // which a damaged card can set to anything.
+      if (current >= kAllocClusters)
         return std::unexpected(card_corrupt(fmt::format("chain entry {} outside the allocation area", current)));
       if (owner_[current] == id) return std::unexpected(card_corrupt("chain loops"));
       if (owner_[current] != 0)

@@ -228,8 +228,8 @@ LibraryResult<void> check_saves_to_write(std::span<const SaveTree> trees) {
     if (save_kind(tree) == SaveKind::Foreign) continue;
     const std::span<const SaveTree> one(&tree, 1);
     if (auto ok = check_tree_names(one); !ok) return std::unexpected(library_card(ok.error()));
-    // A card written elsewhere may use clusters the cards built here leave
-    // free: a save that could never go onto a game's card is not taken.
+    // A PSU file or a folder may hold more than a card: a save that could
+    // never go onto a game's card is not taken.
     if (card_clusters(one) > kAllocClusters) return std::unexpected(library_card(card_does_not_fit()));
   }
   return {};

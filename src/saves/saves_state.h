@@ -25,9 +25,16 @@ struct HarvestProblem {
 };
 
 // The active save a session card was built with, while that card is out
-// with a game: none when the card had no game save.
+// with a game: its digest (save_digest), none when the card had no game save.
 struct CardBase {
-  std::optional<SaveTree> active;
+  std::optional<std::string> active;
+  bool operator==(const CardBase&) const = default;
+};
+
+// A file to write beside the card once the AppState lock is let go.
+struct CardMark {
+  std::filesystem::path file;
+  std::string text;
 };
 
 // A file as a later look can tell that nothing has written it since.
@@ -56,12 +63,17 @@ struct SavesState {
   LibraryFolders library;
   std::string saves_status;
   std::string replays_status;
+  // Both kept beside the card too (card.unread, card.base), so that a
+  // launcher started again knows them.
   std::optional<HarvestProblem> harvest_problem;
-  // Kept until the next card replaces it. Unknown (a card left by an earlier
-  // run of the launcher) reads back as a card always did: its game save
-  // becomes the active one.
+  // Kept until the next card replaces it. Unknown (a card from before the
+  // base was kept, or whose base was lost) reads back as a card always did:
+  // its game save becomes the active one.
   std::optional<CardBase> card_base;
   std::optional<HarvestedCard> harvested_card;
+  // The mark of the last read-back after a game (card.harvested), for its
+  // caller to write once the AppState lock is let go.
+  std::optional<CardMark> harvested_mark;
   std::map<std::filesystem::path, KnownBackup> known_backups;
 };
 

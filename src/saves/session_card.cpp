@@ -1,10 +1,12 @@
 #include "saves/session_card.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
 #include "core/digest.h"
+#include "core/json_strict.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -155,8 +157,158 @@ std::string failed_card_message(const std::string& error, const fs::path& card, 
       error, where);
 }
 
-// Notes a failed read-back in the state, keeping one copy of the card (the
-// copy made for this card when it failed before).
+// Whether the active save is still the one the card went out with.
+LibraryResult<bool> active_is(const LibraryFolders& library, const CardBase& base) {
+  if (!active_save_name(library)) return !base.active.has_value();
+  if (!base.active) return false;
+  auto active = read_tree(active_folder(library) / kGameSaveName);
+  if (!active) return std::unexpected(active.error());
+  return save_digest(*active) == *base.active;
+}
+
+// What the card about to go out holds as its game save; unknown when the
+// active save cannot be read (the read-back then works as it always did).
+std::optional<CardBase> card_base_of(const LibraryFolders& library) {
+  if (!active_save_name(library)) return CardBase{};
+  auto active = read_tree(active_folder(library) / kGameSaveName);
+  if (!active) return std::nullopt;
+  return CardBase{save_digest(*active)};
+}
+
+// Files beside the card, each written whole (a replace through a temporary)
+// and read only when it is a small regular file:
+// - card.harvested: the SHA-256 of the card whose read-back after its game
+//   was done. The start before the next game reads back only a card without
+//   one, so a save the player chose after a game is never undone by that
+//   game's card.
+// - card.built: the SHA-256 of the card as the last game start built it. A
+//   card no game has played on holds nothing the library lacks: the next
+//   start neither reads it back (that would bring back a replay the player
+//   deleted since) nor keeps it with the backups.
+// - card.base: what the card was built with (CardBase), so that a card left
+//   by a game whose launcher was killed reads back as it would have in that
+//   launcher: the save the player chose since stays active.
+// - card.unread: a read-back that failed (HarvestProblem), so that a launcher
+//   started again still tells where the card's copy is.
+fs::path beside_card(const fs::path& card, std::string_view extension) {
+  fs::path file = card;
+  file.replace_extension(extension);
+  return file;
+}
+fs::path harvested_marker(const fs::path& card) { return beside_card(card, "harvested"); }
+fs::path built_marker(const fs::path& card) { return beside_card(card, "built"); }
+fs::path base_record(const fs::path& card) { return beside_card(card, "base"); }
+fs::path unread_record(const fs::path& card) { return beside_card(card, "unread"); }
+
+// Larger than any record written here.
+constexpr std::size_t kRecordLimit = std::size_t{64} * 1024;
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+// A record written whole; one that cannot be written is removed, so that no
+// older one stands for it (an unknown base or problem is the safe side).
+void keep_record(const fs::path& file, const nlohmann::json& record) {
+  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!platform::replace_file(file, text)) remove_quietly(file);
+}
+
+std::optional<nlohmann::json> read_record(const fs::path& file) {
+  auto text = platform::read_regular_file(file, kRecordLimit);
+  if (!text) return std::nullopt;
+  auto record = core::parse_json_strict(*text);
+  if (!record || !record->is_object()) return std::nullopt;
+  return std::move(*record);
+}
+
+bool is_digest(const std::string& text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void keep_base(const fs::path& card, const std::optional<CardBase>& base) {
+  if (!base) return remove_quietly(base_record(card));
+  nlohmann::json active = nullptr;
+  if (base->active) active = *base->active;
+  keep_record(base_record(card), {{"active_save", active}});
+}
+
+std::optional<CardBase> read_base(const fs::path& card) {
+  const auto record = read_record(base_record(card));
+  if (!record) return std::nullopt;
+  const auto active = core::json_member(*record, "active_save");
+  if (!active) return std::nullopt;
+  if ((*active)->is_null()) return CardBase{};
+  if (!(*active)->is_string() || !is_digest((*active)->get<std::string>())) return std::nullopt;
+  return CardBase{(*active)->get<std::string>()};
+}
+
+// The kept copy is recorded by its name in the backups folder, where every
+// copy is made, and so follows the library when its folder moves.
+void keep_problem(const SavesState& state, const fs::path& card) {
+  const auto& problem = state.harvest_problem;
+  if (!problem) return remove_quietly(unread_record(card));
+  std::string kept;
+  if (problem->kept_copy.parent_path() == state.library.backups)
+    kept = core::strict_path_text(problem->kept_copy.filename()).value_or("");
+  keep_record(
+      unread_record(card),
+      {{"error", problem->error}, {"kept_copy", kept}, {"told", problem->told}, {"replaced", problem->replaced}});
+}
+
+std::optional<HarvestProblem> read_problem(const LibraryFolders& library, const fs::path& card) {
+  const auto record = read_record(unread_record(card));
+  if (!record) return std::nullopt;
+  const auto error = core::json_text(*record, "error");
+  const auto kept = core::json_text(*record, "kept_copy");
+  const auto told = core::json_member(*record, "told");
+  const auto replaced = core::json_member(*record, "replaced");
+  if (!error || !kept || !told || !(*told)->is_boolean() || !replaced || !(*replaced)->is_boolean())
+    return std::nullopt;
+  const fs::path name = core::path_from_text(*kept);
+  if (!kept->empty() && (name != name.filename() || name == "." || name == "..")) return std::nullopt;
+  const fs::path kept_copy = kept->empty() ? fs::path() : library.backups / name;
+  return HarvestProblem{*error, failed_card_message(*error, card, kept_copy), kept_copy, (*told)->get<bool>(),
+                        (*replaced)->get<bool>()};
+}
+
+// Asked only when this run has no stamp of the card's read-back (a launcher
+// started again since): the marks left beside the card tell, the one of the
+// last read-back after a game and the one of the last card built.
+bool already_harvested(const fs::path& card) {
+  std::vector<std::string> marks;
+  for (const auto& mark : {harvested_marker(card), built_marker(card)})
+    if (auto text = platform::read_regular_file(mark, 128)) marks.push_back(std::move(*text));
+  if (marks.empty()) return false;
+  auto file = read_input_file(card, kCardBytes);
+  if (!file || file->bytes.size() != file->size) return false;
+  const std::string digest = sha256_of(file->bytes);
+  return !digest.empty() && std::find(marks.begin(), marks.end(), digest) != marks.end();
+}
+
+// The hash of one save: its name, mode, dates, data and children, each of
+// variable length with its length before it.
+void hash_save(platform::Sha256& hash, const SaveTree& save) {
+  const auto number = [&](std::uint64_t n) {
+    std::array<std::uint8_t, 8> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    hash.update(std::as_bytes(std::span(bytes)));
+  };
+  const std::string name = entry_name(save.entry);
+  number(name.size());
+  hash.update(name);
+  number(entry_mode(save.entry));
+  for (std::size_t at : {0x08, 0x18}) hash.update(std::as_bytes(std::span(save.entry).subspan(at, 8)));
+  number(save.data.size());
+  hash.update(std::as_bytes(std::span(save.data)));
+  number(save.children.size());
+  for (const auto& child : save.children) hash_save(hash, child);
+}
+
+// Notes a failed read-back in the state and beside the card, keeping one
+// copy of the card (the copy made for this card when it failed before).
 void note_failed_card(SavesState& state, const fs::path& card, const Bytes* bytes, const std::string& error, bool told,
                       const Clock& clock) {
   fs::path kept =
@@ -167,61 +319,17 @@ void note_failed_card(SavesState& state, const fs::path& card, const Bytes* byte
   }
   state.harvest_problem = HarvestProblem{error, failed_card_message(error, card, kept), kept, told, false};
   state.saves_status = state.harvest_problem->message;
+  keep_problem(state, card);
 }
 
-// Whether the active save is still the one the card went out with.
-LibraryResult<bool> active_is(const LibraryFolders& library, const CardBase& base) {
-  if (!active_save_name(library)) return !base.active.has_value();
-  if (!base.active) return false;
-  auto active = read_tree(active_folder(library) / kGameSaveName);
-  if (!active) return std::unexpected(active.error());
-  return trees_equal(std::span(&*active, 1), std::span(&*base.active, 1));
-}
-
-// What the card about to go out holds as its game save; unknown when the
-// active save cannot be read (the read-back then works as it always did).
-std::optional<CardBase> card_base_of(const LibraryFolders& library) {
-  if (!active_save_name(library)) return CardBase{};
-  auto active = read_tree(active_folder(library) / kGameSaveName);
-  if (!active) return std::nullopt;
-  return CardBase{std::move(*active)};
-}
-
-// Beside the card: the digest of the card whose read-back after its game was
-// done. The start before the next game reads back only a card without one, so
-// a save the player chose after a game is never undone by that game's card.
-fs::path harvested_marker(const fs::path& card) {
-  fs::path marker = card;
-  marker.replace_extension("harvested");
-  return marker;
-}
-
-std::string digest_text(ByteView bytes) {
-  platform::Sha256 hash;
-  hash.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  auto digest = hash.finish();
-  if (!digest) return {};
-  std::string hex;
-  for (auto byte : *digest) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
-
-void mark_harvested(const fs::path& card, ByteView bytes) {
-  // Without the mark, or with a mark a kill cut short (it then matches no
-  // card), the next start reads the card back once more, as before: so it is
-  // written in place, without a temporary a kill could leave behind.
-  if (auto digest = digest_text(bytes); !digest.empty())
-    (void)platform::write_file_flushed(harvested_marker(card), digest);
-}
-
-// Asked only when this run has no stamp of the card's read-back (a launcher
-// started again since): the mark left beside the card tells.
-bool already_harvested(const fs::path& card) {
-  const auto marked = platform::read_regular_file(harvested_marker(card), 128);
-  if (!marked) return false;
-  auto file = read_input_file(card, kCardBytes);
-  if (!file || file->bytes.size() != file->size) return false;
-  return digest_text(file->bytes) == *marked;
+// The card's game save stored beside the save the player chose while the
+// card was out: the saves status line says where it went.
+void tell_stored_game_save(SavesState& state, const Report& report) {
+  const auto stored = std::find_if(report.added.begin(), report.added.end(),
+                                   [](const std::string& name) { return name.starts_with("Save "); });
+  if (stored != report.added.end())
+    state.saves_status =
+        fmt::format("The last game's save was stored as {}; the save you chose stays active.", *stored);
 }
 
 // The card file's bytes; one larger than any card is not read whole.
@@ -352,6 +460,7 @@ std::expected<Report, std::string> harvest_card(const LibraryFolders& library, c
 
 std::expected<Report, std::string> harvest_card(SavesState& state, const fs::path& card, const Clock& clock) {
   state.harvested_card.reset();
+  state.harvested_mark.reset();
   if (!exists_any(card)) return Report{};
   const CardBase* base = state.card_base ? &*state.card_base : nullptr;
   const auto chosen_meanwhile = base ? active_is(state.library, *base) : LibraryResult<bool>(true);
@@ -361,21 +470,39 @@ std::expected<Report, std::string> harvest_card(SavesState& state, const fs::pat
     note_failed_card(state, card, back.bytes ? &*back.bytes : nullptr, back.report.error(), false, clock);
     return back.report;
   }
-  state.harvest_problem.reset();
-  mark_harvested(card, *back.bytes);
+  if (state.harvest_problem) {
+    state.harvest_problem.reset();
+    keep_problem(state, card);
+  }
+  const std::string digest = sha256_of(*back.bytes);
+  if (!digest.empty()) state.harvested_mark = CardMark{harvested_marker(card), digest};
   // The card goes to the backups now, after its game, and not at the next
   // game start, which then has only its new card to write.
   if (auto kept = keep_in_backups(state, *back.bytes, card_file_name(card), clock);
       kept && before && stamp_of(card) == before)
     state.harvested_card = HarvestedCard{card, *before};
-  if (chosen_meanwhile && !*chosen_meanwhile) {
-    const auto stored = std::find_if(back.report->added.begin(), back.report->added.end(),
-                                     [](const std::string& name) { return name.starts_with("Save "); });
-    if (stored != back.report->added.end())
-      state.saves_status =
-          fmt::format("The last game's save was stored as {}; the save you chose stays active.", *stored);
-  }
+  if (chosen_meanwhile && !*chosen_meanwhile) tell_stored_game_save(state, *back.report);
   return back.report;
+}
+
+void write_card_mark(const CardMark& mark) {
+  // Without the mark, or with one that matches no card, the next game start
+  // reads the card back once more: what the library holds is kept all the
+  // same (see harvest_card_image), so a mark that was not written costs only
+  // that.
+  (void)platform::replace_file(mark.file, mark.text);
+}
+
+void restore_card_records(SavesState& state, const fs::path& card) {
+  state.card_base = read_base(card);
+  state.harvest_problem = read_problem(state.library, card);
+}
+
+std::string save_digest(const SaveTree& save) {
+  platform::Sha256 hash;
+  hash_save(hash, save);
+  auto digest = hash.finish();
+  return digest ? core::hex_text(*digest) : std::string();
 }
 
 std::expected<void, std::string> build_play_card(SavesState& state, const fs::path& card, const Clock& clock) {
@@ -384,8 +511,10 @@ std::expected<void, std::string> build_play_card(SavesState& state, const fs::pa
       (stamp && state.harvested_card && state.harvested_card->file == card && state.harvested_card->stamp == *stamp) ||
       (stamp && !state.harvested_card && already_harvested(card));
   if (exists_any(card) && !harvested) {
-    // A card whose earlier read-back did not happen reaches the library first.
+    // A card whose earlier read-back did not happen reaches the library
+    // first, read back as it would have been right after its game.
     const CardBase* base = state.card_base ? &*state.card_base : nullptr;
+    const auto chosen_meanwhile = base ? active_is(state.library, *base) : LibraryResult<bool>(true);
     auto back = read_back(state.library, card, clock, base);
     const Bytes* bytes = back.bytes ? &*back.bytes : nullptr;
     if (!back.report) {
@@ -394,6 +523,8 @@ std::expected<void, std::string> build_play_card(SavesState& state, const fs::pa
         note_failed_card(state, card, bytes, back.report.error(), true, clock);
         return std::unexpected(state.harvest_problem->message + " Press Play again to start with a fresh card.");
       }
+    } else if (chosen_meanwhile && !*chosen_meanwhile) {
+      tell_stored_game_save(state, *back.report);
     }
     const std::string file = back.report ? card_file_name(card) : unread_file_name(card);
     if (auto kept = back_up_card(state, card, bytes, file, clock); !kept)
@@ -411,10 +542,23 @@ std::expected<void, std::string> build_play_card(SavesState& state, const fs::pa
   if (card.has_parent_path()) fs::create_directories(card.parent_path(), error);
   if (error) return std::unexpected(fmt::format("runtime folder: {}", io_text(error)));
   state.harvested_card.reset();
-  if (auto written = replace_card(card, *bytes); !written) return std::unexpected(library_error_text(written.error()));
   // The saves of a card that failed stay told of until a read-back succeeds.
-  if (state.harvest_problem) state.harvest_problem->replaced = true;
+  // Noted before the card is replaced: a kill in between then only tells of
+  // the failed card once more, where the other way round a later card that
+  // failed would pass for this one.
+  if (state.harvest_problem && !state.harvest_problem->replaced) {
+    state.harvest_problem->replaced = true;
+    keep_problem(state, card);
+  }
+  // Marked before it takes the old card's place, whose own marks stay as they
+  // are: a kill on either side of the rename leaves a card the next start
+  // knows for what it is.
+  if (const std::string digest = sha256_of(*bytes); !digest.empty()) write_card_mark({built_marker(card), digest});
+  if (auto written = replace_card(card, *bytes); !written) return std::unexpected(library_error_text(written.error()));
+  // The base, after the card: a game plays only on a card whose build has
+  // ended, so a base a kill left behind belongs to a card that is marked.
   state.card_base = card_base_of(state.library);
+  keep_base(card, state.card_base);
   return {};
 }
 

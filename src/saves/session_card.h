@@ -38,11 +38,25 @@ std::expected<Report, std::string> harvest_card(const LibraryFolders& library, c
 
 // After a game: the read-back, and the card kept with the backups unless a
 // backup already holds its content; on failure the card kept as an unread
-// one, the failure noted in the state (so the next game start is refused once
-// with the message) and put into the saves status line. The error is the
-// failure's own text, for the log.
+// one, the failure noted in the state and beside the card (so the next game
+// start is refused once with the message) and put into the saves status line.
+// The error is the failure's own text, for the log. A read-back that worked
+// leaves the card's mark in `state.harvested_mark`, for the caller to write
+// with write_card_mark once it has let the AppState lock go.
 std::expected<Report, std::string> harvest_card(SavesState& state, const fs::path& card,
                                                 const Clock& clock = system_clock());
+
+// Writes the mark of a read-back beside the card: a whole-file replace, so a
+// pipe or anything else in its place is never opened. A mark that cannot be
+// written only makes the next game start read the card back once more.
+void write_card_mark(const CardMark& mark);
+
+// At start-up: what the card was built with and a failed read-back of it, as
+// an earlier run of the launcher left them beside the card.
+void restore_card_records(SavesState& state, const fs::path& card);
+
+// A game save by all that trees_equal compares of it, as SHA-256 text.
+std::string save_digest(const SaveTree& save);
 
 // Before a game: reads back a card left by an earlier game (one that the
 // read-back after its game already took in and that nothing has written

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
 #include <nlohmann/json.hpp>
+
+#include "settings/toml_library.h"
 
 namespace velorum::settings {
 

@@ -1,6 +1,7 @@
 // The game runs inside the launcher's job: a launcher killed with SIGKILL, or
 // a SIGTERM to the job's guard, takes the game and the game's own child with
-// it; a game that outlives both still holds the session lock.
+// it; a SIGKILL to the guard takes the game; a game that outlives them all
+// still holds the session lock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -64,8 +65,13 @@ bool process_gone(int pid, std::chrono::seconds limit) {
 // child of its own) in its job.
 class LauncherWithGame : public ::testing::Test {
  protected:
+  // More variables for the game, NAME=VALUE.
+  virtual std::vector<std::string> game_settings() const { return {}; }
+
   void SetUp() override {
-    host_ = platform::spawn_outside_job({.program = GAME_HOST, .args = {dir_.path().string()}});
+    std::vector<std::string> args{dir_.path().string()};
+    for (auto& setting : game_settings()) args.push_back(setting);
+    host_ = platform::spawn_outside_job({.program = GAME_HOST, .args = args});
     ASSERT_TRUE(host_) << host_.error();
     fs::path session;
     for (int i = 0; i < 1000 && session.empty(); ++i) {
@@ -89,6 +95,7 @@ class LauncherWithGame : public ::testing::Test {
       if (pid > 0) ::kill(pid, SIGKILL);
     if (host_) ::kill(static_cast<int>(host_->id()), SIGKILL);
   }
+  core::DataDirs dirs() const { return {.root = dir_.path() / "data"}; }
   std::expected<SessionLock, SessionLockError> lock() {
     return acquire_file_lock(dir_ / "data" / "runtime" / "launcher.lock");
   }
@@ -129,14 +136,32 @@ TEST_F(LauncherWithGame, SigtermToTheJobsGuardEndsTheGameAndItsChild) {
   EXPECT_TRUE(process_gone(guard_, std::chrono::seconds(10)));
 }
 
-TEST_F(LauncherWithGame, AGameThatOutlivesItsLauncherKeepsOtherStartsOffItsCard) {
-  // What no guard can answer: the guard and the launcher killed outright.
+TEST_F(LauncherWithGame, SigkillToTheJobsGuardEndsTheGame) {
+  // The guard gets no chance to end the job: the game's parent-death signal does.
+  ASSERT_EQ(::kill(guard_, SIGKILL), 0);
+  EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
+  // The launcher still holds the session lock until it has seen the game end.
+  EXPECT_TRUE(session_lock_held(dirs()));
+  ASSERT_EQ(::kill(static_cast<int>(host_->id()), SIGKILL), 0);
+  (void)host_->wait();
+  EXPECT_TRUE(lock_within(std::chrono::seconds(10)));
+}
+
+// A game that drops the parent-death signal the job gave it.
+class LauncherWithSurvivingGame : public LauncherWithGame {
+ protected:
+  std::vector<std::string> game_settings() const override { return {"STAND_IN_GAME_SURVIVE=1"}; }
+};
+
+TEST_F(LauncherWithSurvivingGame, AGameThatOutlivesItsLauncherKeepsOtherStartsOffItsCard) {
   ASSERT_EQ(::kill(guard_, SIGKILL), 0);
   ASSERT_TRUE(process_gone(guard_, std::chrono::seconds(10)));
   ASSERT_EQ(::kill(static_cast<int>(host_->id()), SIGKILL), 0);
   (void)host_->wait();
   ASSERT_EQ(::kill(game_, 0), 0) << "the game should have outlived its job here";
-  // The game holds the session lock: a second start on its card is refused.
+  // The game holds the session lock: the next launcher sees it running, and
+  // a second start on its card is refused.
+  EXPECT_TRUE(session_lock_held(dirs()));
   auto held = lock();
   ASSERT_FALSE(held);
   EXPECT_TRUE(held.error().would_block) << held.error().text;
@@ -147,6 +172,7 @@ TEST_F(LauncherWithGame, AGameThatOutlivesItsLauncherKeepsOtherStartsOffItsCard)
   ASSERT_EQ(::kill(game_, SIGKILL), 0);
   EXPECT_TRUE(process_gone(game_, std::chrono::seconds(10)));
   EXPECT_TRUE(lock_within(std::chrono::seconds(10)));
+  EXPECT_FALSE(session_lock_held(dirs()));
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 // stand-in Vulkan driver the loader is pointed at.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -20,6 +26,7 @@
 #include "core/text.h"
 #include "disc/prepare.h"
 #include "game/session.h"
+#include "launcher/app_state.h"
 #include "launcher/commands.h"
 #include "launcher/launch_tasks.h"
 #include "launcher/lifecycle.h"
@@ -105,6 +112,30 @@ class GameCommands : public ::testing::Test {
 
   core::DataDirs data() { return shared_->lock()->data_dirs; }
 
+  // The folders of a launcher started on `root`, as the fixture lays them out.
+  static core::UserDirs player_dirs(const fs::path& root) {
+    const fs::path player = root / "player";
+    return {.origin = {},
+            .root = player,
+            .saves = player / "Saves",
+            .replays = player / "Replays",
+            .config = player / "config",
+            .controls_file = player / "controls.toml",
+            .backups = player / "backups"};
+  }
+  // The state as the program loads it at its start, on the folders of `root`.
+  void load_state(const fs::path& root) {
+    auto loaded = load_app_state({.root = root / "data"}, player_dirs(root), std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    *shared_->lock() = std::move(*loaded);
+  }
+  // The launcher started again on the same folders: it knows what it kept on
+  // disk and nothing else.
+  void restart() {
+    ASSERT_TRUE(save_settings(*shared_->lock()));
+    ASSERT_NO_FATAL_FAILURE(load_state(temp_.path()));
+  }
+
   // Game files from the reference disc, a renderer and the stand-in game.
   void set_up_game() {
     prepare_game_files_in(data());
@@ -124,6 +155,16 @@ class GameCommands : public ::testing::Test {
     ASSERT_TRUE(installed) << installed.error();
     fs::create_directories(temp_.path() / "game");
     fs::copy_file(GAME_STAND_IN, temp_.path() / "game" / platform::program_file_name("kz7vulkan"));
+  }
+
+  // Whether `done` holds within the limit, asked every 20 ms.
+  static bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   bool running() { return shared_->lock()->game.child != nullptr; }
@@ -403,25 +444,31 @@ TEST_F(GameCommands, ASaveThatDidNotReachTheLibraryIsToldAtTheEndAndInTheSavesTa
   const auto log = log_texts(data());
   EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                           [](const std::string& line) { return line.starts_with("card not harvested: "); }));
+  // With the library writable again, the launcher started again still tells
+  // where the card's copy is.
+  fs::remove(library.saves / ".backup");
+  fs::create_directories(library.saves / ".backup");
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(saves_view()["status"], told);
   // Another action's text comes after it; the failure stays in view.
   const auto chosen = call("saves_activate", {{"id", "Save 03"}});
   ASSERT_TRUE(chosen.first) << chosen.second;
   EXPECT_EQ(json::parse(chosen.second)["status"], told + " Save 03 will be used the next time you play.");
 
-  // With the library writable again, the next game's read-back ends the notice.
-  fs::remove(library.saves / ".backup");
-  fs::create_directories(library.saves / ".backup");
+  // The card reaches the library before the next game starts: its save went
+  // out before the choice, so it is stored beside the chosen one, and the
+  // status line says so. The next game's read-back ends the notice.
   platform::unset_env("STAND_IN_GAME_WAIT");
   platform::unset_env("STAND_IN_GAME_SAVE");
   ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
-  EXPECT_EQ(saves_view()["status"], told + " Save 03 will be used the next time you play.");
+  const std::string stored_as = "The last game's save was stored as Save 05; the save you chose stays active.";
+  EXPECT_EQ(saves_view()["status"], told + " " + stored_as);
   ASSERT_TRUE(wait_for_game_end());
   EXPECT_FALSE(shared_->lock()->saves.harvest_problem);
-  EXPECT_EQ(saves_view()["status"], "Save 03 will be used the next time you play.");
-  // The game's save reached the library through the card's read-back before the start.
-  const auto stored = stored_saves();
-  EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
-                          [](const auto& save) { return save.second.starts_with("lost laplost lap"); }));
+  EXPECT_EQ(saves_view()["status"], stored_as);
+  EXPECT_TRUE(saves::test::same(saves::read_save_folder(saves::active_folder(library) / saves::kGameSaveName).value(),
+                                saves::test::game_save(3)));
+  EXPECT_TRUE(read_text(library.saves / "Save 05" / saves::kGameSaveName / "BASCUS-90000").starts_with("lost lap"));
 }
 
 #ifndef _WIN32
@@ -480,6 +527,102 @@ TEST_F(GameCommands, AGameFilesMoveKilledBetweenItsRenamesKeepsTheCopyAndPlaySta
   EXPECT_EQ(call("play"), std::pair(true, std::string("null")));
   EXPECT_TRUE(wait_for_game_end());
   EXPECT_EQ(notice(), "");
+}
+#endif
+
+// The launcher that the restart case kills: started on that case's folders,
+// it plays (the game saves at once, then waits) and waits to be killed.
+constexpr const char* kKilledLauncherRoot = "VELORUM_TEST_KILLED_LAUNCHER";
+
+TEST_F(GameCommands, KilledLauncherPlaysAndWaitsToBeKilled) {
+  const auto root = platform::env_folder(kKilledLauncherRoot);
+  if (!root) GTEST_SKIP() << "runs only as the launcher the restart case starts and kills";
+  ASSERT_TRUE(platform::create_launcher_job());
+  ASSERT_NO_FATAL_FAILURE(load_state(*root));
+  // Its own folders go now: nothing removes them after the kill.
+  std::error_code ignored;
+  fs::remove_all(temp_.path(), ignored);
+  fs::remove_all(site_dir_.path(), ignored);
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  const fs::path record = only_session() / "stand-in-record.json";
+  ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return fs::exists(record); }));
+  ASSERT_TRUE(json::parse(read_text(record))["saved"].get<bool>());
+  write_text(*root / "playing.tmp", "");
+  fs::rename(*root / "playing.tmp", *root / "playing.txt");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(GameCommands, ASaveChosenAfterALauncherKilledDuringAGameStaysActiveAtTheNextPlay) {
+  // Active C, Save 01 A; a launcher plays, its game writes a save B, and the
+  // launcher is killed (its job ends the game): no read-back.
+  set_up_game();
+  const auto library = shared_->lock()->saves.library;
+  ASSERT_TRUE(saves::write_save_folder(saves::active_folder(library), saves::test::game_save(3)));
+  ASSERT_TRUE(saves::write_save_folder(library.saves / "Save 01", saves::test::game_save(1)));
+  ASSERT_TRUE(save_settings(*shared_->lock()));
+  auto host = platform::start_process({.program = platform::current_program_path().value(),
+                                       .args = {"--gtest_filter=GameCommands.KilledLauncherPlaysAndWaitsToBeKilled"},
+                                       .env_set = {{kKilledLauncherRoot, core::path_text(temp_.path())},
+                                                   {"STAND_IN_GAME_SAVE", "killed lap"},
+                                                   {"STAND_IN_GAME_WAIT", core::path_text(go_on())}}});
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_TRUE(within(std::chrono::seconds(90), [&] {
+    return fs::exists(temp_.path() / "playing.txt") || host->try_wait().value_or(std::nullopt);
+  }));
+  ASSERT_TRUE(fs::exists(temp_.path() / "playing.txt")) << "the launcher ended before its game saved";
+  ASSERT_TRUE(host->terminate(1));
+  (void)host->wait();
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return game::take_session_lock(data()).has_value(); }))
+      << "the game outlived its launcher";
+
+  // Started again, the player makes Save 01 active and plays.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  const auto chosen = call("saves_activate", {{"id", "Save 01"}});
+  ASSERT_TRUE(chosen.first) << chosen.second;
+  EXPECT_EQ(json::parse(chosen.second)["status"], "Save 01 will be used the next time you play.");
+  ASSERT_EQ(call("play"), std::pair(true, std::string("null")));
+  ASSERT_TRUE(wait_for_game_end());
+
+  // A went out and stays active; C and B are stored; nothing is only in .backup.
+  const auto read = [](const fs::path& folder) { return saves::read_save_folder(folder).value(); };
+  EXPECT_TRUE(saves::test::same(read(saves::active_folder(library) / saves::kGameSaveName), saves::test::game_save(1)));
+  EXPECT_TRUE(saves::test::same(read(library.saves / "Save 02" / saves::kGameSaveName), saves::test::game_save(3)));
+  EXPECT_TRUE(read_text(library.saves / "Save 03" / saves::kGameSaveName / "BASCUS-90000").starts_with("killed lap"));
+  EXPECT_EQ(saves::list_saves(library)->size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(library.saves / ".backup"), {}), 0);
+  EXPECT_EQ(saves_view()["status"], "The last game's save was stored as Save 03; the save you chose stays active.");
+}
+
+#ifndef _WIN32
+TEST_F(GameCommands, AGameThatOutlivedItsLauncherRunsForTheNextOneAndHoldsOffTheRendererUpdate) {
+  // A launcher stand-in plays on this data folder; its game keeps running
+  // when the job's guard and the launcher are killed outright.
+  auto host = platform::start_process(
+      {.program = GAME_HOST, .args = {core::path_text(temp_.path()), "STAND_IN_GAME_SURVIVE=1"}});
+  ASSERT_TRUE(host) << host.error();
+  fs::path session;
+  ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
+    if (auto text = platform::read_file(temp_.path() / "session.txt"); text && !text->empty()) session = *text;
+    return !session.empty() && fs::exists(session / "stand-in-record.json");
+  })) << "the launcher stand-in started no game";
+  const auto record = json::parse(read_text(session / "stand-in-record.json"));
+  const int game = record["pid"].get<int>(), child = record["child"].get<int>();
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(game) / "stat");
+  const int guard = std::atoi(stat.c_str() + stat.rfind(") ") + 4);
+  ASSERT_GT(guard, 1);
+  ASSERT_NE(guard, static_cast<int>(host->id()));
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  ASSERT_EQ(::kill(static_cast<int>(host->id()), SIGKILL), 0);
+  (void)host->wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(game, 0), 0) << "the game should have outlived its job here";
+
+  const auto game_running = [&] { return json::parse(call("app_state").second)["game_running"].get<bool>(); };
+  EXPECT_TRUE(game_running());
+  EXPECT_EQ(call("apply_update", {{"stream", "renderer"}}),
+            std::pair(false, json("Close the game before updating the renderer.").dump()));
+  for (int pid : {game, child}) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !game_running(); }));
 }
 #endif
 

@@ -65,8 +65,10 @@ int play_card_step(const Layout& at, std::string_view step) {
   for (const auto& line : opened->lines) std::printf("%s\n", line.c_str());
   if (step == "library-open") return 0;
   saves::SavesState state{.library = opened->library};
+  saves::restore_card_records(state, at.card());
   if (step == "play-card-build") return report(saves::build_play_card(state, at.card(), fixed_clock()));
   auto harvested = saves::harvest_card(state, at.card(), fixed_clock());
+  if (state.harvested_mark) saves::write_card_mark(*state.harvested_mark);
   if (harvested) std::printf("%s\n", saves::debug_report(*harvested).c_str());
   return report(harvested.has_value(), harvested ? std::string() : harvested.error());
 }

@@ -353,7 +353,8 @@ Operation play_card_operation(std::string name) {
   return {
       .name = std::move(name),
       .commit = Commit::EachFile,
-      .folders = {"user/Saves", "user/Replays", "user/backups", "data/runtime/card.ps2", "data/runtime/card.harvested"},
+      .folders = {"user/Saves", "user/Replays", "user/backups", "data/runtime/card.ps2", "data/runtime/card.harvested",
+                  "data/runtime/card.built", "data/runtime/card.base", "data/runtime/card.unread"},
       .make_old = make_play_card,
       .work_file = play_card_work_file,
       .settle = "library-open",

@@ -326,8 +326,8 @@ TEST(CardRead, DamagedCardsGiveTheirErrors) {
        "corrupt card: chain shorter than its recorded length"},
       {"root with more entries than its chain", [&](Bytes& c) { set_entry_field(c, 0, 0, 0x04, 0xFFFFFFFF); },
        "corrupt card: chain shorter than its recorded length"},
-      {"chain outside the card", [&](Bytes& c) { set_entry_field(c, replay, 3, 0x10, 8151); },
-       "corrupt card: chain entry 8151 outside the allocation area"},
+      {"chain in the backup blocks", [&](Bytes& c) { set_entry_field(c, replay, 3, 0x10, 8135); },
+       "corrupt card: chain entry 8135 outside the allocation area"},
       {"empty file's cluster as data", [&](Bytes& c) { set_entry_field(c, replay, 3, 0x10, 0xFFFFFFFF); },
        "corrupt card: chain entry 4294967295 outside the allocation area"},
       {"indirect FAT list outside", [](Bytes& c) { put_u32(c, 0x50, 8192); },
@@ -388,49 +388,48 @@ TEST(CardRead, FolderNestingIsBounded) {
   EXPECT_EQ(read_error(deeper), "corrupt card: folders nested deeper than 64");
 }
 
-TEST(CardRead, ChainsReadUpToTheImagesEndWhateverTheSuperblockSays) {
-  // A card the game filled: a file moved to the last clusters the superblock allows.
+TEST(CardRead, ChainsEndAtTheLastAllocatableClusterWhateverTheSuperblockSays) {
+  // A card the game filled: a file moved to other clusters of the card.
   const SaveTree save = game_save(4, 2000);
-  Bytes card = card_of({save});
-  const std::uint32_t folder = entry_cluster(entry_of(card, 0, 2));
-  const std::size_t at = entry_byte(card, folder, 3);  // the save data, two clusters
-  const std::uint32_t old_first = u32_at(card, at + 0x10);
-  for (std::uint32_t j = 0; j < 2; ++j) {
-    for (std::size_t half = 0; half < 2; ++half) {
-      std::memcpy(card.data() + cluster_byte(41 + 8133 + j, half * 512),
-                  card.data() + cluster_byte(41 + old_first + j, half * 512), 512);
+  const Bytes built = card_of({save});
+  const std::uint32_t folder = entry_cluster(entry_of(built, 0, 2));
+  const std::size_t at = entry_byte(built, folder, 3);  // the save data, two clusters
+  const std::uint32_t old_first = u32_at(built, at + 0x10);
+  // The file's two clusters moved to `first` and the one after it.
+  const auto moved = [&](std::uint32_t first) {
+    Bytes card = built;
+    for (std::uint32_t j = 0; j < 2; ++j) {
+      if (41 + first + j < 8192)
+        for (std::size_t half = 0; half < 2; ++half)
+          std::memcpy(card.data() + cluster_byte(41 + first + j, half * 512),
+                      built.data() + cluster_byte(41 + old_first + j, half * 512), 512);
+      set_fat(card, old_first + j, 0x7FFFFFFF);
     }
-    set_fat(card, old_first + j, 0x7FFFFFFF);
-  }
-  set_fat(card, 8133, 0x80000000 | 8134);
-  set_fat(card, 8134, 0xFFFFFFFF);
-  put_u32(card, at + 0x10, 8133);
+    set_fat(card, first, 0x80000000 | (first + 1));
+    if (first + 1 < 8192) set_fat(card, first + 1, 0xFFFFFFFF);
+    put_u32(card, at + 0x10, first);
+    return card;
+  };
+  // Allocation cluster 8,135 is raw cluster 8,176, the first of the backup
+  // erase blocks: past the last cluster a card holds saves in.
+  const struct {
+    std::uint32_t first;
+    std::string text;
+  } cases[] = {
+      {8133, "read fine"},
+      {8134, "corrupt card: chain entry 8135 outside the allocation area"},
+      {8135, "corrupt card: chain entry 8135 outside the allocation area"},
+      {8149, "corrupt card: chain entry 8149 outside the allocation area"},
+      {8150, "corrupt card: chain entry 8150 outside the allocation area"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(moved(c.first)), c.text) << c.first;
+  const Bytes card = moved(8133);
   auto back = read_card_tree(card);
   ASSERT_TRUE(back) << card_error_text(back.error());
   EXPECT_TRUE(same((*back)[0], save));
 
-  // Chains reach up to the image's last cluster, and never past it.
-  for (std::uint32_t j = 0; j < 2; ++j)
-    for (std::size_t half = 0; half < 2; ++half)
-      std::memcpy(card.data() + cluster_byte(41 + 8149 + j, half * 512),
-                  card.data() + cluster_byte(41 + 8133 + j, half * 512), 512);
-  set_fat(card, 8133, 0x7FFFFFFF);
-  set_fat(card, 8134, 0x7FFFFFFF);
-  set_fat(card, 8149, 0x80000000 | 8150);
-  set_fat(card, 8150, 0xFFFFFFFF);
-  put_u32(card, at + 0x10, 8149);
-  back = read_card_tree(card);
-  ASSERT_TRUE(back) << card_error_text(back.error());
-  EXPECT_TRUE(same((*back)[0], save));
-  Bytes past = card;
-  put_u32(past, at + 0x10, 8151);
-  EXPECT_EQ(read_error(past), "corrupt card: chain entry 8151 outside the allocation area");
-  set_fat(past, 8150, 0x80000000 | 8151);
-  put_u32(past, at + 0x10, 8149);
-  EXPECT_EQ(read_error(past), "corrupt card: chain entry 8151 outside the allocation area");
-
   // What the superblock says of its own layout is not what the reader goes by:
-  // the image's size and the fixed layout bound every read.
+  // the fixed layout bounds every read.
   struct Field {
     std::size_t at;
     std::uint32_t value;

@@ -166,9 +166,9 @@ TEST_F(Library, TheSaveAndReplaysKeepTheNameRuleBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(Library, ASaveNoGamesCardCouldHoldIsRefusedBeforeAnythingIsWritten) {
-  // Written elsewhere: a replay whose file runs on into the clusters the
-  // cards built here leave free, with the game's save before it.
+TEST_F(Library, ACardWhoseSaveRunsIntoTheBackupBlocksIsRefusedBeforeAnythingIsWritten) {
+  // Damaged: a replay whose file runs on past the last allocatable cluster
+  // into the card's backup erase blocks, with the game's save before it.
   Bytes card = card_of({game_save(1), folder_tree("BASCUS-90000R0001", {file_tree("big", Bytes(8120 * 1024, 3))})});
   const std::uint32_t folder = entry_cluster(entry_of(card, 0, 3));
   const std::uint32_t last = chain(card, entry_cluster(entry_of(card, folder, 2))).back();
@@ -176,13 +176,11 @@ TEST_F(Library, ASaveNoGamesCardCouldHoldIsRefusedBeforeAnythingIsWritten) {
   for (std::uint32_t c = 8135; c < 8150; ++c) set_fat(card, c, 0x80000000 | (c + 1));
   set_fat(card, 8150, 0xFFFFFFFF);
   set_entry_field(card, folder, 2, 0x04, (8120 + 16) * 1024);
-  auto trees = read_card_tree(card);
-  ASSERT_TRUE(trees) << card_error_text(trees.error());
 
   const auto before = tree_files(temp_.path());
   auto report = import_card_image(folders_, card, clock_);
   ASSERT_FALSE(report);
-  EXPECT_EQ(library_error_text(report.error()), "the save does not fit on an 8 MB card");
+  EXPECT_EQ(library_error_text(report.error()), "corrupt card: chain entry 8135 outside the allocation area");
   EXPECT_EQ(tree_files(temp_.path()), before);
 }
 

@@ -4,6 +4,8 @@
 // <root>/data/runtime/card.ps2, an older library in <root>/local. The clock
 // is fixed, so every run writes the same bytes.
 //   build | harvest         the session card before and after a game
+//   game-end                the read-back as a game's end runs it: a failed
+//                           one is told, not a failure of the step
 //   import <file>           a card image, PSU file or folder into the library
 //   activate <id> | delete <id>
 //   start                   the library's start-up: the move of an older
@@ -76,7 +78,7 @@ int write_sample_card(const fs::path& file, std::uint32_t seed, const std::vecto
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: saves_step build|harvest|import|activate|delete|start ROOT [ARGUMENT]\n");
+    std::fprintf(stderr, "usage: saves_step build|harvest|game-end|import|activate|delete|start ROOT [ARGUMENT]\n");
     return 2;
   }
   const std::string operation = argv[1];
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
   SavesState state;
   state.library = {user.saves, user.replays, user.backups};
   const fs::path card = core::memory_card_path(data);
+  // As the launcher's start-up knows the card's records.
+  restore_card_records(state, card);
 
   std::string outcome = "done";
   bool ok = true;
@@ -104,10 +108,11 @@ int main(int argc, char** argv) {
     auto built = build_play_card(state, card, clock);
     ok = built.has_value();
     if (!ok) outcome = built.error();
-  } else if (operation == "harvest") {
+  } else if (operation == "harvest" || operation == "game-end") {
     auto report = harvest_card(state, card, clock);
-    ok = report.has_value();
-    outcome = ok ? debug_report(*report) : report.error();
+    if (state.harvested_mark) write_card_mark(*state.harvested_mark);
+    ok = report.has_value() || operation == "game-end";
+    outcome = report ? debug_report(*report) : report.error();
   } else if (operation == "import") {
     auto report = import_path(state.library, argument, clock);
     ok = report.has_value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "crash_support.h"
 #include "saves/session_card.h"
@@ -127,6 +128,99 @@ TEST_F(SessionCardCrash, AReadBackKilledWhileItPrunesTheBackupsKeepsTheNewest) {
 }
 
 TEST_F(SessionCardCrash, AReadBackKilledAnywhereLosesNothing) { kill_everywhere("harvest"); }
+
+// A launcher killed during a game (no read-back of its card), started again,
+// and a save chosen: the next game start, killed anywhere, never lets the
+// card's save take the chosen one's place, and the next try ends with the
+// chosen save active and both others stored.
+TEST_F(SessionCardCrash, AGameStartAfterARestartKilledAnywhereKeepsTheChosenSave) {
+  const fs::path t = temp_ / "chosen";
+  {
+    const LibraryFolders library = library_in(t / "Trackfire");
+    const Clock clock = fixed_clock();
+    ASSERT_TRUE(write_save_folder(active_folder(library), game_save(3), clock));
+    ASSERT_TRUE(write_save_folder(library.saves / "Save 01", game_save(1), clock));
+    run_through(step("build", t), "the card going out");
+    write_file(card(t), card_of({game_save(2), replay("BASCUS-90000R0001", 1)}));
+    run_through(step("activate", t, "Save 01"), "the choice after the restart");
+  }
+  const std::string chosen = tree_key(game_save(1));
+  const auto from_template = [&](const fs::path& root) {
+    fs::remove_all(root);
+    fs::copy(t, root, fs::copy_options::recursive);
+  };
+  const fs::path reference = temp_ / "reference", root = temp_ / "run";
+  from_template(reference);
+  run_through(step("build", reference), "reference run");
+  const Picture new_state = by_content(picture(library(reference)));
+  // The chosen save active; the card's save and the one active before it stored.
+  std::vector<std::string> stored{tree_key(game_save(2)), tree_key(game_save(3))};
+  std::sort(stored.begin(), stored.end());
+  ASSERT_EQ(new_state, (Picture{{"active", chosen},
+                                {"replay:BASCUS-90000R0001", tree_key(replay("BASCUS-90000R0001", 1))},
+                                {"stored save 1", stored[0]},
+                                {"stored save 2", stored[1]}}));
+
+  auto points = velorum::test::kill_at_every_point(
+      step("build", root), [&] { from_template(root); },
+      [&](const velorum::test::CrashRun& run) {
+        const std::string when = "killed before " + run.call;
+        const Picture now = picture(library(root));
+        EXPECT_TRUE(now.contains("active") && now.at("active") == chosen) << when;
+        for (const auto& [key, value] : now) {
+          if (!key.starts_with("save:")) continue;
+          EXPECT_TRUE(std::find(stored.begin(), stored.end(), value) != stored.end()) << when << ": " << key;
+        }
+        run_through(step("start", root), when + ", then started");
+        run_through(step("build", root), when + ", then run again");
+        EXPECT_TRUE(by_content(picture(library(root))) == new_state)
+            << when << ":" << difference(new_state, by_content(picture(library(root))));
+        EXPECT_EQ(file_bytes(card(root)), file_bytes(card(reference))) << when;
+      });
+  ASSERT_TRUE(points) << points.error();
+}
+
+// A card whose read-back after its game fails, killed anywhere: the next
+// start tells of it once, naming a whole copy of the card, and the start
+// after that goes on.
+TEST_F(SessionCardCrash, AFailedReadBackKilledAnywhereIsToldAtTheNextStart) {
+  const fs::path t = temp_ / "broken";
+  {
+    ASSERT_TRUE(write_save_folder(active_folder(library_in(t / "Trackfire")), game_save(1), fixed_clock()));
+    Bytes broken = card_of({game_save(2)});
+    std::memset(broken.data() + 0x50, 0xEE, 4);  // the FAT can no longer be found
+    write_file(card(t), broken);
+  }
+  const std::string broken = file_bytes(card(t));
+  const fs::path root = temp_ / "run";
+  const auto unread_copies = [&] {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(library(root).backups, ignored))
+      if (name_text(entry.path()).ends_with("-unread-card.ps2")) found.push_back(entry.path());
+    return found;
+  };
+  auto points = velorum::test::kill_at_every_point(
+      step("game-end", root),
+      [&] {
+        fs::remove_all(root);
+        fs::copy(t, root, fs::copy_options::recursive);
+      },
+      [&](const velorum::test::CrashRun& run) {
+        const std::string when = "killed before " + run.call;
+        run_through(step("start", root), when + ", then started");
+        const auto refused = velorum::test::run_with_kill_point(step("build", root), 0);
+        EXPECT_EQ(refused.exit_code, 1) << when << ": " << refused.output;
+        const auto copies = unread_copies();
+        ASSERT_EQ(copies.size(), 1u) << when;
+        EXPECT_EQ(file_bytes(copies[0]), broken) << when;
+        EXPECT_NE(refused.output.find("A copy of the card is kept at " + copies[0].string()), std::string::npos)
+            << when << ": " << refused.output;
+        run_through(step("build", root), when + ", then played again");
+        EXPECT_EQ(unread_copies(), copies) << when;
+      });
+  ASSERT_TRUE(points) << points.error();
+}
 
 }  // namespace
 }  // namespace velorum::saves

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -40,6 +45,29 @@ class SessionCard : public ::testing::Test {
     return tree ? *tree : SaveTree{};
   }
   std::expected<void, std::string> build() { return build_play_card(state_, card(), clock_); }
+  // The read-back after a game, as the game's watcher does it: then the mark
+  // it leaves, written once the state's lock is let go.
+  std::expected<Report, std::string> harvest() {
+    auto report = harvest_card(state_, card(), clock_);
+    if (state_.harvested_mark) write_card_mark(*state_.harvested_mark);
+    return report;
+  }
+  // The launcher started again: the state as its start-up loads it, knowing
+  // of the card only what lies beside it.
+  void restart() {
+    SavesState fresh;
+    fresh.library = library();
+    restore_card_records(fresh, card());
+    state_ = std::move(fresh);
+  }
+  fs::path beside_card(const std::string& extension) const { return card().parent_path() / ("card." + extension); }
+  std::vector<std::string> stored_contents() {
+    std::vector<std::string> keys;
+    for (const auto& name : list_saves(library()).value_or(std::vector<std::string>{}))
+      keys.push_back(save_digest(stored(library().saves / name / kGameSaveName)));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
   // What the game leaves behind: a card holding these trees.
   void game_wrote(const std::vector<SaveTree>& trees) { write_file(card(), card_of(trees)); }
   std::vector<std::string> backups() const {
@@ -71,7 +99,18 @@ TEST_F(SessionCard, TheCardHoldsTheActiveSaveThenEveryReplay) {
   EXPECT_TRUE(
       trees_equal(trees, std::vector{game_save(1), replay("BASCUS-90000B0001", 3), replay("BASCUS-90000R0002", 2)}));
 
-  // The next build keeps the card it replaces with the backups.
+  // A card no game has played on holds nothing the library lacks: the next
+  // build neither reads it back (which would bring back a replay deleted
+  // since) nor keeps it with the backups, by a launcher started again too.
+  fs::remove_all(library().replays / "BASCUS-90000R0002");
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(1), replay("BASCUS-90000B0001", 3)}));
+  restart();
+  ASSERT_TRUE(build());
+  EXPECT_EQ(list_replays(library())->size(), 1u);
+  EXPECT_TRUE(backups().empty());
+  // One a game has played on is kept, under its stamp.
+  game_wrote({game_save(2)});
   ASSERT_TRUE(build());
   ASSERT_EQ(backups().size(), 1u);
   EXPECT_TRUE(backups()[0].starts_with("2024") && backups()[0].ends_with("-card.ps2")) << backups()[0];
@@ -279,6 +318,100 @@ TEST_F(SessionCard, AFailedHarvestIsKeptShownAndStopsOneGameStart) {
   EXPECT_FALSE(build());
 }
 
+TEST_F(SessionCard, AFailedReadBackIsToldAcrossRestarts) {
+  store(active_folder(library()), game_save(1));
+  Bytes broken = card_of({game_save(2)});
+  std::memset(broken.data() + 0x50, 0xEE, 4);  // the FAT can no longer be found
+  write_file(card(), broken);
+  ASSERT_FALSE(harvest());
+  ASSERT_TRUE(state_.harvest_problem);
+  const HarvestProblem problem = *state_.harvest_problem;
+  ASSERT_FALSE(problem.kept_copy.empty());
+  EXPECT_FALSE(fs::exists(beside_card("harvested")));
+
+  // Started again, the launcher still tells where the card's copy is, and
+  // refuses the next game start once with it.
+  restart();
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_EQ(state_.harvest_problem->message, problem.message);
+  EXPECT_EQ(state_.harvest_problem->kept_copy, problem.kept_copy);
+  EXPECT_EQ(saves_view(state_)->status, problem.message);
+  auto refused = build();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), problem.message + " Press Play again to start with a fresh card.");
+
+  // Told, across a restart too: the next start goes on with a fresh card, and
+  // the card's saves are still told of after the one after it.
+  restart();
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(1)}));
+  restart();
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_TRUE(state_.harvest_problem->replaced);
+  EXPECT_EQ(saves_view(state_)->status, problem.message);
+  EXPECT_EQ(read_text(problem.kept_copy), std::string(broken.begin(), broken.end()));
+
+  // A later card that fails is a new problem with a copy of its own.
+  Bytes other = card_of({game_save(3)});
+  std::memset(other.data() + 0x50, 0xEE, 4);
+  write_file(card(), other);
+  auto again = build();
+  ASSERT_FALSE(again);
+  ASSERT_TRUE(state_.harvest_problem);
+  EXPECT_NE(state_.harvest_problem->kept_copy, problem.kept_copy);
+  EXPECT_EQ(read_text(state_.harvest_problem->kept_copy), std::string(other.begin(), other.end()));
+  ASSERT_TRUE(build());
+
+  // A read-back that works ends the notice, across a restart too.
+  game_wrote({game_save(4)});
+  ASSERT_TRUE(harvest());
+  EXPECT_FALSE(fs::exists(beside_card("unread")));
+  restart();
+  EXPECT_FALSE(state_.harvest_problem);
+  EXPECT_EQ(saves_view(state_)->status, "");
+}
+
+#ifndef _WIN32
+TEST_F(SessionCard, PipesBesideTheCardNeverHoldTheLauncherUp) {
+  store(active_folder(library()), game_save(1));
+  ASSERT_TRUE(build());
+  game_wrote({game_save(2)});
+  for (const char* extension : {"base", "unread", "harvested", "built"}) {
+    fs::remove(beside_card(extension));
+    ASSERT_EQ(::mkfifo(beside_card(extension).c_str(), 0600), 0) << extension;
+  }
+  // Nothing is read from them: the card reads back as it always did.
+  restart();
+  EXPECT_FALSE(state_.card_base);
+  EXPECT_FALSE(state_.harvest_problem);
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(same(stored(active_folder(library()) / kGameSaveName), game_save(2)));
+  // What is written beside the card takes a pipe's place, never opening it.
+  game_wrote({game_save(3)});
+  ASSERT_TRUE(harvest());
+  for (const char* extension : {"base", "harvested", "built"})
+    EXPECT_TRUE(fs::is_regular_file(beside_card(extension))) << extension;
+  EXPECT_EQ(read_text(beside_card("harvested")).size(), 64u);
+}
+#endif
+
+TEST_F(SessionCard, TheReadBackLeavesItsMarkToItsCaller) {
+  // The read-back runs under the state's lock; the mark is a write to disk
+  // its caller makes once the lock is let go.
+  ASSERT_TRUE(build());
+  game_wrote({game_save(2)});
+  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  EXPECT_FALSE(fs::exists(beside_card("harvested")));
+  ASSERT_TRUE(state_.harvested_mark);
+  EXPECT_EQ(state_.harvested_mark->file, beside_card("harvested"));
+  write_card_mark(*state_.harvested_mark);
+  EXPECT_EQ(read_text(beside_card("harvested")).size(), 64u);
+  // A failed read-back leaves none.
+  write_text(card(), "not a card");
+  ASSERT_FALSE(harvest_card(state_, card(), clock_));
+  EXPECT_FALSE(state_.harvested_mark);
+}
+
 TEST_F(SessionCard, AGameStartLeavesACardTheReadBackTookInAlone) {
   store(active_folder(library()), game_save(1));
   ASSERT_TRUE(build());
@@ -333,16 +466,79 @@ TEST_F(SessionCard, AChoiceMadeAfterAGameHoldsAcrossARestart) {
   store(library().saves / "Save 03", game_save(3));
   ASSERT_TRUE(build());
   game_wrote({game_save(7)});
-  ASSERT_TRUE(harvest_card(state_, card(), clock_));
+  ASSERT_TRUE(harvest());
   EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(7)));
-  // A new run of the launcher knows nothing of the card but the card itself.
-  state_ = SavesState{state_.library, {}, {}, {}, {}};
+  restart();
   ASSERT_TRUE(activate_save(library(), "Save 03"));
   ASSERT_TRUE(build());
   // The card already read back is not read back again over the choice.
   EXPECT_TRUE(same(stored(active_folder(library()) / "BASCUS-90000GAMEDATA"), game_save(3)));
   EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(3)}));
   EXPECT_TRUE(same(stored(library().saves / "Save 04" / "BASCUS-90000GAMEDATA"), game_save(7)));
+}
+
+TEST_F(SessionCard, AChoiceMadeAfterAGameWhoseLauncherWasKilledHoldsAcrossTheRestart) {
+  // Active C, Save 01 A; the card goes out with C and the game writes B, but
+  // its launcher is killed: no read-back, no mark.
+  store(active_folder(library()), game_save(3));
+  store(library().saves / "Save 01", game_save(1));
+  ASSERT_TRUE(build());
+  game_wrote({game_save(2), replay("BASCUS-90000R0001", 4)});
+  restart();
+  ASSERT_TRUE(activate_save(library(), "Save 01"));
+  ASSERT_TRUE(build());
+  // A stays active and goes out on the card; C and B are both stored saves;
+  // nothing lies only in .backup; the status line says where B went.
+  EXPECT_TRUE(same(stored(active_folder(library()) / kGameSaveName), game_save(1)));
+  EXPECT_TRUE(trees_equal(card_trees(), std::vector{game_save(1), replay("BASCUS-90000R0001", 4)}));
+  std::vector<std::string> expected{save_digest(game_save(2)), save_digest(game_save(3))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored_contents(), expected);
+  EXPECT_TRUE(fs::is_empty(library().saves / ".backup"));
+  const auto saves = list_saves(library()).value();
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(state_.saves_status,
+            fmt::format("The last game's save was stored as {}; the save you chose stays active.", saves.back()));
+
+  // Without a choice the game's save becomes the active one as ever, also
+  // across a restart.
+  game_wrote({game_save(5)});
+  restart();
+  ASSERT_TRUE(build());
+  EXPECT_TRUE(same(stored(active_folder(library()) / kGameSaveName), game_save(5)));
+  EXPECT_EQ(list_saves(library())->size(), 2u);
+}
+
+TEST_F(SessionCard, WhatACardWasBuiltWithIsKeptBesideIt) {
+  // A card without a game save, then one with: each has its record.
+  ASSERT_TRUE(build());
+  EXPECT_EQ(read_text(beside_card("base")), R"({"active_save":null})");
+  store(active_folder(library()), game_save(1));
+  ASSERT_TRUE(build());
+  EXPECT_EQ(read_text(beside_card("base")), fmt::format(R"({{"active_save":"{}"}})", save_digest(game_save(1))));
+  restart();
+  ASSERT_TRUE(state_.card_base);
+  EXPECT_EQ(state_.card_base->active, save_digest(game_save(1)));
+
+  // A record that is not whole, or not a record, is no base: the card reads
+  // back as a card always did, its game save becoming the active one.
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> damaged{
+      {"cut short", [&] { write_text(beside_card("base"), R"({"active_save":")"); }},
+      {"no digest", [&] { write_text(beside_card("base"), R"({"active_save":"c0ffee"})"); }},
+      {"a folder", [&] { fs::create_directories(beside_card("base")); }},
+      {"larger than a record",
+       [&] { write_text(beside_card("base"), R"({"active_save":null,"x":")" + std::string(70000, 'x') + R"("})"); }},
+  };
+  for (const auto& c : damaged) {
+    fs::remove_all(beside_card("base"));
+    c.damage();
+    restart();
+    EXPECT_FALSE(state_.card_base) << c.what;
+  }
 }
 
 TEST_F(SessionCard, CardBackupsAreKeptOncePerContentAndBounded) {

@@ -147,7 +147,13 @@ TEST(SettingsText, ContentsNotesAndTolerance) {
 
   EXPECT_EQ(parse_settings("schema_version = 8\n").error().text(),
             "settings file uses schema 8, newer than this launcher");
-  EXPECT_THAT(parse_settings("[settings\n").error().text(), StartsWith("settings file is not valid TOML: "));
+  // Damaged texts are refused with the reader's error in every build: "[[["
+  // trips a check inside toml++ that a build without NDEBUG would abort on.
+  for (std::string_view damaged : {"[settings\n", "[[[\n", "[[[", "[[settings]]\n[[[\n"})
+    EXPECT_THAT(parse_settings(damaged).error().text(), StartsWith("settings file is not valid TOML: ")) << damaged;
+  EXPECT_EQ(parse_settings("[[[\n").error().text(),
+            "settings file is not valid TOML: Error while parsing key: expected bare key starting character or "
+            "string delimiter, saw '[' (line 1, column 3)");
 }
 
 // Each step on its own, on the document it is written for.

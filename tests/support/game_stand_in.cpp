@@ -11,12 +11,17 @@
 //   STAND_IN_GAME_CHILD    "1": starts a copy of itself that hangs, and writes
 //                          its process id to stand-in-child.pid
 //   STAND_IN_GAME_WAIT     a file: the game ends as told only once it exists
+//   STAND_IN_GAME_SURVIVE  "1": outlives the launcher's job where it can
+//                          (Linux: drops the parent-death signal the job gave it)
 // A file stand-in.env beside the program (NAME=VALUE lines) sets these too and
 // wins over the environment, so a test can change them between two starts by
 // a launcher that is already running.
 #ifdef _WIN32
 #include <windows.h>
 #include <cstdint>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -117,6 +122,9 @@ int main(int argc, char** argv) {
   // A fault ends the program with the fault's code, as it does on a desktop
   // without a debugger (Wine would start one).
   ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+#endif
+#ifdef __linux__
+  if (env("STAND_IN_GAME_SURVIVE") == "1") ::prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
 #endif
   if (env("STAND_IN_GAME_ROLE") == "child") hang();
   line("[stand-in] game started");

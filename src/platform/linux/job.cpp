@@ -8,9 +8,12 @@
 // holds. When the launcher ends, however it ends, the kernel closes that
 // end; unless kill-on-close was lifted, the guard then kills its children
 // and collects them until none is left (each death hands the dead one's
-// children to the guard). A SIGTERM to the guard ends the job the same way. Programs started outside the job are the
-// launcher's own children, never the guard's descendants, so they and
-// whatever they start outlive it.
+// children to the guard). A SIGTERM to the guard ends the job the same way.
+// Each program the guard starts has the guard's death as its parent-death
+// signal (SIGKILL), so a guard killed outright takes its programs along; what
+// those programs start themselves is beyond that signal. Programs started
+// outside the job are the launcher's own children, never the guard's
+// descendants, so they and whatever they start outlive it.
 //
 // As the guard, not the launcher, is the parent of a job's program, the
 // guard collects it and writes its wait status to a pipe that the launcher
@@ -239,8 +242,14 @@ void start(Guard& g, const int* fds, int count) {
   if (g.count == kMaxReported) return answer(g.socket, -EAGAIN);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return answer(g.socket, -errno);
+  const pid_t guard = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The program dies with the guard, however the guard ends: a SIGKILL
+    // gives the guard no chance to end the job itself. A guard gone before
+    // this line took effect is seen as a parent other than the guard.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail_child(fds[4], errno);
+    if (::getppid() != guard) fail_child(fds[4], ESRCH);
     ExecPlan plan;
     if (!decode_plan(fds[0], plan)) fail_child(fds[4], EINVAL);
     exec_child(plan, {fds[1], fds[2], fds[3], count > kStartFds ? fds[kStartFds] : -1}, false, fds[4]);
@@ -338,6 +347,20 @@ void kill_children() {
   ::close(proc);
 }
 
+// With kill-on-close lifted: the guard stays until every program of the job
+// has ended by itself, as its own end would end them (their parent-death
+// signal). A SIGTERM meanwhile is let go. The launcher, if it is still
+// there (a SIGTERM came), finds the guard gone and starts programs itself.
+void outlive_all(Guard& g) {
+  ::close(g.socket);
+  for (;;) {
+    (void)drain_signals(g);
+    if (!collect(g)) return;
+    pollfd p{g.signals, POLLIN, 0};
+    ::poll(&p, g.signals >= 0 ? 1 : 0, g.signals >= 0 ? -1 : 100);
+  }
+}
+
 // Ends the whole job: the children, then the grandchildren that their
 // deaths hand to the guard, and so on until nothing is left.
 void end_all(Guard& g) {
@@ -404,8 +427,11 @@ void end_all(Guard& g) {
     close_all(fds, count);
   }
   // The launcher has ended or SIGTERM came. With kill-on-close lifted the
-  // guard just leaves: its children go on under init.
-  if (g.kill_on_close) end_all(g);
+  // job's programs go on, the guard with them until they end.
+  if (g.kill_on_close)
+    end_all(g);
+  else
+    outlive_all(g);
   ::_exit(0);
 }
 
