@@ -109,7 +109,7 @@ std::expected<std::string, std::string> receipt_json(const Receipt& r) {
 }
 
 std::optional<Receipt> read_receipt(const std::filesystem::path& prepared_folder) {
-  auto text = platform::read_file(prepared_folder / kReceiptName);
+  auto text = platform::read_bounded_file(prepared_folder / kReceiptName, kReceiptLimit);
   if (!text) return std::nullopt;
   auto doc = parse_json_strict(*text);
   if (!doc || !doc->is_object() || has_repeated_key(*doc)) return std::nullopt;
