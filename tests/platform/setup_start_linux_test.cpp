@@ -198,14 +198,17 @@ TEST_F(SetupStartTest, TheLastWayHandsTheSetupToTheDesktopOpener) {
 
 // The launcher runs the system's pkexec from its fixed place: a program of
 // the same user that puts its own pkexec first on PATH never gets the setup,
-// nor the password prompt.
+// nor the password prompt. (The system's own is not run here: on a desktop
+// its agent would ask the person running the tests for a password.)
 TEST_F(SetupStartTest, TheSystemsPkexecIsNeverLookedUpOnPath) {
   script(pkexec(), fmt::format(": > '{}/path-pkexec-ran'\nexit 127\n", dir().string()));
   const auto system = detail::system_pkexec();
   if (system) {
     EXPECT_TRUE(*system == "/usr/bin/pkexec" || *system == "/bin/pkexec") << *system;
+    return;
   }
-  (void)start_setup_elevated(held(setup_program()), {});
+  // Without one there is no elevated start at all.
+  EXPECT_EQ(start_setup_elevated(held(setup_program()), {}), std::unexpected(static_cast<std::uint32_t>(ENOENT)));
   EXPECT_FALSE(fs::exists(dir() / "path-pkexec-ran"));
 }
 
