@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "controls/sources.h"
 #include "core/clock.h"
@@ -163,16 +166,51 @@ std::expected<void, std::string> save_controls(const fs::path& file, const Bindi
   return platform::replace_file(file, write_controls(bindings));
 }
 
+namespace {
+
+// Every copy's name begins so; the time follows.
+std::string damaged_copy_prefix() { return fmt::format("{}.bak-corrupt-", "controls.toml"); }
+
+}  // namespace
+
 std::string damaged_copy_name(std::uint64_t unix_seconds) {
-  return fmt::format("{}.bak-corrupt-{}", "controls.toml", unix_seconds);
+  return fmt::format("{}{}", damaged_copy_prefix(), unix_seconds);
 }
 
-std::expected<fs::path, std::string> keep_damaged_copy(const fs::path& file) {
-  const fs::path copy = file.parent_path() / damaged_copy_name(core::unix_seconds());
+namespace {
+
+// A copy of a damaged file in the folder that holds exactly these bytes: the
+// first by name, if any. Copies are compared by size first, and only copies
+// the launcher would itself make (no larger than the read cap) are read.
+std::optional<fs::path> equal_damaged_copy(const fs::path& folder, std::string_view bytes) {
+  const std::string prefix = damaged_copy_prefix();
+  std::vector<fs::path> same_size;
   std::error_code error;
-  fs::copy_file(file, copy, fs::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(fmt::format("{}: {}", core::path_text(copy), error.message()));
-  return copy;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!core::path_text(it->path().filename()).starts_with(prefix)) continue;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
+    if (it->file_size(entry_error) == bytes.size() && !entry_error) same_size.push_back(it->path());
+  }
+  std::ranges::sort(same_size);
+  for (const auto& copy : same_size) {
+    if (platform::read_regular_file(copy, kControlsFileLimit + 1) == std::string(bytes)) return copy;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<DamagedCopy, std::string> keep_damaged_copy(const fs::path& file) {
+  auto bytes = platform::read_regular_file(file, kControlsFileLimit + 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  const bool whole = bytes->size() <= kControlsFileLimit;
+  if (!whole) bytes->resize(kControlsFileLimit);
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (auto equal = equal_damaged_copy(folder, *bytes)) return DamagedCopy{std::move(*equal), whole};
+  const fs::path copy = folder / damaged_copy_name(core::unix_seconds());
+  if (auto written = platform::replace_file(copy, *bytes); !written) return std::unexpected(written.error());
+  return DamagedCopy{copy, whole};
 }
 
 ControlsState load_controls_at_startup(const fs::path& file, const core::DataDirs& log_dirs) {
@@ -202,7 +240,10 @@ ControlsState load_controls_at_startup(const fs::path& file, const core::DataDir
     return state;
   }
   if (auto copy = keep_damaged_copy(file)) {
-    core::append_log_line(log_dirs, fmt::format("controls: {}; copy kept at {}", error, core::path_text(*copy)));
+    core::append_log_line(log_dirs,
+                          copy->whole ? fmt::format("controls: {}; copy kept at {}", error, core::path_text(copy->path))
+                                      : fmt::format("controls: {}; a copy of its first {} bytes kept at {}", error,
+                                                    kControlsFileLimit, core::path_text(copy->path)));
   } else {
     // Without its copy the player's file must not be replaced: the first save
     // tries the copy again and stops when it still fails.

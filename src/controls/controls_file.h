@@ -55,9 +55,18 @@ ControlsState load_controls_at_startup(const std::filesystem::path& file, const 
 // The name of the copy of a damaged file made at `unix_seconds`.
 std::string damaged_copy_name(std::uint64_t unix_seconds);
 
-// Copies a damaged controls file aside under the name for the current time,
-// in its own folder; the copy's path, or the copy's failure.
-std::expected<std::filesystem::path, std::string> keep_damaged_copy(const std::filesystem::path& file);
+// What keep_damaged_copy kept: the copy, and whether it holds the whole file.
+// A file larger than kControlsFileLimit is never read whole: its copy holds its
+// first kControlsFileLimit bytes.
+struct DamagedCopy {
+  std::filesystem::path path;
+  bool whole = true;
+};
+
+// Keeps a damaged controls file aside, in its own folder: a copy already there
+// with the same bytes serves (any start may find the same damaged file), else
+// a new one under the name for the current time. The copy, or its failure.
+std::expected<DamagedCopy, std::string> keep_damaged_copy(const std::filesystem::path& file);
 
 // The variable that hands the game its controls file: ("KZ7_CONTROLS_FILE", the
 // path as text) while the file exists, none otherwise.

@@ -109,10 +109,8 @@ std::expected<std::string, std::string> receipt_json(const Receipt& r) {
 }
 
 std::optional<Receipt> read_receipt(const std::filesystem::path& prepared_folder) {
-  // Read often (by every status poll and clean-up) from a folder the player
-  // can reach: never more than a receipt can be, never a pipe or a device.
-  auto text = platform::read_regular_file(prepared_folder / kReceiptName, kReceiptLimit + 1);
-  if (!text || text->size() > kReceiptLimit) return std::nullopt;
+  auto text = platform::read_bounded_file(prepared_folder / kReceiptName, kReceiptLimit);
+  if (!text) return std::nullopt;
   auto doc = parse_json_strict(*text);
   if (!doc || !doc->is_object() || has_repeated_key(*doc)) return std::nullopt;
   ReceiptReader in;

@@ -1,6 +1,7 @@
 #pragma once
 // The setup receipt "prepare.json" and the state of the prepared game files
 // worked out from it without hashing anything.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -59,8 +60,8 @@ struct SetupStatus {
 };
 
 inline constexpr const char* kReceiptName = "prepare.json";
-// A receipt is under 2 KiB; a larger file is none the setup wrote.
-inline constexpr std::uint64_t kReceiptLimit = 64ull * 1024;
+// A receipt is a few hundred bytes; a larger file is read as a damaged one.
+inline constexpr std::size_t kReceiptLimit = std::size_t{64} * 1024;
 inline constexpr const char* kPreparedElfName = "SCUS_900.00";
 inline constexpr const char* kPreparedCoreName = "CORE.KZ7";
 

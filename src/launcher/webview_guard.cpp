@@ -45,7 +45,11 @@ void give_up(const App& app, const Guard& guard) {
 }
 
 void webview_watchdog(const App& app, const std::shared_ptr<Guard>& guard) {
-  if (wait_for_flag(guard->ready, kWatchdogTimeout)) return;
+  // Safe mode is for a web view that does not draw; a launcher slow to answer
+  // the page (its own start-up work, a slow disk) is not one.
+  if (wait_for_first_draw(
+          guard->ready, [&app] { return app.calls_waiting() > 0; }, kWatchdogTimeout))
+    return;
   if (!safe_mode_flag_exists(guard->flag_folder)) {
     restart_in_safe_mode(app, *guard);
     return;
@@ -116,15 +120,21 @@ void show_webview_failure_message(const core::DataDirs& data_dirs, WebviewFailur
 }
 
 bool wait_for_flag(const std::atomic<bool>& flag, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (flag.load()) return true;
-  while (true) {
+  return wait_for_first_draw(
+      flag, [] { return false; }, timeout);
+}
+
+bool wait_for_first_draw(const std::atomic<bool>& flag, const std::function<bool()>& launcher_busy,
+                         std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!flag.load()) {
     const auto now = std::chrono::steady_clock::now();
+    if (launcher_busy()) deadline = now + timeout;
     if (now >= deadline) return false;
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
-    if (flag.load()) return true;
   }
+  return true;
 }
 
 std::expected<void, std::string> write_safe_mode_flag(const fs::path& folder, std::string_view reason,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ std::string webview_failure_text(WebviewFailure kind, std::string_view logs_fold
 void show_webview_failure_message(const core::DataDirs& data_dirs, WebviewFailure kind);
 
 bool wait_for_flag(const std::atomic<bool>& flag, std::chrono::milliseconds timeout);
+// wait_for_flag for the page's first draw: the time runs only while the
+// launcher owes the page no answer (`launcher_busy` false). A page whose first
+// screen waits on the launcher's slow answer is no web view that cannot draw:
+// its time starts again once it has been answered.
+bool wait_for_first_draw(const std::atomic<bool>& flag, const std::function<bool()>& launcher_busy,
+                         std::chrono::milliseconds timeout);
 std::expected<void, std::string> write_safe_mode_flag(const std::filesystem::path& folder, std::string_view reason,
                                                       std::uint64_t seconds);
 void hide_main_window(const App& app);

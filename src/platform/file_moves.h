@@ -58,7 +58,8 @@ using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono:
 std::expected<FileTime, std::string> modified_time(const std::filesystem::path& path);
 
 // A file open for reading while other programs may read, write, rename and
-// delete it.
+// delete it. Only a regular file opens, without waiting: a pipe or a device in
+// its place is the error "not a regular file".
 class InputFile {
  public:
   static std::expected<InputFile, std::string> open(const std::filesystem::path& path);

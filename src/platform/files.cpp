@@ -11,17 +11,18 @@
 namespace velorum::platform {
 namespace {
 
+std::string path_text(const std::filesystem::path& p) {
+  try {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+  } catch (const std::exception&) {
+    return "(a name that is not text)";  // a lone UTF-16 surrogate on Windows
+  }
+}
+
 std::string rename_error(const std::filesystem::path& from, const std::filesystem::path& to,
                          const std::error_code& error) {
-  auto text = [](const std::filesystem::path& p) -> std::string {
-    try {
-      auto u8 = p.u8string();
-      return std::string(u8.begin(), u8.end());
-    } catch (const std::exception&) {
-      return "(a name that is not text)";  // a lone UTF-16 surrogate on Windows
-    }
-  };
-  return fmt::format("cannot rename {} to {}: {}", text(from), text(to), error.message());
+  return fmt::format("cannot rename {} to {}: {}", path_text(from), path_text(to), error.message());
 }
 
 // "<file_name>.<8 lowercase hex digits>.tmp", compared as the system's own
@@ -86,6 +87,13 @@ std::expected<void, std::string> exchange_by_renames(const std::filesystem::path
     return std::unexpected(rename_error(aside, a, ec));
   }
   return {};
+}
+
+std::expected<std::string, std::string> read_bounded_file(const std::filesystem::path& file, std::size_t limit) {
+  auto text = read_regular_file(file, limit + 1);
+  if (text && text->size() > limit)
+    return std::unexpected(fmt::format("{}: larger than {} bytes", path_text(file), limit));
+  return text;
 }
 
 std::expected<void, std::string> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b,

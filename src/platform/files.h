@@ -83,18 +83,30 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
 // The error is the system's own code.
 std::error_code write_file_flushed(const std::filesystem::path& file, std::string_view bytes);
 
+// Which files a read takes. RegularOnly: like read_regular_file, only a
+// regular file, opened without waiting; any other kind is the error EINVAL
+// (Windows: ERROR_INVALID_FUNCTION). Any: a pipe or a device too, waited on,
+// for a file the player chose, read where a wait holds nothing else up.
+enum class FileKinds { RegularOnly, Any };
+
 // The file's bytes from its start, at most `limit` of them, so a caller that
 // expects a small file never reads a huge one whole.
-std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit);
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit,
+                                                             FileKinds kinds = FileKinds::RegularOnly);
 // The same into a byte buffer, read straight into it: `out` ends up holding
 // the bytes read.
 std::error_code read_file_prefix_into(const std::filesystem::path& file, std::uint64_t limit,
-                                      std::vector<std::uint8_t>& out);
+                                      std::vector<std::uint8_t>& out, FileKinds kinds = FileKinds::RegularOnly);
 
 // Like read_file, for a file another program or the player may have put in
 // place: opened without waiting (a pipe never holds the caller up) and read
 // only when it is a regular file ("{path}: not a regular file" otherwise).
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit);
+
+// read_regular_file of a file that is never larger than `limit` bytes: a
+// larger one is the error "{path}: larger than {limit} bytes", read no further
+// than one byte past the limit.
+std::expected<std::string, std::string> read_bounded_file(const std::filesystem::path& file, std::size_t limit);
 
 // The last `limit` bytes of a file, for a caller that needs only its end (a
 // log that may have grown huge). `whole` tells that they are all of it.

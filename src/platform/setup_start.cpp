@@ -15,7 +15,13 @@ std::expected<SetupStartMode, std::string> start_setup_with_fallbacks(
   if (elevated) return SetupStartMode::Elevated;
   if (elevated.error() == kElevationDeclined)
     return std::unexpected(std::string("The administrator prompt was declined, so Velorum was not updated."));
-  log(fmt::format("the elevated start of the setup failed (Win32 error {}); trying a direct start", elevated.error()));
+  if (elevated.error() == kElevatedSetupNotRun) {
+    log("the elevated start of the setup failed (the system would not run the checked setup program from memory); "
+        "trying a direct start");
+  } else {
+    log(fmt::format("the elevated start of the setup failed (Win32 error {}); trying a direct start",
+                    elevated.error()));
+  }
 
   auto direct = starter.start_setup_direct(setup.path(), arguments);
   if (direct) return SetupStartMode::OutsideJob;

@@ -23,6 +23,10 @@ namespace velorum::platform {
 
 // The error code of an elevation prompt that the user declined.
 inline constexpr std::uint32_t kElevationDeclined = 1223;
+// The error code of an elevated start that could not run the held program
+// (Linux: a system that runs no program from memory). Bit 29 marks a code of
+// the application's own, so it is never one of the system's.
+inline constexpr std::uint32_t kElevatedSetupNotRun = 0x20000000U | 125U;
 
 enum class SetupStartMode { Elevated, OutsideJob, Explorer };
 

@@ -39,9 +39,7 @@ std::expected<void, std::string> write_migration_marker(const fs::path& marker, 
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& file) {
-  std::error_code ec;
-  if (fs::file_size(file, ec) > kMarkerLimit || ec) return std::nullopt;
-  auto text = platform::read_file(file);
+  auto text = platform::read_bounded_file(file, kMarkerLimit);
   if (!text) return std::nullopt;
   return parse_json_text(*text);
 }

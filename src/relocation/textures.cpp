@@ -18,6 +18,8 @@ using Kind = FlattenOutcome::Kind;
 using platform::EntryKind;
 
 constexpr core::Version kFlatRenderer{1, 2, 1};
+// current.txt holds one version; anything larger names none.
+constexpr std::size_t kCurrentFileLimit = 4096;
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n\v\f";
@@ -40,10 +42,7 @@ FlattenOps file_system_flatten_ops(std::function<bool()> game_running) {
 }
 
 std::optional<core::Version> renderer_version_in_use(const fs::path& renderer_folder) {
-  std::error_code ec;
-  const fs::path file = renderer_folder / "current.txt";
-  if (fs::file_size(file, ec) > 4096 || ec) return std::nullopt;
-  auto text = platform::read_file(file);
+  auto text = platform::read_bounded_file(renderer_folder / "current.txt", kCurrentFileLimit);
   if (!text) return std::nullopt;
   return core::parse_version(trim(*text));
 }

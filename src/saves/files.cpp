@@ -15,20 +15,22 @@ namespace velorum::saves {
 
 std::string io_text(const std::error_code& error) { return core::sanitize_utf8(platform::OsError::from(error).text()); }
 
-std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit) {
+std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit, platform::FileKinds kinds) {
   Bytes bytes;
-  if (auto error = platform::read_file_prefix_into(file, limit, bytes)) return std::unexpected(error);
+  if (auto error = platform::read_file_prefix_into(file, limit, bytes, kinds)) return std::unexpected(error);
   return bytes;
 }
 
-std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit) {
-  auto read = read_input_bytes(file, limit);
+std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit,
+                                                      platform::FileKinds kinds) {
+  auto read = read_input_bytes(file, limit, kinds);
   if (!read) return std::unexpected(fmt::format("{}: {}", core::path_text(file), io_text(read.error())));
   return std::move(*read);
 }
 
-std::expected<InputFile, std::error_code> read_input_bytes(const fs::path& file, std::uint64_t limit) {
-  auto bytes = read_bytes(file, limit + 1);
+std::expected<InputFile, std::error_code> read_input_bytes(const fs::path& file, std::uint64_t limit,
+                                                           platform::FileKinds kinds) {
+  auto bytes = read_bytes(file, limit + 1, kinds);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() <= limit) {
     const std::uint64_t size = bytes->size();

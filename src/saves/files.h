@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "saves/card.h"
 
 namespace velorum::saves {
@@ -18,17 +19,22 @@ namespace fs = std::filesystem;
 // The system's text for an error (platform::OsError::text).
 std::string io_text(const std::error_code& error);
 
-// At most `limit` bytes from the file's start.
-std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit);
-// A file chosen from outside, read only when it is no larger than `limit`:
-// `size` is the file's whole size, `bytes` empty when it is larger.
+// At most `limit` bytes from the file's start. Only a regular file is read
+// (platform::FileKinds) unless the player chose the file and it is read off
+// the app-state lock.
+std::expected<Bytes, std::error_code> read_bytes(const fs::path& file, std::uint64_t limit,
+                                                 platform::FileKinds kinds = platform::FileKinds::RegularOnly);
+// A file read only when it is no larger than `limit`: `size` is the file's
+// whole size, `bytes` empty when it is larger.
 struct InputFile {
   Bytes bytes;
   std::uint64_t size = 0;
 };
-std::expected<InputFile, std::error_code> read_input_bytes(const fs::path& file, std::uint64_t limit);
+std::expected<InputFile, std::error_code> read_input_bytes(
+    const fs::path& file, std::uint64_t limit, platform::FileKinds kinds = platform::FileKinds::RegularOnly);
 // The same with a read failure as "{path}: {system text}".
-std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit);
+std::expected<InputFile, std::string> read_input_file(const fs::path& file, std::uint64_t limit,
+                                                      platform::FileKinds kinds = platform::FileKinds::RegularOnly);
 
 // Creates or truncates the file and flushes the bytes to disk.
 std::error_code write_bytes(const fs::path& file, ByteView bytes);

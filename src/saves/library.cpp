@@ -21,9 +21,11 @@ constexpr std::string_view kSavePrefix = "Save ";
 // rename and removed after its last: a start after a kill in between finishes
 // the activation, so the library is never left without its active save.
 constexpr std::string_view kActivating = ".activating";
+// It holds one save's name ("Save 01"); a longer text names no save.
+constexpr std::size_t kActivatingLimit = 256;
 
 bool is_stored_save_id(std::string_view id) {
-  return id.starts_with(kSavePrefix) && id.find_first_of("/\\:") == std::string_view::npos;
+  return id.starts_with(kSavePrefix) && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 bool is_dir(const fs::path& path) {
@@ -310,9 +312,9 @@ LibraryResult<std::vector<std::string>> list_replays(const LibraryFolders& folde
 LibraryResult<void> finish_activation(const LibraryFolders& folders) {
   const fs::path marker = folders.saves / kActivating;
   if (!exists_any(marker)) return {};
-  const auto id = platform::read_file(marker, 256);
+  const auto id = platform::read_regular_file(marker, kActivatingLimit + 1);
   if (!id) return std::unexpected(library_io_text(id.error()));
-  if (is_stored_save_id(*id)) {
+  if (id->size() <= kActivatingLimit && is_stored_save_id(*id)) {
     const fs::path source = stored_save_folder(folders, *id) / kGameSaveName;
     const fs::path target = active_folder(folders) / kGameSaveName;
     std::error_code error;

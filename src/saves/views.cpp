@@ -171,8 +171,9 @@ ViewResult<ImportSource> read_import_source(const fs::path& path) {
   const std::string extension = extension_of(path);
   const bool card = extension == "card" || extension == "ps2" || extension == "mcd" || extension == "bin";
   const bool psu = extension == "psu";
-  // Only what can be one of the two formats is read whole.
-  auto file = read_input_bytes(path, card ? kCardBytes : psu ? kPsuFileLimit : 0);
+  // Only what can be one of the two formats is read whole. The player chose
+  // the file, and it is read off the lock: it may be a pipe.
+  auto file = read_input_bytes(path, card ? kCardBytes : psu ? kPsuFileLimit : 0, platform::FileKinds::Any);
   if (!file) return not_read(path, io_text(file.error()));
   if (card && file->bytes.size() != file->size)
     return not_imported(name, library_error_text(library_card({CardError::Kind::WrongSize, file->size, {}})));

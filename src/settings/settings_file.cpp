@@ -272,7 +272,7 @@ std::expected<LoadedSettings, SettingsFileError> parse_settings(std::string_view
 LoadedSettings load_settings(const fs::path& file) {
   std::error_code status_error;
   if (fs::status(file, status_error).type() == fs::file_type::not_found) return {};
-  auto read = platform::read_file(file, kSettingsFileLimit + 1);
+  auto read = platform::read_regular_file(file, kSettingsFileLimit + 1);
   if (!read) return defaults_with(fmt::format("settings file unreadable: {}", read.error()));
   std::string text = std::move(*read);
   // Both are files the launcher cannot use; left in place, the next save would overwrite them unseen.

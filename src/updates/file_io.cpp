@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
-#include <functional>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "core/digest.h"
+#include "platform/file_moves.h"
 #include "platform/sha256.h"
 
 namespace velorum::updates {
@@ -18,42 +20,24 @@ std::string last_system_error() {
   return std::error_code(code == 0 ? EIO : code, std::generic_category()).message();
 }
 
-namespace {
-
-// Hands the file's content to `take` in pieces of up to 1 MiB; errors are the system's text.
-std::expected<void, std::string> read_pieces(const std::filesystem::path& file,
-                                             const std::function<void(std::string_view)>& take) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(last_system_error());
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
-  }
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return std::unexpected(last_system_error());
-  return {};
-}
-
-}  // namespace
-
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& file) {
-  std::string bytes;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-  auto read = read_pieces(file, [&](std::string_view piece) { bytes.append(piece); });
-  if (!read) return std::unexpected(read.error());
-  return bytes;
-}
-
-std::expected<std::string, std::string> hash_whole(const std::filesystem::path& file) {
+std::expected<std::string, std::string> hash_whole(const std::filesystem::path& file, std::uint64_t limit) {
+  auto opened = platform::InputFile::open(file);
+  if (!opened) return std::unexpected(opened.error());
+  // A file larger than the limit is refused unread; one that grows past it
+  // while it is read, once it has.
+  std::error_code size_error;
+  if (const auto size = std::filesystem::file_size(file, size_error); !size_error && size > limit)
+    return std::unexpected(fmt::format("larger than {} bytes", limit));
   platform::Sha256 hash;
-  auto read = read_pieces(file, [&](std::string_view piece) { hash.update(piece); });
-  if (!read) return std::unexpected(read.error());
+  std::vector<std::byte> buffer(1 << 20);
+  for (std::uint64_t total = 0;;) {
+    auto got = opened->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    total += *got;
+    if (total > limit) return std::unexpected(fmt::format("larger than {} bytes", limit));
+    hash.update(std::span<const std::byte>(buffer).first(*got));
+  }
   auto digest = hash.finish();
   if (!digest) return std::unexpected(fmt::format("SHA-256: {}", digest.error()));
   return core::hex_text(*digest);

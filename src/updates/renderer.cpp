@@ -28,6 +28,11 @@ using Components = std::vector<std::string>;
 
 constexpr std::string_view kCurrentFile = "current.txt";
 constexpr std::string_view kDigestFile = "sha256.txt";
+// What is read of the renderer folder on every look at it: each text holds one
+// line (a version, a digest), and the program came out of a package whose
+// entries are bounded; anything larger is no renderer of this launcher's.
+constexpr std::size_t kTextFileLimit = 4096;
+constexpr std::uint64_t kProgramLimit = UnpackLimits{}.entry;
 
 // The delete guard's answer for the target, as an error to return.
 std::optional<std::string> refused(const fs::path& root, const fs::path& target) {
@@ -202,10 +207,10 @@ std::expected<void, std::string> write_file_atomic(const fs::path& root, const f
 std::expected<InstalledRenderer, std::string> verify_renderer_folder(const fs::path& version_folder,
                                                                      core::Version version) {
   const fs::path program = version_folder / renderer_program_name();
-  auto digest = hash_whole(program);
+  auto digest = hash_whole(program, kProgramLimit);
   if (!digest) return std::unexpected(fmt::format("{}: {}", core::path_text(program), digest.error()));
-  auto recorded = read_whole(version_folder / kDigestFile);
-  if (!recorded) return std::unexpected(fmt::format("{}: {}", core::path_text(version_folder), recorded.error()));
+  auto recorded = platform::read_bounded_file(version_folder / kDigestFile, kTextFileLimit);
+  if (!recorded) return std::unexpected(recorded.error());
   if (*digest != trim_space(*recorded)) {
     return std::unexpected(fmt::format("{} does not match its recorded hash", renderer_program_name()));
   }
@@ -213,7 +218,7 @@ std::expected<InstalledRenderer, std::string> verify_renderer_folder(const fs::p
 }
 
 std::optional<core::Version> read_current_version(const fs::path& renderer_folder) {
-  auto text = read_whole(renderer_folder / kCurrentFile);
+  auto text = platform::read_bounded_file(renderer_folder / kCurrentFile, kTextFileLimit);
   if (!text || core::sanitize_utf8(*text) != *text) return std::nullopt;
   return core::parse_version(trim_space(*text));
 }
@@ -280,7 +285,7 @@ std::expected<InstalledRenderer, std::string> unpack_renderer_package(std::strin
     return std::unexpected(fmt::format("the package has no {}", program_name));
   }
   auto hashed = unpacked->program_digest ? std::expected<std::string, std::string>(*unpacked->program_digest)
-                                         : hash_whole(staged_program);
+                                         : hash_whole(staged_program, limits.entry);
   if (!hashed) return std::unexpected(fmt::format("the package has no {}", program_name));
   const std::string digest = *hashed;
   if (auto listed = digests.find(program_name); listed != digests.end() && listed->second != digest) {

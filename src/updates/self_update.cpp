@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "platform/job.h"
 #include "platform/lossy_utf8.h"
+#include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/staging.h"
 #include "updates/offers.h"
@@ -122,6 +123,10 @@ std::expected<std::string, std::string> apply_launcher_update(const core::DataDi
                                    failure_reason(sums_bytes.error())));
   const std::string sums = platform::lossy_utf8(*sums_bytes);
 
+  // From staging until the setup has started, no other program of the user
+  // may trace the launcher or open its descriptors (the sealed copy's among
+  // them) through the system.
+  const platform::ClosedToSameUser closed;
   auto staged = stage_setup(*release, package, *asset, sums, dirs, host);
   if (!staged) return std::unexpected(staged.error());
 

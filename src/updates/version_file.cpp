@@ -8,6 +8,7 @@
 #include "core/delete_guard.h"
 #include "core/json_strict.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "updates/file_io.h"
 #include "updates/renderer.h"
 
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDocument = "version.json";
+// Four short members; a larger file is a damaged one, never read whole.
+constexpr std::size_t kVersionFileLimit = std::size_t{64} * 1024;
 
 const core::DocumentSchema& version_schema() {
   static const core::DocumentSchema schema{
@@ -85,8 +88,8 @@ std::expected<VersionFile, VersionFileError> parse_version_file(std::string_view
 std::expected<std::optional<VersionFile>, VersionFileError> read_version_file(const fs::path& path) {
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
-  auto text = read_whole(path);
-  if (!text) return failed(fmt::format("{}: {}", core::path_text(path), text.error()));
+  auto text = platform::read_bounded_file(path, kVersionFileLimit);
+  if (!text) return failed(text.error());
   if (core::sanitize_utf8(*text) != *text) {
     return failed(fmt::format("{}: stream did not contain valid UTF-8", core::path_text(path)));
   }

@@ -284,6 +284,35 @@ TEST_F(ControlsFileOnDisk, DamagedFilesAreCopiedAsideAndTheBuiltInBindingsUsed) 
   }
 }
 
+// Each start finds the damaged file again; it keeps the one copy that has its
+// bytes (here each copy is given an earlier time, as a start in an earlier
+// second made it). A file larger than the controls file's read cap is copied
+// only as far as it is read: its first 1 MiB.
+TEST_F(ControlsFileOnDisk, ThreeStartsWithADamagedFileKeepOneBoundedCopy) {
+  const std::string damaged(2 * 1024 * 1024, 'x');
+  test::write_text(file(), damaged);
+  for (std::uint64_t start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    fs::remove(core::logs_folder(log_dirs()) / "launcher.log");
+    EXPECT_EQ(load_controls_at_startup(file(), log_dirs()).bindings, default_bindings());
+    const auto made = copies();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(test::read_text(made[0]), damaged.substr(0, kControlsFileLimit));
+    EXPECT_EQ(log(), std::vector<std::string>{"controls: " + core::path_text(file()) +
+                                              ": the file is larger than 1048576 bytes; a copy of its first 1048576 "
+                                              "bytes kept at " +
+                                              core::path_text(made[0])});
+    fs::rename(made[0], file().parent_path() / damaged_copy_name(start));
+  }
+  EXPECT_EQ(test::read_text(file()), damaged);
+
+  // Other damaged bytes are another file: a copy of their own, kept whole.
+  test::write_text(file(), "not controls");
+  (void)load_controls_at_startup(file(), log_dirs());
+  (void)load_controls_at_startup(file(), log_dirs());
+  EXPECT_EQ(copies().size(), 2u);
+}
+
 TEST_F(ControlsFileOnDisk, AFailedCopyIsReportedAndRemembered) {
   test::write_text(file(), "not controls");
   block_copies();

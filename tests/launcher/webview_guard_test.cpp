@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "launcher/app_state.h"
+#include "launcher/webview/message.h"
 #include "launcher/webview_guard.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -118,6 +119,46 @@ TEST(WebviewGuard, WaitForFlagSeesALateFlagAndTimesOut) {
   late.join();
   std::atomic<bool> never = false;
   EXPECT_FALSE(wait_for_flag(never, std::chrono::milliseconds(120)));
+}
+
+// The watchdog's time runs only while the launcher owes the page no answer: a
+// first screen that waits on the launcher's own slow work (its reads at
+// start, a slow disk) never counts as a web view that cannot draw, and so
+// never puts the player into safe mode.
+TEST(WebviewGuard, TheFirstDrawWaitStopsWhileAPageCallWaitsOnTheLauncher) {
+  const webview::App app;
+  const webview::WindowConfig window{.label = "main", .permissions = {"app_state"}};
+  std::optional<webview::Responder> pending;
+  const webview::InvokeHandler invoke = [&](webview::Invocation& call) {
+    pending = call.responder;
+    return true;
+  };
+  const auto call = [&] {
+    // As each engine's message handler hands a page's call over.
+    webview::deliver_command(R"({"cmd":"app_state"})", window, invoke, app,
+                             app.waiting_call(webview::Responder([](bool, std::string) {})));
+  };
+  const auto launcher_busy = [&] { return app.calls_waiting() > 0; };
+
+  call();
+  EXPECT_EQ(app.calls_waiting(), 1u);
+  std::atomic<bool> drawn = false;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    drawn = true;
+  });
+  // Four times the limit, all of it spent waiting on the launcher.
+  EXPECT_TRUE(wait_for_first_draw(drawn, launcher_busy, std::chrono::milliseconds(100)));
+  late.join();
+  pending->ok("null");
+  EXPECT_EQ(app.calls_waiting(), 0u);
+
+  // Answered, or dropped unanswered, a call no longer holds the time up.
+  call();
+  pending.reset();
+  EXPECT_EQ(app.calls_waiting(), 0u);
+  std::atomic<bool> never = false;
+  EXPECT_FALSE(wait_for_first_draw(never, launcher_busy, std::chrono::milliseconds(100)));
 }
 
 #ifdef _WIN32

@@ -227,6 +227,12 @@ TEST_F(KeyringSession, ASessionWithoutAKeyringUsesAKeyFileOnlyTheUserReads) {
   opened = run_tool("unprotect", sealed);
   EXPECT_EQ(opened.code, 1);
   EXPECT_NE(opened.output.find("does not open"), std::string::npos) << opened.output;
+  // A pipe in its place is no key, and is refused at once.
+  fs::remove(key_file());
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  opened = run_tool("unprotect", sealed);
+  EXPECT_EQ(opened.code, 1);
+  EXPECT_NE(opened.output.find("not a key file of this user"), std::string::npos) << opened.output;
   // A removed key file: nothing opens, and the next protection makes a new key.
   fs::remove(key_file());
   EXPECT_EQ(run_tool("unprotect", second).code, 1);

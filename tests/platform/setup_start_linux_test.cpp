@@ -1,9 +1,10 @@
 // The real setup starters, with stand-in setup programs and a stand-in for
-// pkexec on PATH that answers like the real one: after the password it closes
-// every descriptor above the standard streams, as pkexec does, and becomes
-// the program it was given.
+// pkexec that answers like the real one: after the password it closes every
+// descriptor above the standard streams, as pkexec does, and becomes the
+// program it was given.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -12,9 +13,11 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/linux/setup_elevation.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/setup_start.h"
+#include "support/built_paths.h"
 #include "test_support.h"
 
 namespace velorum::platform {
@@ -63,6 +66,25 @@ class SetupStartTest : public test::TempDir {
     return std::move(*held);
   }
 
+  fs::path pkexec() const { return dir() / "bin" / "pkexec"; }
+
+  // The elevated start through the stand-in pkexec.
+  std::expected<void, std::uint32_t> elevate(const HeldProgram& setup, const std::vector<std::string>& arguments) {
+    return detail::start_setup_elevated_through(pkexec(), setup, arguments);
+  }
+
+  // The launcher's three ways, the elevated one through the stand-in.
+  std::expected<SetupStartMode, std::string> start_all_ways(const HeldProgram& setup,
+                                                            const std::vector<std::string>& arguments,
+                                                            std::vector<std::string>& log) {
+    SetupStarter starter = system_setup_starter();
+    starter.start_setup_elevated = [this](const HeldProgram& program, const std::vector<std::string>& args) {
+      return elevate(program, args);
+    };
+    return start_setup_with_fallbacks(setup, arguments, starter,
+                                      [&log](std::string_view line) { log.emplace_back(line); });
+  }
+
   // pkexec after its password prompt, which here waits until the file
   // "answered" appears, after making "prompting".
   void pkexec_asking() {
@@ -93,15 +115,14 @@ TEST_F(SetupStartTest, ADirectStartOfAMissingProgramFails) {
 }
 
 TEST_F(SetupStartTest, ADismissedPasswordPromptIsTheDeclinedCode) {
-  script(dir() / "bin" / "pkexec", "exit 126\n");
-  auto result = start_setup_elevated(held(setup_program()), {"/S"});
+  script(pkexec(), "exit 126\n");
+  auto result = elevate(held(setup_program()), {"/S"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kElevationDeclined);
   EXPECT_FALSE(fs::exists(dir() / "ran.txt"));
 
   std::vector<std::string> log;
-  auto whole = start_setup_with_fallbacks(held(setup_program()), {"/S"}, system_setup_starter(),
-                                          [&](std::string_view line) { log.emplace_back(line); });
+  auto whole = start_all_ways(held(setup_program()), {"/S"}, log);
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "The administrator prompt was declined, so Velorum was not updated.");
   EXPECT_TRUE(log.empty());
@@ -110,9 +131,25 @@ TEST_F(SetupStartTest, ADismissedPasswordPromptIsTheDeclinedCode) {
 TEST_F(SetupStartTest, AnAuthorisedStartRunsTheSetupWithItsArguments) {
   pkexec_asking();
   write_file_flushed(dir() / "answered", "");
-  ASSERT_TRUE(start_setup_elevated(held(setup_program()), {"/S", "/D=/opt/my games/$(touch pwned)"}));
+  ASSERT_TRUE(elevate(held(setup_program()), {"/S", "/D=/opt/my games/$(touch pwned)"}));
   EXPECT_EQ(ran_arguments(), "/S\n/D=/opt/my games/$(touch pwned)\n");
   EXPECT_FALSE(fs::exists(dir() / "pwned"));
+}
+
+// What the setup program sees when it runs as root: its own name is the
+// descriptor it was run from, that descriptor is its sealed copy, and its
+// standard input is the null device, not its own bytes.
+TEST_F(SetupStartTest, TheElevatedSetupReadsNothingOnItsInput) {
+  pkexec_asking();
+  write_file_flushed(dir() / "answered", "");
+  fs::create_directories(dir() / "dl dir");
+  const auto setup = script(
+      dir() / "dl dir" / "setup.sh",
+      fmt::format("{{ echo \"$0\"; wc -c; readlink /proc/self/fd/0; readlink /proc/self/fd/3; }} > '{0}/ran.part'\n"
+                  "mv '{0}/ran.part' '{0}/ran.txt'\n",
+                  dir().string()));
+  ASSERT_TRUE(elevate(held(setup), {}));
+  EXPECT_EQ(ran(), "/proc/self/fd/3\n0\n/dev/null\n/memfd:setup.sh (deleted)\n");
 }
 
 // The attack: while the password prompt waits, another program of the same
@@ -125,7 +162,7 @@ TEST_F(SetupStartTest, AProgramSwappedInDuringThePasswordPromptNeverRuns) {
   auto program = held(setup);
   const auto evil = script(dir() / "evil.sh", fmt::format(": > '{}/evil-ran'\n", dir().string()));
   std::expected<void, std::uint32_t> started = std::unexpected(0u);
-  std::thread elevation([&] { started = start_setup_elevated(program, {"/S"}); });
+  std::thread elevation([&] { started = elevate(program, {"/S"}); });
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(dir() / "prompting"); }));
 
   for (const auto* swap : {"cat \"$1\" > \"$2\"", "cp \"$1\" \"$2.new\" && mv \"$2.new\" \"$2\""}) {
@@ -143,10 +180,9 @@ TEST_F(SetupStartTest, AProgramSwappedInDuringThePasswordPromptNeverRuns) {
 }
 
 TEST_F(SetupStartTest, AnotherElevationFailureFallsBackToTheDirectStart) {
-  script(dir() / "bin" / "pkexec", "exit 127\n");
+  script(pkexec(), "exit 127\n");
   std::vector<std::string> log;
-  auto mode = start_setup_with_fallbacks(held(setup_program()), {}, system_setup_starter(),
-                                         [&](std::string_view line) { log.emplace_back(line); });
+  auto mode = start_all_ways(held(setup_program()), {}, log);
   EXPECT_EQ(mode, SetupStartMode::OutsideJob);
   EXPECT_EQ(
       log, std::vector<std::string>{"the elevated start of the setup failed (Win32 error 127); trying a direct start"});
@@ -159,6 +195,90 @@ TEST_F(SetupStartTest, TheLastWayHandsTheSetupToTheDesktopOpener) {
   auto setup = setup_program();
   ASSERT_TRUE(start_setup_via_explorer(setup));
   EXPECT_EQ(ran(), setup.string() + "\n");
+}
+
+// The launcher runs the system's pkexec from its fixed place: a program of
+// the same user that puts its own pkexec first on PATH never gets the setup,
+// nor the password prompt. (The system's own is not run here: on a desktop
+// its agent would ask the person running the tests for a password.)
+TEST_F(SetupStartTest, TheSystemsPkexecIsNeverLookedUpOnPath) {
+  script(pkexec(), fmt::format(": > '{}/path-pkexec-ran'\nexit 127\n", dir().string()));
+  const auto system = detail::system_pkexec();
+  if (system) {
+    EXPECT_TRUE(*system == "/usr/bin/pkexec" || *system == "/bin/pkexec") << *system;
+    return;
+  }
+  // Without one there is no elevated start at all.
+  EXPECT_EQ(start_setup_elevated(held(setup_program()), {}), std::unexpected(static_cast<std::uint32_t>(ENOENT)));
+  EXPECT_FALSE(fs::exists(dir() / "path-pkexec-ran"));
+}
+
+// Granted, but the shell cannot run the sealed copy (here it is handed a file
+// that may not be run, and stays the shell for a while first, as a slow
+// system would show it): that is neither a declined prompt nor a started
+// setup, and the update goes on with the direct start.
+TEST_F(SetupStartTest, ACopyTheShellCannotRunIsItsOwnFailure) {
+  write_file_flushed(dir() / "not-a-program", "data\n");
+  script(pkexec(), fmt::format("exec /bin/sh -c 'sleep 0.3; exec \"$@\" <\"{}\"' sh \"$@\"\n",
+                               (dir() / "not-a-program").string()));
+  auto result = elevate(held(setup_program()), {"/S"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kElevatedSetupNotRun);
+  EXPECT_FALSE(fs::exists(dir() / "ran.txt"));
+
+  std::vector<std::string> log;
+  EXPECT_EQ(start_all_ways(held(setup_program()), {"/S"}, log), SetupStartMode::OutsideJob);
+  EXPECT_EQ(log, std::vector<std::string>{"the elevated start of the setup failed (the system would not run the "
+                                          "checked setup program from memory); trying a direct start"});
+  EXPECT_EQ(ran_arguments(), "/S\n");
+}
+
+// A kernel that runs in-memory files only when asked (vm.memfd_noexec 1) runs
+// the sealed copy, which asks; one that runs none (2) gets no password prompt
+// for it, and the direct start runs the setup. The setting belongs to a pid
+// namespace: each case sets it in one of its own (root only).
+TEST_F(SetupStartTest, InMemoryFilesThatMayNotRun) {
+  if (::geteuid() != 0 || !fs::exists("/proc/sys/vm/memfd_noexec") || !fs::exists("/usr/bin/unshare"))
+    GTEST_SKIP() << "needs root and a kernel with vm.memfd_noexec";
+  struct Case {
+    std::string level;
+    std::string report;
+    bool prompted;
+  };
+  const Case cases[] = {
+      {"1", "mode 0\n", true},
+      {"2",
+       "mode 1\nthe elevated start of the setup failed (the system would not run the checked setup program from "
+       "memory); trying a direct start\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("vm.memfd_noexec = " + c.level);
+    for (const auto* name : {"ran.txt", "prompting", "report.txt"}) fs::remove(dir() / name);
+    pkexec_asking();
+    write_file_flushed(dir() / "answered", "");
+    auto host = start_process(
+        {.program = "/usr/bin/unshare",
+         .args = {"-p", "-f", "-m", "--mount-proc", LAUNCHER_HOST, "elevate", c.level, pkexec().string(),
+                  setup_program().string(), (dir() / "report.txt").string(), (dir() / "ran.txt").string()}});
+    ASSERT_TRUE(host) << host.error();
+    const int code = host->wait().value_or(-1);
+    if (code == 3) GTEST_SKIP() << "vm.memfd_noexec cannot be set in a pid namespace here";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(read_file(dir() / "report.txt").value_or(""), c.report);
+    EXPECT_EQ(fs::exists(dir() / "prompting"), c.prompted);
+    EXPECT_EQ(ran_arguments(), "/S\n");
+  }
+}
+
+// While the launcher is closed to its own user, another program of that user
+// cannot reopen its descriptors (the sealed copy's, before its seals) through
+// /proc; before and after it can. The host drops to an ordinary user first:
+// root may look inside any process.
+TEST_F(SetupStartTest, ALauncherClosedToItsUserCannotBeReachedThroughProc) {
+  auto host = start_process({.program = LAUNCHER_HOST, .args = {"closed"}});
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ(host->wait().value_or(-1), 0) << "5: not reachable before, 6: reachable while closed, 7: not after";
 }
 
 }  // namespace

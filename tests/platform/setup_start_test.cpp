@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/process_info.h"
 #include "test_support.h"
 
 namespace velorum::platform {
@@ -65,11 +66,20 @@ TEST_F(SetupFallbacks, ADeclinedPromptIsFinal) {
   EXPECT_TRUE(s.log.empty());
 }
 
+// A granted elevation whose setup could not run says so, not a system error.
 TEST_F(SetupFallbacks, OtherElevationFailuresFallBackToADirectStart) {
-  ScriptedStarter s{std::unexpected(5u), {}, {}};
-  EXPECT_EQ(s.run(setup(), {}), SetupStartMode::OutsideJob);
-  EXPECT_EQ(s.log,
-            std::vector<std::string>{"the elevated start of the setup failed (Win32 error 5); trying a direct start"});
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {5u, "the elevated start of the setup failed (Win32 error 5); trying a direct start"},
+      {kElevatedSetupNotRun,
+       "the elevated start of the setup failed (the system would not run the checked setup program from memory); "
+       "trying a direct start"},
+  };
+  for (const auto& [code, line] : cases) {
+    ScriptedStarter s{std::unexpected(code), {}, {}};
+    EXPECT_EQ(s.run(setup(), {}), SetupStartMode::OutsideJob);
+    EXPECT_EQ(s.tried, (std::vector<std::string>{"elevated", "direct"}));
+    EXPECT_EQ(s.log, std::vector<std::string>{line});
+  }
 }
 
 TEST_F(SetupFallbacks, ExplorerIsTheLastWayAndCannotPassArguments) {
@@ -112,6 +122,21 @@ TEST(SetupParameters, TheFolderArgumentGoesLastAndUnquoted) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(setup_parameter_text(c.arguments), c.text) << ::testing::PrintToString(c.arguments);
+}
+
+// The launcher is closed to its own user exactly while one is alive (on
+// Windows it changes nothing).
+TEST(ClosedToSameUser, ClosesTheLauncherOnlyWhileItLives) {
+  ASSERT_TRUE(open_to_same_user());
+  {
+    const ClosedToSameUser closed;
+#ifdef _WIN32
+    EXPECT_TRUE(open_to_same_user());
+#else
+    EXPECT_FALSE(open_to_same_user());
+#endif
+  }
+  EXPECT_TRUE(open_to_same_user());
 }
 
 }  // namespace

@@ -37,11 +37,10 @@ class LauncherUpdate : public ::testing::Test {
   LauncherUpdate() : server_(dir_ / "site"), launchers_(test::launcher_site(server_)) {
     fs::create_directories(temp_);
     fs::create_directories(dir_ / "bin");
-    const std::pair<std::string, std::string> env[] = {
-        {"VELORUM_RELEASE_API", server_.base()},
-        {"TMPDIR", temp_.string()},
-        {"VELORUM_TEST_SETUP_RECORD", record_.string()},
-        {"PATH", (dir_ / "bin").string() + ":" + platform::env_text("PATH").value_or("/usr/bin:/bin")}};
+    const std::pair<std::string, std::string> env[] = {{"VELORUM_RELEASE_API", server_.base()},
+                                                       {"TMPDIR", temp_.string()},
+                                                       {"VELORUM_TEST_SETUP_RECORD", record_.string()},
+                                                       {"VELORUM_TEST_PKEXEC", (dir_ / "bin" / "pkexec").string()}};
     for (const auto& [name, value] : env) {
       saved_.emplace_back(name, platform::env_text(name));
       platform::set_env(name, value);
@@ -202,6 +201,32 @@ TEST_F(LauncherUpdate, ASetupSwappedInDuringThePasswordPromptNeverRuns) {
   EXPECT_EQ(record()["arguments"], (nlohmann::json{"/S", "/UPDATE", "/D=" + core::path_text(launcher_)}));
   EXPECT_FALSE(fs::exists(dir_ / "evil-ran"));
   EXPECT_EQ(test::log_lines(dir_ / "data").back(), "setup started (Elevated)");
+}
+
+// The password is given, but the system will not run the sealed copy (here
+// the stand-in hands the shell a file that may not be run, after a while as
+// the shell). The launcher says neither that the prompt was declined nor that
+// the setup started elevated: it starts the setup directly, and it runs.
+TEST_F(LauncherUpdate, ASetupTheSystemWillNotRunFromMemoryStartsDirectly) {
+  launchers_.add(test::launcher_release({1, 2, 6}, test::read_text(SETUP_STAND_IN)));
+  test::write_text(dir_ / "not-a-program", "data\n");
+  test::write_text(dir_ / "bin" / "pkexec",
+                   fmt::format("#!/bin/sh\nexec /bin/sh -c 'sleep 0.3; exec \"$@\" <\"{}\"' sh \"$@\"\n",
+                               (dir_ / "not-a-program").string()));
+  fs::permissions(dir_ / "bin" / "pkexec", fs::perms::owner_all);
+
+  int exit_code = -1;
+  const auto lines = run_launcher(exit_code);
+  ASSERT_EQ(exit_code, 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), R"(reply {"message":"Velorum 1.2.6 setup started.","ok":true})");
+  ASSERT_TRUE(wait_until([&] { return record().value("outlived_starter", false); }, std::chrono::seconds(30)))
+      << test::read_text(record_);
+  const auto log = test::log_lines(dir_ / "data");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
+            "the elevated start of the setup failed (the system would not run the checked setup program from memory); "
+            "trying a direct start");
+  EXPECT_EQ(log.back(), "setup started (OutsideJob)");
 }
 
 }  // namespace

@@ -400,7 +400,8 @@ TEST(RendererFolder, CurrentTextAndVersionFoldersFollowTheirReadingRules) {
   fs::remove(folder / "1.2.1" / "sha256.txt");
   verified = verify_renderer_folder(folder / "1.2.1", {1, 2, 1});
   ASSERT_FALSE(verified);
-  EXPECT_TRUE(verified.error().starts_with(core::path_text(folder / "1.2.1") + ": ")) << verified.error();
+  EXPECT_TRUE(verified.error().starts_with(core::path_text(folder / "1.2.1" / "sha256.txt") + ": "))
+      << verified.error();
   fs::remove(folder / "1.2.1" / kProgram);
   verified = verify_renderer_folder(folder / "1.2.1", {1, 2, 1});
   ASSERT_FALSE(verified);

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/process_info.h"
 #include "support/launcher_log.h"
 #include "support/launcher_site.h"
 
@@ -56,6 +57,7 @@ class ApplyUpdate : public ::testing::Test {
     h.starter = {[this](const platform::HeldProgram& setup,
                         const std::vector<std::string>& arguments) -> std::expected<void, std::uint32_t> {
                    tried_.push_back("elevated");
+                   closed_.push_back(!platform::open_to_same_user());
       // The bytes the elevated start gets: on Linux the sealed copy's.
 #ifdef _WIN32
                    started_ = {setup.path(), read_text(setup.path()), arguments};
@@ -66,6 +68,7 @@ class ApplyUpdate : public ::testing::Test {
                  },
                  [this](const fs::path&, const std::vector<std::string>&) -> std::expected<void, std::string> {
                    tried_.push_back("direct");
+                   closed_.push_back(!platform::open_to_same_user());
                    return direct_;
                  },
                  [this](const fs::path&) -> std::expected<void, std::string> {
@@ -99,6 +102,8 @@ class ApplyUpdate : public ::testing::Test {
   std::vector<Event> events_;
   int exits_ = 0;
   std::vector<std::string> tried_;
+  // Whether each start ran with the launcher closed to its own user.
+  std::vector<bool> closed_;
   struct Started {
     fs::path program;
     std::string bytes;
@@ -127,6 +132,13 @@ TEST_F(ApplyUpdate, ALauncherUpdateStagesVerifiesStartsTheSetupAndEndsTheLaunche
   EXPECT_EQ(events_, (std::vector<Event>{RendererStep{"downloading-launcher"},
                                          UpdateFinished{ReleaseStream::Launcher, true, "Setup started."}}));
   EXPECT_EQ(tried_, (std::vector<std::string>{"elevated", "direct"}));
+  // Closed to the user's other programs from staging until the setup started (Linux).
+#ifdef _WIN32
+  EXPECT_EQ(closed_, (std::vector<bool>{false, false}));
+#else
+  EXPECT_EQ(closed_, (std::vector<bool>{true, true}));
+#endif
+  EXPECT_TRUE(platform::open_to_same_user());
 
   // The setup ran from a fresh private folder, with the launcher's own folder text.
   ASSERT_TRUE(started_);
@@ -270,6 +282,8 @@ TEST_F(ApplyUpdate, EveryFailedLauncherUpdateIsAnErrorReplyThatLeavesNothingBehi
     EXPECT_EQ(exits_, 0);
     for (const auto& event : events_) EXPECT_FALSE(std::holds_alternative<UpdateFinished>(event));
     EXPECT_TRUE(staging_folders().empty());
+    // A launcher that carries on is open to its user again.
+    EXPECT_TRUE(platform::open_to_same_user());
   }
   EXPECT_EQ(log().back(), "kill-on-close restored after the setup did not start");
 }

@@ -5,6 +5,9 @@
 //
 //   update_host <data root> <launcher folder> [<installer's folder>]
 //
+// The elevated start goes through the stand-in pkexec that VELORUM_TEST_PKEXEC
+// names, where the launcher's goes through the system's own.
+//
 // Prints its pid, each event ("event <name> <payload>") and the reply
 // ("reply <json>" or "error <text>"), one line each. Exit code 0 when the
 // update asked the launcher to end, 1 when it did not, 3 without a job.
@@ -17,6 +20,7 @@
 
 #include "launcher/updates_commands.h"
 #include "platform/job.h"
+#include "platform/linux/setup_elevation.h"
 #include "platform/process_info.h"
 #include "updates/self_update.h"
 
@@ -40,6 +44,13 @@ int main(int argc, char** argv) {
   updates::SelfUpdateServices services;
   services.exit_app = [&exit_asked] { exit_asked = true; };
   services.launcher = argv[2];
+  if (const char* pkexec = std::getenv("VELORUM_TEST_PKEXEC"); pkexec && *pkexec) {
+    services.starter.start_setup_elevated = [pkexec = std::filesystem::path(pkexec)](
+                                                const platform::HeldProgram& setup,
+                                                const std::vector<std::string>& arguments) {
+      return platform::detail::start_setup_elevated_through(pkexec, setup, arguments);
+    };
+  }
   const std::optional<std::string> install_dir = argc > 3 ? std::optional<std::string>(argv[3]) : std::nullopt;
   services.install_dir = [install_dir] { return install_dir; };
   auto reply = updates::apply_update("launcher", false, dirs, host, services);

@@ -11,6 +11,7 @@
 // handlers, window and tray handlers) see it done at once.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -121,6 +122,16 @@ class App {
   void exit(int code) const;
 
   std::expected<void, std::string> spawn_blocking(std::function<void()> task) const;
+
+  // The pages' command calls that wait for the launcher's answer, counted
+  // from the moment the engine hands a call over until it is answered: while
+  // any does, a page that has not drawn waits on the launcher, not on its
+  // web engine.
+  std::size_t calls_waiting() const;
+  // The responder of a call the engine hands over, counted among those
+  // waiting until it answers: each engine's message handler hands this one
+  // to deliver_command.
+  Responder waiting_call(Responder responder) const;
 
   // A native file-open dialog; blocks the caller until it closes. None when
   // the dialog was closed without a choice. Not on the main loop's thread.

@@ -1,6 +1,9 @@
 #pragma once
 // What every engine's App::Core holds beside its toolkit's own objects, and
 // the part of App that is the same for every engine (engine_core.cpp).
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,6 +26,8 @@ struct EngineCore {
   bool built = false;
   int exit_code = 0;
   bool exit_asked = false;
+  // The calls handed over and not answered yet (App::calls_waiting).
+  std::shared_ptr<std::atomic<std::size_t>> calls_waiting = std::make_shared<std::atomic<std::size_t>>(0);
 
   // The labels of the windows that exist, read from any thread.
   mutable std::mutex labels_mutex;

@@ -18,6 +18,9 @@ class Responder {
   // arrive as U+FFFD.
   void error(std::string_view text) const;
   bool answered() const;
+  // A responder that answers through this one and then runs `after`, once:
+  // when it answers, or when its last copy is gone unanswered.
+  Responder then(std::function<void()> after) const;
 
  private:
   struct Shared;

@@ -205,8 +205,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const Window* window = find_window(*core, target->label);
   // A window that is gone permits nothing.
   const WindowConfig gone{.label = target->label};
-  deliver_command(text ? std::string_view(text) : std::string_view(), window ? window->config : gone, core->invoke,
-                  App(core), responder);
+  const App app(core);
+  deliver_command(text ? std::string_view(text) : std::string_view(), window ? window->config : gone, core->invoke, app,
+                  app.waiting_call(responder));
   g_free(text);
   return TRUE;
 }

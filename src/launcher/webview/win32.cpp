@@ -212,7 +212,8 @@ void take_page_call(const CorePtr& core, const std::string& label, std::string_v
       if (window && window->view) answer(ok, json);
     });
   });
-  deliver_command(text, window->config, core->invoke, App(core), responder);
+  const App app(core);
+  deliver_command(text, window->config, core->invoke, app, app.waiting_call(responder));
 }
 
 std::expected<void, std::string> create_window(const CorePtr& core, const WindowConfig& config) {

@@ -238,13 +238,37 @@ std::error_code write_file_flushed(const std::filesystem::path& file, std::strin
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit) {
-  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
+namespace {
+
+// The file opened for reading, of the kinds asked for: a regular file only is
+// opened without waiting (the open of a pipe without a writer would wait for
+// one). Its size in `size` (0 for other kinds).
+int open_for_prefix(const std::filesystem::path& file, FileKinds kinds, std::uint64_t& size, std::error_code& error) {
+  const bool regular_only = kinds == FileKinds::RegularOnly;
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0)));
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode))
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return -1;
+  }
+  if (regular_only && !S_ISREG(st.st_mode)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return -1;
+  }
+  size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return std::exchange(f.fd, -1);
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit,
+                                                             FileKinds kinds) {
+  std::uint64_t size = 0;
+  std::error_code error;
+  Fd f(open_for_prefix(file, kinds, size, error));
+  if (f.fd < 0) return std::unexpected(error);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(size, limit)));
   char buf[65536];
   while (out.size() < limit) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
@@ -308,14 +332,15 @@ std::expected<FileTail, std::string> read_file_tail(const std::filesystem::path&
 }
 
 std::error_code read_file_prefix_into(const std::filesystem::path& file, std::uint64_t limit,
-                                      std::vector<std::uint8_t>& out) {
+                                      std::vector<std::uint8_t>& out, FileKinds kinds) {
   out.clear();
-  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return {errno, std::generic_category()};
-  // Sized from the file's length, grown only when the file grows meanwhile.
-  struct stat st {};
-  std::uint64_t room = 65536;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) room = static_cast<std::uint64_t>(st.st_size) + 1;
+  std::uint64_t size = 0;
+  std::error_code error;
+  Fd f(open_for_prefix(file, kinds, size, error));
+  if (f.fd < 0) return error;
+  // Sized from the file's length, grown only when the file grows meanwhile
+  // (or says it is empty, as files made by the system on reading do).
+  const std::uint64_t room = size > 0 ? size + 1 : 65536;
   std::size_t done = 0;
   while (done < limit) {
     if (done == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, done + room)));

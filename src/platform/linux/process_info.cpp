@@ -1,5 +1,6 @@
 #include "platform/process_info.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -17,6 +18,17 @@ std::optional<std::filesystem::path> current_program_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return path;
+}
+
+bool open_to_same_user() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) > 0; }
+
+// A process that is not dumpable can be neither traced nor read through
+// /proc by programs without the right to trace any process; its /proc entries
+// belong to root.
+ClosedToSameUser::ClosedToSameUser() : was_open_(open_to_same_user()) { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+ClosedToSameUser::~ClosedToSameUser() {
+  if (was_open_) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 }  // namespace velorum::platform

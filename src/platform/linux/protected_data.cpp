@@ -175,7 +175,8 @@ std::expected<std::filesystem::path, std::string> key_file_path() {
 
 // None when there is no key file yet.
 std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& file) {
-  Fd f(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without waiting: the open of a pipe in its place would wait for a writer.
+  Fd f(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (f.fd < 0 && errno == ENOENT) return std::nullopt;
   if (f.fd < 0) return std::unexpected(path_error(file, errno));
   struct stat st {};

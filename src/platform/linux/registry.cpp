@@ -56,8 +56,11 @@ struct Loaded {
 };
 
 Loaded load_file(const std::filesystem::path& file) {
-  auto text = read_file(file);
+  // A few short values: a store larger than this is a damaged one.
+  constexpr std::size_t kStoreLimit = std::size_t{1024} * 1024;
+  auto text = read_regular_file(file, kStoreLimit + 1);
   if (!text) return {};
+  if (text->size() > kStoreLimit) return {true, std::nullopt};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return {true, std::nullopt};
   return {true, std::move(doc)};

@@ -51,7 +51,8 @@ std::optional<std::filesystem::path> user_dir(std::string_view key) {
   auto config = detail::xdg_folder("XDG_CONFIG_HOME", ".config");
   auto home = detail::home_folder();
   if (!config || !home) return std::nullopt;
-  auto text = read_file(*config / "user-dirs.dirs");
+  // A few lines; a larger file, or no regular file, is none.
+  auto text = read_bounded_file(*config / "user-dirs.dirs", std::size_t{64} * 1024);
   if (!text) return std::nullopt;
   std::optional<std::filesystem::path> result;
   std::string_view rest = *text;

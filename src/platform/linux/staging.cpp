@@ -22,6 +22,19 @@ using detail::Fd;
 using detail::path_error;
 using detail::write_all;
 
+// Asks for an in-memory file that may be run. Kernels from 6.3 can be set to
+// make in-memory files unrunnable unless asked (vm.memfd_noexec); older ones
+// refuse the flag as unknown (EINVAL), and a system set to refuse every
+// runnable one refuses it (EACCES). Either way the copy is still made: the
+// digest comes from it, and the elevated start says that it cannot run it.
+constexpr unsigned kMemfdExec = 0x0010U;  // MFD_EXEC, newer than the C library's headers
+
+int sealable_program_copy(const char* name) {
+  const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec);
+  if (fd >= 0 || (errno != EINVAL && errno != EACCES)) return fd;
+  return ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> create_private_temp_folder(std::string_view prefix) {
@@ -92,7 +105,7 @@ std::expected<HeldProgram, std::string> HeldProgram::hold(const std::filesystem:
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return std::unexpected(path_error(path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(path, EINVAL));
-  Fd copy{::memfd_create(path.filename().c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+  Fd copy{sealable_program_copy(path.filename().c_str())};
   if (copy.fd < 0) return std::unexpected(path_error(path, errno));
   std::vector<char> buffer(1 << 20);
   for (;;) {

@@ -102,7 +102,10 @@ std::expected<InputFile, std::string> InputFile::open(const std::filesystem::pat
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
-  return InputFile(reinterpret_cast<std::intptr_t>(h));
+  InputFile file(reinterpret_cast<std::intptr_t>(h));
+  // Only a file on a disk: a pipe or a device would hold the reader up.
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(std::string("not a regular file"));
+  return file;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

@@ -162,11 +162,15 @@ std::error_code write_file_flushed(const std::filesystem::path& file, std::strin
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit) {
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& file, std::uint64_t limit,
+                                                             FileKinds kinds) {
   Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.h == INVALID_HANDLE_VALUE)
     return std::unexpected(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  // Only a file on a disk: a pipe or a device would hold the caller up.
+  if (kinds == FileKinds::RegularOnly && ::GetFileType(h.h) != FILE_TYPE_DISK)
+    return std::unexpected(std::error_code(ERROR_INVALID_FUNCTION, std::system_category()));
   std::string out;
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(h.h, &size) && size.QuadPart > 0)
@@ -184,11 +188,13 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
 }
 
 std::error_code read_file_prefix_into(const std::filesystem::path& file, std::uint64_t limit,
-                                      std::vector<std::uint8_t>& out) {
+                                      std::vector<std::uint8_t>& out, FileKinds kinds) {
   out.clear();
   Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.h == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), std::system_category()};
+  if (kinds == FileKinds::RegularOnly && ::GetFileType(h.h) != FILE_TYPE_DISK)
+    return {ERROR_INVALID_FUNCTION, std::system_category()};
   // Sized from the file's length, grown only when the file grows meanwhile.
   LARGE_INTEGER size{};
   std::uint64_t room = 65536;

@@ -22,4 +22,10 @@ std::optional<std::filesystem::path> current_program_path() {
   }
 }
 
+bool open_to_same_user() { return true; }
+
+ClosedToSameUser::ClosedToSameUser() : was_open_(true) {}
+
+ClosedToSameUser::~ClosedToSameUser() = default;
+
 }  // namespace velorum::platform
