@@ -33,6 +33,9 @@ std::string log_safe_text(std::string_view text) {
 }
 
 void append_log_line(const DataDirs& dirs, std::string_view text) {
+  // Before the data folder is known there is no log: a path below an empty
+  // root would put one in whatever folder the program was started from.
+  if (dirs.root.empty()) return;
   const auto seconds = unix_seconds();
   const fs::path folder = logs_folder(dirs);
   (void)ensure_folder(folder);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +349,17 @@ std::ostream& operator<<(std::ostream& out, const WindowState& s) {
   return out << (s.visible ? "shown" : "hidden") << (s.minimised ? " minimised" : "");
 }
 
+// Wine carries some window changes to the X server and back before they
+// show: the state is read once it is the one wanted or the wait is over.
+WindowState settled_state(HWND hwnd, const WindowState& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const WindowState state{IsWindowVisible(hwnd) != 0, IsIconic(hwnd) != 0};
+    if (state == wanted || std::chrono::steady_clock::now() > deadline) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(Win32App, WindowActionsShowHideAndBringBack) {
   RunningApp running(host, main_window());
   HWND hwnd = running.hwnd;
@@ -382,9 +395,12 @@ TEST_F(Win32App, WindowActionsShowHideAndBringBack) {
     ShowWindowAsync(hwnd, SW_RESTORE);
     ShowWindowAsync(hwnd, SW_HIDE);
     for (int step : c.before) ShowWindowAsync(hwnd, step);
+    // The actions start from the state the player left, not from one on its way.
+    const WindowState before{c.before.back() != SW_HIDE, std::ranges::count(c.before, SW_MINIMIZE) > 0};
+    ASSERT_EQ(settled_state(hwnd, before), before) << c.name;
     for (WindowAction action : c.actions) running.app.window_action("main", action);
     running.sync();
-    EXPECT_EQ((WindowState{IsWindowVisible(hwnd) != 0, IsIconic(hwnd) != 0}), c.after) << c.name;
+    EXPECT_EQ(settled_state(hwnd, c.after), c.after) << c.name;
   }
   // An action on a window that does not exist does nothing.
   running.app.window_action("other", WindowAction::Show);
