@@ -89,7 +89,9 @@ FolderResult<void> check_names(const SaveTree& tree) {
 // what is left is still known as the library's. A link of that name is not the
 // library's copy: it goes itself, and what it points at keeps every file.
 FolderResult<void> remove_staging(const fs::path& staging) {
-  const auto io = [](std::string text) { return std::unexpected(FolderError{FolderError::Kind::Io, std::move(text), {}}); };
+  const auto io = [](std::string text) {
+    return std::unexpected(FolderError{FolderError::Kind::Io, std::move(text), {}});
+  };
   if (platform::entry_kind(staging) == platform::EntryKind::Folder) {
     std::error_code error;
     fs::remove(staging / kChildrenFile, error);
