@@ -307,11 +307,11 @@ FolderResult<std::vector<std::string>> finish_interrupted_writes(const fs::path&
   for (const auto& entry : *entries) {
     if (!name_text(entry.path).starts_with(kStagingPrefix)) {
       // A write cut short right after its copy took its place leaves the
-      // marker in the copy.
+      // marker in the copy, naming that folder; a file of that name holding
+      // anything else is not the library's.
       if (entry.kind != platform::EntryKind::Folder) continue;
-      const auto marker = platform::entry_kind(entry.path / kStagingMarker);
       std::error_code ignored;
-      if (marker && *marker == platform::EntryKind::File) fs::remove(entry.path / kStagingMarker, ignored);
+      if (staging_target(entry.path) == name_text(entry.path)) fs::remove(entry.path / kStagingMarker, ignored);
       continue;
     }
     // Only a folder the library made, as its marker proves: a player's

@@ -112,17 +112,6 @@ class GameCommands : public ::testing::Test {
 
   core::DataDirs data() { return shared_->lock()->data_dirs; }
 
-  // The folders of a launcher started on `root`, as the fixture lays them out.
-  static core::UserDirs player_dirs(const fs::path& root) {
-    const fs::path player = root / "player";
-    return {.origin = {},
-            .root = player,
-            .saves = player / "Saves",
-            .replays = player / "Replays",
-            .config = player / "config",
-            .controls_file = player / "controls.toml",
-            .backups = player / "backups"};
-  }
   // The state as the program loads it at its start, on the folders of `root`.
   void load_state(const fs::path& root) {
     auto loaded = load_app_state({.root = root / "data"}, player_dirs(root), std::nullopt);

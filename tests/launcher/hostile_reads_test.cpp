@@ -106,12 +106,7 @@ class HostileReads : public ::testing::Test {
  protected:
   HostileReads() {
     data_.root = temp_.path() / "data";
-    user_.root = temp_.path() / "player";
-    user_.config = user_.root / "config";
-    user_.saves = user_.root / "Saves";
-    user_.replays = user_.root / "Replays";
-    user_.backups = user_.root / "backups";
-    user_.controls_file = user_.root / "controls.toml";
+    user_ = player_dirs(temp_.path());
     fs::create_directories(data_.root);
     fs::create_directories(user_.saves);
   }

@@ -50,6 +50,18 @@ inline void write_text(const fs::path& file, std::string_view text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+// Every folder of a player as a launcher started on `root` has them.
+inline core::UserDirs player_dirs(const fs::path& root) {
+  const fs::path player = root / "player";
+  return {.origin = {},
+          .root = player,
+          .saves = player / "Saves",
+          .replays = player / "Replays",
+          .config = player / "config",
+          .controls_file = player / "controls.toml",
+          .backups = player / "backups"};
+}
+
 inline AppState state_in(const fs::path& root) {
   AppState state;
   state.data_dirs.root = root / "data";

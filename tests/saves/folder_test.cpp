@@ -329,6 +329,8 @@ TEST(InterruptedWrites, LookAlikesTheLibraryDidNotMakeStay) {
          write_text(p / ".staging-x" / "notes.txt", "mine");
        }},
       {"a file", [](const fs::path& p) { write_text(p / ".staging-notes.txt", "mine"); }},
+      {"a file named like the marker that names another folder",
+       [](const fs::path& p) { write_text(p / "notes" / std::string(kStagingMarkerName), kGameSaveName); }},
   };
   for (const auto& [what, make] : cases) {
     SCOPED_TRACE(what);
