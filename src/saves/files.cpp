@@ -66,16 +66,6 @@ std::optional<std::string> exact_name_text(const fs::path& path) {
   }
 }
 
-fs::path unused_path(const fs::path& wanted) {
-  std::error_code ignored;
-  if (!fs::exists(fs::symlink_status(wanted, ignored))) return wanted;
-  for (unsigned n = 2;; ++n) {
-    fs::path candidate = wanted;
-    candidate += fmt::format("-{}", n);
-    if (!fs::exists(fs::symlink_status(candidate, ignored))) return candidate;
-  }
-}
-
 namespace {
 
 // A stamped name's place in time: its stamp, then its copy number (1 for none).

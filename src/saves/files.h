@@ -47,10 +47,7 @@ std::string name_text(const fs::path& path);
 // The same, or none when the name is not valid text.
 std::optional<std::string> exact_name_text(const fs::path& path);
 
-// A name beside `wanted` that nothing uses yet: `wanted`, else "<wanted>-2", "-3", ...
-fs::path unused_path(const fs::path& wanted);
-
-// The newest of the stamped names in `folder` that unused_path gives
+// The newest of the stamped names in `folder` that next_stamped_path gives
 // "<prefix><UTC stamp>": the stamp, then "-<n>" for the n-th of one second.
 // Nothing when there is none.
 std::optional<fs::path> newest_stamped(const fs::path& folder, std::string_view prefix);

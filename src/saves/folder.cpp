@@ -267,7 +267,7 @@ FolderResult<fs::path> write_save_folder(const fs::path& parent, const SaveTree&
   if (staging_target(staging) == name) {
     if (auto removed = remove_staging(staging); !removed) return std::unexpected(removed.error());
   }
-  staging = unused_path(staging);
+  staging = platform::free_copy_name(staging);
   std::error_code error;
   fs::create_directories(staging, error);
   if (error) return io_failure<fs::path>(error);
@@ -277,7 +277,7 @@ FolderResult<fs::path> write_save_folder(const fs::path& parent, const SaveTree&
     const fs::path replaced = parent / ".replaced";
     fs::create_directories(replaced, error);
     if (error) return io_failure<fs::path>(error);
-    fs::rename(target, unused_path(replaced / fmt::format("{}-{}", name, utc_stamp_now(clock))), error);
+    fs::rename(target, platform::free_copy_name(replaced / fmt::format("{}-{}", name, utc_stamp_now(clock))), error);
     if (error) return io_failure<fs::path>(error);
   }
   fs::rename(staging, target, error);
