@@ -202,6 +202,19 @@ TEST_F(LeftoverSweep, NoCopyGoesUnlessAReceiptNamesTheOneInUse) {
       {"a damaged receipt", [&] { write_text(data_ / "prepared" / disc::kReceiptName, "{ damaged"); }},
       {"a receipt without an image part",
        [&] { write_text(data_ / "prepared" / disc::kReceiptName, disc::receipt_json(disc::Receipt{}).value()); }},
+      {"a receipt naming a copy that is gone",
+       [&] {
+         disc::Receipt receipt;
+         receipt.image = disc::ImageReceipt{"SCUS-90000-1800000000.iso", 4, 1, std::string(64, 'a')};
+         write_text(data_ / "prepared" / disc::kReceiptName, disc::receipt_json(receipt).value());
+       }},
+      {"a receipt older than the copies' names",
+       [&] {
+         disc::Receipt receipt;
+         receipt.schema_version = 1;
+         receipt.image = disc::ImageReceipt{"SCUS-90000.iso", 4, 1, std::string(64, 'a')};
+         write_text(data_ / "prepared" / disc::kReceiptName, disc::receipt_json(receipt).value());
+       }},
   };
   for (const auto& [what, change] : cases) {
     SCOPED_TRACE(what);
