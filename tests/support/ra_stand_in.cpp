@@ -28,6 +28,8 @@
 // The --script file holds a list of /control/script objects.
 #include <httplib.h>
 
+#include "ends_with_its_test.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ra_stand_in: cannot listen on 127.0.0.1\n");
     return 1;
   }
+  velorum::test::end_with_the_test();
   std::printf("%d\n", port);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;

@@ -19,6 +19,8 @@
 //   /requests            every request so far (method, path, User-Agent, Accept) as JSON
 #include <httplib.h>
 
+#include "ends_with_its_test.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -219,6 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "release_stand_in: cannot listen on 127.0.0.1\n");
     return 1;
   }
+  velorum::test::end_with_the_test();
   std::printf("%d\n", site.port);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
